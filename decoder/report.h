@@ -1,0 +1,27 @@
+// Error numbers and reporting: report_error for the decoding stages,
+// error_handler for the audio file channels.
+#pragma once
+#include <cstdint>
+
+// One row of a module's message table; a table ends with code 0xFF.
+struct error_message {
+    int32_t code;
+    const char* format;
+};
+
+enum error_class : int { ERR_FATAL = 1, ERR_NEW_SYNC = 2, ERR_RECOVERABLE = 3, ERR_MESSAGE = 4 };
+
+// Prints "\n\nERROR (%x): " and the message of number; ends the program with
+// status 1 unless errors are ignored, in which case it returns.
+void report_error(uint16_t number);
+void set_error_ignore(int32_t flag);
+int32_t error_ignore();
+
+// Prints the class header, the code's message filled with the further
+// arguments, and acts as the class says (fatal: exit -1).
+void error_handler(int error_class, int32_t code, int module, const error_message* table, ...);
+const char* error_message_lookup(int32_t code, const error_message* table);
+
+// The error memory of recoverable errors (last 100 codes).
+extern int32_t err_mem[100][2];
+extern int32_t error_cntr;
