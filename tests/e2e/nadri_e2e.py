@@ -1,0 +1,48 @@
+"""Shared helpers for the end-to-end tests: run the built programs, compare PCM."""
+import array
+import math
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("NADRI_BUILD_DIR", os.path.join(ROOT, "build"))
+DATA = os.environ.get("NADRI_TEST_DATA", os.path.join(ROOT, "tests", "data"))
+NADRI = os.path.join(BUILD, "nadri")
+PELLITOR = os.path.join(BUILD, "pellitor")
+
+
+def data(*parts):
+    return os.path.join(DATA, *parts)
+
+
+def run_nadri(*args, stdin=None, cwd=None, timeout=300):
+    """Runs nadri; returns CompletedProcess with bytes stdout/stderr."""
+    return subprocess.run([NADRI, *args], input=stdin, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def pcm16(raw):
+    a = array.array("h")
+    a.frombytes(raw[: len(raw) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a
+
+
+def compare_pcm(got, ref):
+    """Returns (samples compared, rms difference, max |difference|) over the common prefix."""
+    g, r = pcm16(got), pcm16(ref)
+    n = min(len(g), len(r))
+    if n == 0:
+        return 0, 0.0, 0
+    acc = 0
+    mx = 0
+    for i in range(n):
+        d = g[i] - r[i]
+        acc += d * d
+        if d < 0:
+            d = -d
+        if d > mx:
+            mx = d
+    return n, math.sqrt(acc / n), mx
