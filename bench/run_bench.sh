@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Decoding speed and memory of the Release build on long, varied streams.
+# Usage: bench/run_bench.sh [build-dir] [runs]
+# Prints, per stream: times real time (median of the runs), peak RSS, and a
+# checksum of the raw output (which must not change when the code is tuned).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${2:-5}
+nadri=$build/nadri
+work=$build/bench-streams
+mkdir -p "$work"
+for t in sox lame twolame /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "needs $t" >&2; exit 1; }
+done
+[ -x "$nadri" ] || { echo "build $nadri first" >&2; exit 1; }
+
+secs=180
+src=$work/source.wav
+if [ ! -f "$src" ]; then
+  # Three minutes: a sweep with a second voice, noise, and a transient-rich part.
+  sox -n -r 44100 -c 2 -b 16 "$work/a.wav" synth 60 sine 100-8000 sine 330 vol 0.5
+  sox -n -r 44100 -c 2 -b 16 "$work/b.wav" synth 60 pinknoise vol 0.4
+  sox -n -r 44100 -c 2 -b 16 "$work/c.wav" synth 60 square 3 sine 880 tremolo 7 90 vol 0.4
+  sox "$work/a.wav" "$work/b.wav" "$work/c.wav" "$src"
+  rm -f "$work/a.wav" "$work/b.wav" "$work/c.wav"
+fi
+make_stream() {
+  local name=$1; shift
+  [ -f "$work/$name" ] || "$@" >/dev/null 2>&1
+}
+make_stream l3_128.mp3 lame --quiet -b 128 "$src" "$work/l3_128.mp3"
+make_stream l3_320.mp3 lame --quiet -b 320 "$src" "$work/l3_320.mp3"
+make_stream l3_joint_vbr.mp3 lame --quiet -V 2 "$src" "$work/l3_joint_vbr.mp3"
+make_stream l2_192.mp2 twolame --quiet -b 192 "$src" "$work/l2_192.mp2"
+make_stream l1_384.mp1 twolame --quiet -b 384 "$src" "$work/l1_384.mp1" 2>/dev/null || true
+
+printf '%-18s %10s %10s %10s  %s\n' stream "x realtime" "median s" "peak KiB" "sha256 of raw output (first 16)"
+for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
+  f=$work/$s
+  [ -f "$f" ] || continue
+  times=()
+  rss=0
+  for ((i = 0; i < runs; i++)); do
+    out=$( { /usr/bin/time -f '%e %M' "$nadri" -sh "$f" /dev/null 2>/dev/null >/dev/null; } 2>&1 | tail -1)
+    times+=("${out% *}")
+    r=${out#* }
+    [ "$r" -gt "$rss" ] && rss=$r
+  done
+  med=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  sum=$("$nadri" -sh "$f" "$work/out.raw" >/dev/null 2>&1; sha256sum "$work/out.raw" | cut -c1-16)
+  x=$(awk -v s=$secs -v t="$med" 'BEGIN { if (t > 0) printf "%.0f", s / t; else print "inf" }')
+  printf '%-18s %10s %10s %10s  %s\n' "$s" "$x" "$med" "$rss" "$sum"
+done
+rm -f "$work/out.raw"
