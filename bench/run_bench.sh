@@ -42,9 +42,13 @@ for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
   times=()
   rss=0
   for ((i = 0; i < runs; i++)); do
-    out=$( { /usr/bin/time -f '%e %M' "$nadri" -sh "$f" /dev/null 2>/dev/null >/dev/null; } 2>&1 | tail -1)
-    times+=("${out% *}")
-    r=${out#* }
+    t0=$EPOCHREALTIME
+    "$nadri" -sh "$f" /dev/null >/dev/null 2>&1
+    t1=$EPOCHREALTIME
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
+  done
+  for ((i = 0; i < 2; i++)); do
+    r=$( { /usr/bin/time -f '%M' "$nadri" -sh "$f" /dev/null >/dev/null 2>/dev/null; } 2>&1 | tail -1)
     [ "$r" -gt "$rss" ] && rss=$r
   done
   med=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
