@@ -48,7 +48,8 @@ for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
     times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
   done
   for ((i = 0; i < 2; i++)); do
-    r=$( { /usr/bin/time -f '%M' "$nadri" -sh "$f" /dev/null >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -f '%M' -o "$work/rss" "$nadri" -sh "$f" /dev/null >/dev/null 2>&1 || true
+    r=$(tail -1 "$work/rss")
     [ "$r" -gt "$rss" ] && rss=$r
   done
   med=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
@@ -56,4 +57,4 @@ for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
   x=$(awk -v s=$secs -v t="$med" 'BEGIN { if (t > 0) printf "%.0f", s / t; else print "inf" }')
   printf '%-18s %10s %10s %10s  %s\n' "$s" "$x" "$med" "$rss" "$sum"
 done
-rm -f "$work/out.raw"
+rm -f "$work/out.raw" "$work/rss"
