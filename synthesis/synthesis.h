@@ -1,0 +1,53 @@
+// Synthesis filterbanks: the Layer III hybrid synthesis (alias reduction,
+// IMDCT, windows, overlap-add) and the polyphase filterbank shared by all
+// layers. State for 2 channels lives in the module; it runs on from granule
+// to granule and across layers until init_hybridsyn / init_polyphase.
+#pragma once
+#include <cstdint>
+
+// Hybrid state of one channel: per subband, values 0..17 are this granule's
+// 18 time samples, values 18..35 the overlap kept for the next granule.
+struct hybrid_state {
+    float sb[32][36];
+};
+
+// Polyphase history of one channel: the folded transforms of the last 16 time
+// slots, each two halves of 17 values; the half used as "A" alternates.
+struct synthesis_ring {
+    float slots[16][34];
+    int16_t write_position;  // slot the next time slot writes, 0..15
+    int16_t toggle;          // 0 or 1, flips every time slot
+};
+
+// Clears the hybrid and polyphase state of channels 0..channels-1.
+// Returns 0 (and does nothing) for more than 2 channels, else nonzero.
+int init_hybridsyn(int channels);
+
+// One granule of one channel: 576 lines in, 576 PCM samples out (lines and
+// output may be the same buffer). long_subbands: lowest subbands of a mixed
+// block that use long blocks (0, 2 or 4). Returns 0 for a channel other than
+// 0 or 1 (nothing done), else nonzero.
+int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands,
+                     int channel);
+
+// Alias reduction (in place on lines), IMDCT, window and overlap-add of the
+// first subband_count subbands into state. Returns 1.
+int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands,
+                   int subband_count);
+
+// 18 time slots from state through the channel's polyphase filterbank into
+// output[0..575]. invert: negate odd subbands in odd slots. Returns 0.
+int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert);
+
+// One time slot: x[0..31] holds the 32 subband samples in transform order
+// (subband transform_order[j] at position j, positions 16..31 negated); on
+// return it holds the 32 PCM samples in time order. Channels other than 0
+// and 1 are left untouched.
+void polyphase_step(float* x, int channel);
+
+// Clears the polyphase rings of channels 0..channels-1. Returns 0 for more
+// than 2 channels, else nonzero.
+int init_polyphase(int channels);
+
+// Subband feeding transform position j.
+extern const uint8_t transform_order[32];
