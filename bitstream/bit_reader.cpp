@@ -1,0 +1,192 @@
+// Linear bit reader over the frame buffer, CRC-16, the table-driven field
+// reader and the small array routines that live with them.
+#include "bitstream/bit_reader.h"
+
+#include <cmath>
+
+const uint16_t ever = 1;
+
+void init_bit_reader(bit_reader* r, const uint8_t* buffer)
+{
+    r->ptr = buffer;
+    r->window = static_cast<uint16_t>((buffer[0] << 8) | buffer[1]);
+    r->bits_left = 8;
+    r->bit_counter = 0;
+}
+
+// Eager refill: as soon as the current byte is used up, the byte behind the
+// new current byte moves into the low half of the window.
+static inline void refill_if_empty(bit_reader* r)
+{
+    if (r->bits_left == 0) {
+        ++r->ptr;
+        r->window = static_cast<uint16_t>(r->window | r->ptr[1]);
+        r->bits_left = 8;
+    }
+}
+
+uint16_t getbits(bit_reader* r, int n)
+{
+    if (n <= 0)
+        return 0;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    uint32_t result = 0;
+    for (int i = 0; i < n; ++i) {
+        result = (result << 1) | (r->window >> 15);
+        r->window = static_cast<uint16_t>(r->window << 1);
+        --r->bits_left;
+        refill_if_empty(r);
+    }
+    return static_cast<uint16_t>(result);
+}
+
+int get1bit(bit_reader* r)
+{
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + 1);
+    int bit = r->window >> 15;
+    r->window = static_cast<uint16_t>(r->window << 1);
+    --r->bits_left;
+    refill_if_empty(r);
+    return bit;
+}
+
+void skipbits(bit_reader* r, int n)
+{
+    if (n < 0)
+        n = 0;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    int b = r->bits_left - n;
+    if (b <= 0) {
+        int bytes = (-b) / 8 + 1;
+        r->ptr += bytes;
+        b += 8 * bytes;
+    }
+    r->window = static_cast<uint16_t>(((r->ptr[0] << 8) | r->ptr[1]) << (8 - b));
+    r->bits_left = static_cast<int16_t>(b);
+}
+
+uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
+{
+    for (int i = 0; i < count; ++i) {
+        int t = (crc & 0x8000) ? 1 : 0;
+        int b = get1bit(r);
+        crc = static_cast<uint16_t>(crc << 1);
+        if (t != b)
+            crc ^= 0x8005;
+    }
+    return crc;
+}
+
+void read_fields(bit_reader* r, const field_entry* table, int first, int number)
+{
+    for (int e = first; e < first + number; ++e) {
+        const field_entry& f = table[e];
+        uint16_t c = *f.condition;
+        if (f.invert)
+            c = c ? 0 : 1;
+        if (!c)
+            continue;
+        for (int i = 0; i < f.repeat; ++i)
+            f.destination[i] = getbits(r, f.width);
+        if (f.action)
+            f.action();
+    }
+}
+
+void read_values(bit_reader* r, uint16_t* destination, int width, int count)
+{
+    for (int i = 0; i < count; ++i)
+        destination[i] = getbits(r, width);
+}
+
+void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)
+{
+    if (width > 8)
+        width = 8;
+    for (int i = 0; i < count; ++i) {
+        *destination = static_cast<uint8_t>(getbits(r, width));
+        destination += stride;
+    }
+}
+
+int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted)
+{
+    int free_bits = 8 - filled;
+    int k = free_bits < wanted ? free_bits : wanted;
+    if (k < 0)
+        k = 0;
+    uint8_t v = static_cast<uint8_t>(getbits(r, k));
+    uint8_t keep = static_cast<uint8_t>(0xFF << free_bits);
+    *target = static_cast<uint8_t>((*target & keep) | (v << (free_bits - k)));
+    return filled + k;
+}
+
+void copy_bytes(uint8_t* destination, const uint8_t* source, int16_t count)
+{
+    for (int i = 0; i < count; ++i)
+        destination[i] = source[i];
+}
+
+uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, uint8_t start_sum)
+{
+    unsigned sum = start_sum;
+    for (int i = 0; i < count; ++i) {
+        destination[i] = source[i];
+        sum += source[i];
+    }
+    return static_cast<uint8_t>(sum);
+}
+
+void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
+                         int source_stride, int destination_stride)
+{
+    // Strides are byte counts; only whole 16-bit steps make sense.
+    const int si = (source_stride & ~1) / 2;
+    const int di = (destination_stride & ~1) / 2;
+    for (int i = 0; i < count; ++i) {
+        *destination = *source;
+        source += si;
+        destination += di;
+    }
+}
+
+void interleave3(const float* source, float* destination, int count)
+{
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < 3; ++k)
+            destination[3 * j + k] = source[k * count + j];
+}
+
+namespace {
+
+// Entry i is 2^(15 + i/4); combined with 2^-52.5 it gives 2^((i - 150) / 4).
+struct gain_table {
+    float v[256];
+    gain_table()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<float>(std::pow(2.0, 15.0 + i / 4.0));
+    }
+};
+
+const gain_table& gains()
+{
+    static const gain_table t;
+    return t;
+}
+
+}  // namespace
+
+void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups)
+{
+    static const float base = static_cast<float>(std::pow(2.0, -52.5));
+    const gain_table& t = gains();
+    for (int g = 0; g < groups; ++g) {
+        int i = index[g] & 0xFF;  // indices are 0..255
+        double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
+        for (int n = 0; n < length[g]; ++n) {
+            *values = static_cast<float>(*values * factor);
+            ++values;
+        }
+    }
+}
