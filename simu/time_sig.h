@@ -1,0 +1,127 @@
+// Audio file channels: numbered channels that write (and read) sampled audio
+// as raw PCM, WAV, AIFF, AIFC, SND or 24-bit hexadecimal text.
+//
+// Every failure is a fatal error of module 6 (error_handler), which ends the
+// program with status -1; no operation returns after raising one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// File type codes.
+enum : int32_t {
+    FT_AUTO = 0,    // writing only: decided by the file name's extension
+    FT_PCM = 1,     // raw interleaved samples
+    FT_WAVE = 2,
+    FT_SND = 3,
+    FT_DEVICE = 4,  // real-time audio device: refused
+    FT_AIFF = 5,
+    FT_AIFC = 6,
+    FT_HEX24 = 7,   // 24-bit samples as hexadecimal text
+};
+
+// File mode codes.
+enum : int32_t {
+    FM_WRITE = 0,
+    FM_READ = 1,
+    FM_STDIN = 2,   // refused
+    FM_STDOUT = 3,
+};
+
+enum : int32_t {
+    TIME_SIG_CHANNELS = 8,     // channels in the table
+    TIME_SIG_MAX_FILES = 8,    // files per channel
+    TIME_SIG_NAME_SIZE = 1024, // composed file names, terminator included
+    TIME_SIG_MODULE = 6,       // module number in error reports
+};
+
+struct time_signal_info {
+    int32_t sample_rate;  // Hz; -1 until known
+    int32_t channels;     // audio channels per file as last set
+    char compression[5];  // 4-character id and NUL
+    float full_scale;     // float value that maps to the integer full scale
+};
+
+struct io_chan {
+    int32_t file_type;
+    int32_t file_mode;
+    int32_t num_files;
+    int32_t num_channels;   // working channel count of transfers and headers
+    int32_t channel_select; // -1 all channels; 0 or more means mono
+    int32_t bytes_per_sample;
+    int32_t swap_bytes;     // nonzero: file byte order opposite to the host's
+    FILE* files[TIME_SIG_MAX_FILES];
+    int32_t rate_factor;    // only 1 is supported
+    time_signal_info signal_info;
+};
+
+// Byte order.
+int is_little_endian();
+int32_t return_long(int32_t v);
+int16_t return_short(int16_t v);
+int32_t swap_long(int32_t v);
+int16_t swap_short(int16_t v);
+
+// Writes the name of file `index` of a channel with base name `base` into
+// `out` (capacity `out_size`): stem, suffix (if any), then dot and extension.
+// Returns 1, or 0 (and an empty `out`) when the name does not fit.
+int compose_filename(char* out, const char* base, int32_t index, const char* const* suffixes,
+                     size_t out_size = TIME_SIG_NAME_SIZE);
+
+time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
+                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
+                                   const char* name, const char* const* suffixes, int32_t channel_select,
+                                   float full_scale, int32_t rate_factor);
+void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
+void close_time_signal(int32_t chan);
+io_chan* get_io_chan_inf();
+
+// Transfers: buffers[i] holds n samples of audio channel i (file 0 channel 0,
+// file 0 channel 1, ..., file 1 channel 0, ...). Return n; read_time_signal
+// returns 0 when any file came short.
+int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n);
+int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n);
+int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n);
+void wait_for_trigger(int32_t chan, int32_t trigger, int32_t delay);
+
+// Converters (source, destination, count, stride, full scale): sample k of
+// the channel buffer goes to (or comes from) interleave position k * stride.
+void write_short(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_short_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_long(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_long_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_hex24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_s_short_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_s_long(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_s_long_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_s_hex24(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void read_short(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
+void read_short_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
+void read_long(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
+void read_long_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
+void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
+
+// Hexadecimal text: count 32-bit words, one every byte_step bytes. Return the
+// number of values written or read.
+int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file);
+int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* file);
+
+// Headers. The writers take the current position as the end of the sample
+// data, rewind and write the header over the placeholder; the readers start
+// at the beginning of the file and leave it at the first sample.
+void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
+void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
+void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
+void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
+void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
+                     int32_t* bytes_per_sample, char* compression);
+void read_snd_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
+                     int32_t* bytes_per_sample, char* compression);
+void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
+                      int32_t* bytes_per_sample, char* compression);
+
+// 80-bit IEEE extended (AIFF sample rate), most significant byte first.
+void Double2Extended(double x, unsigned char* out);
+double Dword2Double(uint32_t v);
+uint32_t Double2Dword(double x);
