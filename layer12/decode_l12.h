@@ -1,0 +1,38 @@
+// Layer I and Layer II frame decoders and the pieces they share.
+#pragma once
+#include <cstdint>
+#include "bitstream/bit_reader.h"
+#include "bitstream/frame_header.h"
+#include "decoder/sample_callback.h"
+
+// Scale factor multipliers times 32768: entry i is 2^(16 - i/3); entry 63,
+// which no valid stream carries, is 1.0e-20.
+extern const float scalefactor_table[64];
+
+// Builds the ungroup tables of the grouped 3-, 5- and 9-step codes. Called by
+// init_decoder before the first frame (and again on re-initialisation).
+void init_ungroup_tables();
+
+// Decodes one Layer I frame whose header starts at bit bit_offset of
+// frame[0] and delivers its 384 samples per channel through
+// output(block, context, 384, channel, 0, nch, 0). The buffer must hold the
+// whole frame plus two bytes. Returns 0.
+int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header,
+                  int bit_offset, sample_callback output);
+
+// Decodes one Layer II frame and delivers three blocks of 384 samples per
+// channel through output(block, context, 384, channel, part, nch, 1), then
+// hands the ancillary bits to extract_ancillary. With parse_only the frame is
+// read up to its CRC check only (a frame muted by a CRC error still delivers
+// its silent blocks). Returns 0, or -1 after error 0x2001 (nothing delivered).
+int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header,
+                  int bit_offset, int parse_only, sample_callback output);
+
+// r stands at the frame's first header bit. Runs the CRC over the last 16
+// header bits and the n bits behind the CRC word. 0 when it matches
+// crc_check; otherwise reports error 0x3004 and returns 1.
+int check_frame_crc(const frame_header* header, bit_reader* r, int n);
+
+// One time slot of 32 subband samples into the transform order that
+// polyphase_step expects.
+void reorder_subbands(const float* in, float* out);
