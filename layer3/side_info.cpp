@@ -1,0 +1,114 @@
+#include "layer3/side_info.h"
+#include "decoder/report.h"
+
+// Granule fields are read into this scratch record and copied out whole, so
+// fields a granule does not carry keep the previous granule's values.
+static l3_granule scratch;
+static uint16_t lsf_flag;
+
+static const field_entry granule_fields[16] = {
+    {12, 1, &ever, 0, &scratch.part2_3_length, nullptr},
+    {9, 1, &ever, 0, &scratch.big_values, nullptr},
+    {8, 1, &ever, 0, &scratch.global_gain, nullptr},
+    {4, 1, &lsf_flag, 1, &scratch.scalefac_compress, nullptr},
+    {9, 1, &lsf_flag, 0, &scratch.scalefac_compress, nullptr},
+    {1, 1, &ever, 0, &scratch.window_switching_flag, nullptr},
+    {2, 1, &scratch.window_switching_flag, 0, &scratch.block_type, nullptr},
+    {1, 1, &scratch.window_switching_flag, 0, &scratch.mixed_block_flag, nullptr},
+    {5, 2, &scratch.window_switching_flag, 0, scratch.table_select, nullptr},
+    {3, 3, &scratch.window_switching_flag, 0, scratch.subblock_gain, nullptr},
+    {5, 3, &scratch.window_switching_flag, 1, scratch.table_select, nullptr},
+    {4, 1, &scratch.window_switching_flag, 1, &scratch.region0_count, nullptr},
+    {3, 1, &scratch.window_switching_flag, 1, &scratch.region1_count, nullptr},
+    {1, 1, &lsf_flag, 1, &scratch.preflag, nullptr},
+    {1, 1, &ever, 0, &scratch.scalefac_scale, nullptr},
+    {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
+};
+
+void read_side_info_l3(bit_reader* r, frame_header* header, int lsf, l3_side_info* si,
+                       int* nch, int* ngr)
+{
+    lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
+    int channels = header->mode == 3 ? 1 : 2;
+    si->main_data_begin = getbits(r, lsf ? 8 : 9);
+    int private_width = lsf ? (channels == 1 ? 1 : 2) : (channels == 1 ? 5 : 3);
+    si->private_bits = getbits(r, private_width);
+    header->private_bits = si->private_bits;
+    int granules = 1;
+    if (!lsf) {
+        for (int ch = 0; ch < channels; ++ch)
+            read_values(r, si->channel[ch].scfsi, 1, 4);
+        granules = 2;
+    }
+    for (int gr = 0; gr < granules; ++gr)
+        for (int ch = 0; ch < channels; ++ch) {
+            read_fields(r, granule_fields, 0, 16);
+            si->channel[ch].granule[gr] = scratch;
+        }
+    *nch = channels;
+    *ngr = granules;
+}
+
+int check_length_limits_l3(const l3_side_info* si, int nch, int ngr)
+{
+    int exceeded = 0;
+    int32_t frame_total = 0;
+    for (int gr = ngr - 1; gr >= 0; --gr) {
+        int32_t granule_total = 0;
+        for (int ch = 0; ch < nch; ++ch) granule_total += si->channel[ch].granule[gr].part2_3_length;
+        if (granule_total > 7680) {
+            report_error(0x300b);
+            exceeded = 1;
+        }
+        frame_total += granule_total;
+    }
+    if (frame_total > 11352) {
+        report_error(0x300c);
+        exceeded = 1;
+    }
+    return exceeded;
+}
+
+void select_sfb_layout(const frame_header* header, l3_granule* gr)
+{
+    if (gr->window_switching_flag) {
+        if (gr->block_type == 2) {
+            gr->block_class = gr->mixed_block_flag ? 2 : 1;
+            gr->region0_count = gr->mixed_block_flag ? 7 : 8;
+        } else {
+            gr->block_class = 0;
+            gr->region0_count = 7;
+        }
+        gr->region1_count = 63;
+    } else {
+        gr->block_type = 0;
+        gr->mixed_block_flag = 0;
+        gr->block_class = 0;
+    }
+    int version = header->sync_bit12 == 0 ? SFB_VERSION_MPEG25
+                  : header->ID == 0      ? SFB_VERSION_LSF
+                                         : SFB_VERSION_MPEG1;
+    const sfb_layout& layout = sfb_width_tables[version][header->sampling_frequency & 3][gr->block_class];
+    gr->sfb_widths = layout.widths;
+    gr->sfb_count = layout.count;
+    gr->sfb_short_count = layout.short_count;
+}
+
+int check_crc_l3(frame_header* header, bit_reader r)
+{
+    if (header->protection_bit) {
+        header->crc_check = 0;
+        return 0;
+    }
+    int single = header->mode == 3;
+    int16_t side_bits = header->ID ? (single ? 136 : 256) : (single ? 72 : 136);
+    skipbits(&r, 16);
+    uint16_t crc = update_crc(&r, 0xFFFF, 16);
+    skipbits(&r, 16);
+    crc = update_crc(&r, crc, side_bits);
+    if (crc != header->crc_check) {
+        report_error(0x3004);
+        return 1;
+    }
+    return 0;
+}
