@@ -28,5 +28,64 @@ struct frame_header {
     int32_t file_bit_pos;
 };
 
-// Ring reader, synch_search and the tables are declared below this line by
-// the bitstream module.
+// Circular bit reader over the bitstream buffer. A value type: the search
+// looks ahead on copies, so a rejected candidate costs nothing to undo.
+struct ring_reader {
+    const uint8_t* ptr;    // byte holding the next unread bit
+    const uint8_t* start;  // first byte of the ring
+    const uint8_t* end;    // last byte of the ring
+    uint8_t current;       // unread bits of *ptr, left-aligned
+    uint16_t bits_left;    // 1..8 between calls
+    uint16_t bit_counter;  // bits consumed, modulo 65536
+};
+
+void init_ring_reader(ring_reader* r, const uint8_t* start, int length, int byte_index, int bits_left);
+uint16_t ring_getbits(ring_reader* r, int n);
+int ring_get1bit(ring_reader* r);
+void ring_skipbits(ring_reader* r, int32_t n);
+void ring_ungetbits(ring_reader* r, int32_t n);
+void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number);
+// Index of the byte the reader stands on, counted from the ring start.
+int ring_byte_index(const ring_reader* r);
+
+// What the last confirmation of a stream established.
+struct sync_reference {
+    uint16_t layer;
+    uint16_t sampling_frequency;
+    uint16_t bitrate_index;     // 0: confirmed as free format
+    uint16_t free_format_bits;  // measured header distance without padding
+};
+extern sync_reference sync_ref;
+
+// Search settings, set once before the first frame.
+extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
+extern uint16_t sync_pattern;   // 0x7FF
+extern int16_t sync_length;     // 11
+void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length);
+
+// Tables indexed by the transmitted codes.
+// Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.
+extern const int16_t bitrate_table[2][4][16];
+// Sampling frequency in Hz [ID][sampling_frequency]; 0 for the reserved code.
+extern const int32_t sampling_frequency_table[2][4];
+// PCM samples per channel in one frame [ID][layer].
+extern const int16_t samples_per_frame_table[2][4];
+extern const int16_t slot_bits_table[4];          // [layer]
+extern const int16_t max_free_format_bits[4];     // [layer]
+
+// Sampling frequency in Hz of a header, with the MPEG 2.5 halving.
+int32_t header_sampling_frequency(const frame_header* h);
+
+// Sets frame_bits; 1 when the length can be computed, else 0 (frame_bits 0).
+int calc_frame_length(frame_header* h, int free_format);
+
+// Status bits of seek_header.
+enum { SEEK_NOT_FOUND = 1, SEEK_SKIPPED = 2, SEEK_NO_LENGTH = 4 };
+int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
+                int32_t* skipped, frame_header* h, int free_format);
+
+// One search step: 0 frame accepted, 1 candidate rejected (one bit further),
+// 2 no header here (moved to next candidate), 3 free-format frame in a
+// fixed-rate stream, -1 synchronisation lost, -2 end of data.
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* synch_file_pos,
+                 int old_sync_state, int free_format);

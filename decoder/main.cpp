@@ -1,1 +1,175 @@
-int main() { return 0; }
+// Nadri: software decoder for MPEG audio Layers I, II and III.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/frame_header.h"
+#include "decoder/banner.h"
+#include "decoder/cmdline.h"
+#include "decoder/frame_loop.h"
+#include "decoder/report.h"
+
+namespace {
+
+const uint16_t version_word = 0x0315;
+
+char input_name[CMDLINE_TEXT_SIZE];
+char output_name[CMDLINE_TEXT_SIZE];
+char ancillary_name[CMDLINE_TEXT_SIZE];
+int32_t start_frame_value = 0;
+int32_t frame_count_value = 0;
+
+int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no,
+    f_a, f_aba, f_avk, f_sh;
+
+const argument_entry argument_table[] = {
+    {input_name, "%s", "bitstream"},
+    {output_name, "%s", "[output]"},
+};
+
+const switch_entry switch_table[] = {
+    {"fb", &f_fb, &start_frame_value, "%u", "begin decoding with frame xxx"},
+    {"fn", &f_fn, &frame_count_value, "%u", "decode xxx frames"},
+    {"sa", &f_sa, nullptr, nullptr, "search again after loss of synchronization"},
+    {"ff", &f_ff, nullptr, nullptr, "search for free format bitstream"},
+    {"snd", &f_snd, nullptr, nullptr, "write file with SND-Header"},
+    {"wav", &f_wav, nullptr, nullptr, "write file with WAV-Header"},
+    {"aif", &f_aif, nullptr, nullptr, "write file with AIFF-Header"},
+    {"aic", &f_aic, nullptr, nullptr, "write file with AIFC-Header"},
+    {"h24", &f_h24, nullptr, nullptr, "write hex 24bit output"},
+    {"ign", &f_ign, nullptr, nullptr, "ignore error messages"},
+    {"sti", &f_sti, nullptr, nullptr, "read input from stdin"},
+    {"sto", &f_sto, nullptr, nullptr, "write output to stdout"},
+    {"ifo", &f_ifo, nullptr, nullptr, ""},
+    {"no", &f_no, nullptr, nullptr, ""},
+    {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
+    {"aba", &f_aba, nullptr, nullptr, "ancillary data is byte aligned"},
+    {"avk", &f_avk, nullptr, nullptr, "ancillary data in Vek mode"},
+    {"sh", &f_sh, nullptr, nullptr, ""},
+};
+
+bitstream_buffer bitstream;
+int decoder_context;  // passed through the layer decoders untouched
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char version[16];
+    snprintf(version, sizeof version, "%d.%d", version_word >> 8, version_word & 0xFF);
+
+    add_arguments(argument_table, sizeof argument_table);
+    add_switches(switch_table, sizeof switch_table);
+    int positional = 0;
+    int switches = 0;
+    parse_command_line(argc, argv, &positional, &switches, 1);
+
+    set_sync_options(1, 0x7FF, 11);
+
+    if (f_a) {
+        settings.ancillary_file = fopen(ancillary_name, "wb");
+        if (!settings.ancillary_file) {
+            fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
+            exit(0);
+        }
+    }
+    const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
+    (void)ancillary_mode;
+    // init_ancillary(ancillary_mode, f_a);
+
+    if (!f_sh)
+        print_banner(version, f_sh, argv);
+
+    if (f_ifo) {
+        print_version(version, __DATE__, __TIME__);
+        fputs("\n", stderr);
+        exit(0);
+    }
+
+    bool wrong = false;
+    if (positional == 0)
+        wrong = !f_sti;
+    else if (positional == 1)
+        wrong = f_sti && f_sto;
+    else
+        wrong = f_sti || f_sto;
+    if (wrong) {
+        fputs("\nWrong parameter count!\n", stderr);
+        print_usage(argv);
+        exit(0);
+    }
+
+    if (f_sti && !f_sto && positional == 1) {
+        char t[CMDLINE_TEXT_SIZE];
+        memcpy(t, input_name, sizeof t);
+        memcpy(input_name, output_name, sizeof t);
+        memcpy(output_name, t, sizeof t);
+    }
+
+    set_error_ignore(f_ign);
+
+    settings.no_output = 0;
+    settings.parse_only = 0;
+    int32_t bytes_per_sample = 2;
+    float full_scale = 32767.0f;
+    if ((positional == 1 && !f_sti && !f_sto) || (positional == 0 && f_sti && !f_sto)) {
+        settings.no_output = 1;
+        settings.parse_only = 1;
+    }
+    if (f_a)
+        settings.parse_only = 0;
+
+    int32_t file_mode = 0;
+    int32_t file_type = 1;
+    if (!settings.no_output) {
+        if (f_sto) {
+            file_mode = 3;  // standard output
+            file_type = 1;  // raw PCM whatever type was asked for
+        } else if (f_h24) {
+            file_type = 7;
+            bytes_per_sample = 4;
+            full_scale = 32767.99609375f;
+        } else if (f_snd) {
+            file_type = 3;
+        } else if (f_wav) {
+            file_type = 2;
+        } else if (f_aif) {
+            file_type = 5;
+        } else if (f_aic) {
+            file_type = 6;
+        }
+    }
+    (void)file_mode;
+    (void)file_type;
+    (void)bytes_per_sample;
+    (void)full_scale;
+
+    settings.from_stdin = f_sti;
+    settings.search_again = f_sa;
+    settings.free_format = f_ff;
+    settings.hush = f_sh;
+    settings.ancillary = f_a;
+    settings.frame_count_given = f_fn;
+    settings.frame_count = frame_count_value;
+    settings.start_frame = start_frame_value;
+
+    if (open_bitstream(&bitstream, input_name))
+        exit(0);
+
+    if (!settings.no_output) {
+        // open_time_signal(...)
+    }
+
+    frame_counter = 0;
+    if (settings.start_frame == 0)
+        settings.start_frame = 1;
+
+    // lsf_enabled = 1;
+    init_decoder();
+
+    run_frame_loop(&bitstream, &decoder_context);
+
+    close_output(output_sample_rate, output_channels);
+    fputs("\n", stderr);
+    return 0;
+}

@@ -1,0 +1,437 @@
+// Circular reader over the bitstream buffer, header parse, frame lengths
+// and bit-exact frame synchronisation with look-ahead confirmation.
+#include <cstring>
+
+#include "bitstream/frame_header.h"
+
+const int16_t bitrate_table[2][4][16] = {
+    {
+        // ID 0: lower sampling frequencies
+        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
+    },
+    {
+        // ID 1
+        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
+    },
+};
+
+const int32_t sampling_frequency_table[2][4] = {
+    {22050, 24000, 16000, 0},
+    {44100, 48000, 32000, 0},
+};
+
+const int16_t samples_per_frame_table[2][4] = {
+    {0, 576, 1152, 384},
+    {0, 1152, 1152, 384},
+};
+
+const int16_t slot_bits_table[4] = {0, 8, 8, 32};
+const int16_t max_free_format_bits[4] = {0, 11520, 13824, 5376};
+
+sync_reference sync_ref;
+uint16_t mpeg25_accept = 0;
+uint16_t sync_pattern = 0x7FF;
+int16_t sync_length = 11;
+
+void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length)
+{
+    mpeg25_accept = accept_mpeg25 ? 1 : 0;
+    sync_pattern = pattern;
+    sync_length = length;
+}
+
+// ---------------------------------------------------------------- ring reader
+
+namespace {
+
+inline int ring_length(const ring_reader* r) { return static_cast<int>(r->end - r->start) + 1; }
+
+// Moves the byte pointer by delta bytes (either sign), wrapping in the ring;
+// index arithmetic keeps every pointer inside the ring.
+inline void ring_move(ring_reader* r, int32_t delta)
+{
+    const int32_t len = ring_length(r);
+    int32_t idx = static_cast<int32_t>(r->ptr - r->start) + delta % len;
+    if (idx < 0)
+        idx += len;
+    else if (idx >= len)
+        idx -= len;
+    r->ptr = r->start + idx;
+}
+
+inline void ring_reload(ring_reader* r)
+{
+    r->current = static_cast<uint8_t>(*r->ptr << (8 - r->bits_left));
+}
+
+}  // namespace
+
+void init_ring_reader(ring_reader* r, const uint8_t* start, int length, int byte_index, int bits_left)
+{
+    r->start = start;
+    r->end = start + length - 1;
+    if (byte_index < 0 || byte_index >= length)
+        byte_index = 0;
+    if (bits_left < 1 || bits_left > 8)
+        bits_left = 8;
+    r->ptr = start + byte_index;
+    r->bits_left = static_cast<uint16_t>(bits_left);
+    r->bit_counter = 0;
+    ring_reload(r);
+}
+
+int ring_byte_index(const ring_reader* r) { return static_cast<int>(r->ptr - r->start); }
+
+int ring_get1bit(ring_reader* r)
+{
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + 1);
+    int bit = r->current >> 7;
+    r->current = static_cast<uint8_t>(r->current << 1);
+    if (--r->bits_left == 0) {
+        r->ptr = (r->ptr == r->end) ? r->start : r->ptr + 1;
+        r->current = *r->ptr;
+        r->bits_left = 8;
+    }
+    return bit;
+}
+
+uint16_t ring_getbits(ring_reader* r, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 1) | static_cast<uint32_t>(ring_get1bit(r));
+    return static_cast<uint16_t>(v);
+}
+
+void ring_skipbits(ring_reader* r, int32_t n)
+{
+    if (n <= 0)
+        return;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    int32_t bytes = n / 8;
+    int bl = r->bits_left - static_cast<int>(n % 8);
+    if (bl <= 0) {
+        bl += 8;
+        ++bytes;
+    }
+    r->bits_left = static_cast<uint16_t>(bl);
+    ring_move(r, bytes);
+    ring_reload(r);
+}
+
+void ring_ungetbits(ring_reader* r, int32_t n)
+{
+    if (n <= 0)
+        return;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter - n);
+    int32_t bytes = n / 8;
+    int bl = r->bits_left + static_cast<int>(n % 8);
+    if (bl > 8) {
+        bl -= 8;
+        ++bytes;
+    }
+    r->bits_left = static_cast<uint16_t>(bl);
+    ring_move(r, -bytes);
+    ring_reload(r);
+}
+
+void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number)
+{
+    for (int e = first; e < first + number; ++e) {
+        const field_entry& f = table[e];
+        uint16_t c = *f.condition;
+        if (f.invert)
+            c = c ? 0 : 1;
+        if (!c)
+            continue;
+        for (int i = 0; i < f.repeat; ++i)
+            f.destination[i] = ring_getbits(r, f.width);
+        if (f.action)
+            f.action();
+    }
+}
+
+// --------------------------------------------------------------- header parse
+
+namespace {
+
+frame_header parsed;  // destination of the header table
+
+const field_entry header_fields[19] = {
+    {12, 1, &mpeg25_accept, 1, &parsed.syncword, nullptr},
+    {11, 1, &mpeg25_accept, 0, &parsed.syncword, nullptr},
+    {1, 1, &mpeg25_accept, 0, &parsed.sync_bit12, nullptr},
+    {1, 1, &ever, 0, &parsed.ID, nullptr},
+    {2, 1, &ever, 0, &parsed.layer, nullptr},
+    {1, 1, &ever, 0, &parsed.protection_bit, nullptr},
+    {4, 1, &ever, 0, &parsed.bitrate_index, nullptr},
+    {2, 1, &ever, 0, &parsed.sampling_frequency, nullptr},
+    {1, 1, &ever, 0, &parsed.padding_bit, nullptr},
+    {1, 1, &ever, 0, &parsed.private_bit, nullptr},
+    {2, 1, &ever, 0, &parsed.mode, nullptr},
+    {2, 1, &ever, 0, &parsed.mode_extension, nullptr},
+    {1, 1, &ever, 0, &parsed.copyright_flag, nullptr},
+    {1, 1, &ever, 0, &parsed.original_flag, nullptr},
+    {2, 1, &ever, 0, &parsed.emphasis, nullptr},
+    {16, 1, &parsed.protection_bit, 1, &parsed.crc_check, nullptr},
+    {9, 1, &parsed.ID, 0, &parsed.next_main_data_begin, nullptr},
+    {8, 1, &parsed.ID, 1, &parsed.next_main_data_begin, nullptr},
+    {5, 1, &ever, 0, &parsed.private_bits, nullptr},
+};
+
+// Bits that a header with CRC word, main-data pointer and private bits
+// spans; seek_header never searches closer than this to the end of the data.
+constexpr int32_t HEADER_RESERVE = 63;
+
+}  // namespace
+
+int32_t header_sampling_frequency(const frame_header* h)
+{
+    int32_t rate = sampling_frequency_table[h->ID & 1][h->sampling_frequency & 3];
+    if (h->sync_bit12 == 0)
+        rate /= 2;
+    return rate;
+}
+
+int calc_frame_length(frame_header* h, int free_format)
+{
+    const int id = h->ID & 1;
+    const int layer = h->layer & 3;
+    int32_t rate = sampling_frequency_table[id][h->sampling_frequency & 3];
+    const int32_t kbps = bitrate_table[id][layer][h->bitrate_index & 15];
+
+    if (mpeg25_accept && h->sync_bit12 == 0) {
+        if (id == 1) {
+            h->frame_bits = 0;
+            return 0;
+        }
+        rate /= 2;
+    } else {
+        h->sync_bit12 = 1;
+    }
+
+    if ((kbps > 0 || (kbps == 0 && free_format)) && h->sampling_frequency != 3 && layer != 0 && rate > 0) {
+        const int32_t slot = slot_bits_table[layer];
+        int32_t bits = kbps * 1000 * samples_per_frame_table[id][layer] / rate;
+        bits -= bits % slot;
+        if (h->padding_bit)
+            bits += slot;
+        h->frame_bits = bits;
+        return 1;
+    }
+    h->frame_bits = 0;
+    return 0;
+}
+
+int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
+                int32_t* skipped, frame_header* h, int free_format)
+{
+    if (available < HEADER_RESERVE) {
+        *skipped = 0;
+        return SEEK_NOT_FOUND;
+    }
+    const int32_t limit = available - HEADER_RESERVE;
+    const uint32_t mask = (1u << length) - 1;
+    uint32_t window = ring_getbits(r, length);
+    int32_t i = 0;
+    for (;;) {
+        if (window == pattern) {
+            // Eleven sync bits followed by eight ones is a run of 0xFF
+            // padding, not a header.
+            uint16_t peek = ring_getbits(r, 8);
+            ring_ungetbits(r, 8);
+            if (peek != 0xFF)
+                break;
+        }
+        // The limit holds for false syncs too, so a ring full of 0xFF cannot
+        // keep the search going past the data.
+        if (i >= limit) {
+            *skipped = i;
+            ring_ungetbits(r, length);
+            return SEEK_NOT_FOUND;
+        }
+        window = ((window << 1) | static_cast<uint32_t>(ring_get1bit(r))) & mask;
+        ++i;
+    }
+
+    *skipped = i;
+    int status = i ? SEEK_SKIPPED : 0;
+    ring_ungetbits(r, length);
+
+    const uint16_t noted = r->bit_counter;
+    ring_read_fields(r, header_fields, 0, 19);
+    // The main-data pointer and private bits belong to the frame body.
+    ring_ungetbits(r, parsed.ID ? 14 : 13);
+
+    const int32_t frame_number = h->frame_number;
+    const int32_t file_bit_pos = h->file_bit_pos;
+    *h = parsed;
+    h->frame_number = frame_number;
+    h->file_bit_pos = file_bit_pos;
+    if (!mpeg25_accept)
+        h->sync_bit12 = 1;
+    if (calc_frame_length(h, free_format) == 0)
+        status |= SEEK_NO_LENGTH;
+
+    h->header_bits = static_cast<uint16_t>(r->bit_counter - noted);
+    ring_ungetbits(r, h->header_bits);
+    r->bit_counter = 0;
+    return status;
+}
+
+// ---------------------------------------------------------------- the search
+
+namespace {
+
+inline bool same_stream(const frame_header& h)
+{
+    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency;
+}
+
+inline int reject(ring_reader* r, int32_t* synch_file_pos)
+{
+    ring_skipbits(r, 1);
+    *synch_file_pos += 1;
+    return 1;
+}
+
+// Free-format confirmation: measures the distance to the next matching
+// header and checks up to 10 further successors at that distance.
+int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h, int free_format)
+{
+    ring_reader look = *r;
+    frame_header cand;
+    cand.frame_number = 0;
+    cand.file_bit_pos = 0;
+    int32_t skipped = 0;
+    const int ref_layer = sync_ref.layer & 3;
+
+    ring_skipbits(&look, 384);
+    available -= 384;
+    int32_t ff_bits = 384;
+
+    for (;;) {
+        int st = seek_header(&look, 0x7FF, 11, available, &skipped, &cand, free_format);
+        available -= skipped;
+        ff_bits += skipped;
+        if (st & SEEK_NOT_FOUND)
+            return 0;
+        if (ff_bits > max_free_format_bits[ref_layer])
+            return 0;
+
+        const int32_t slot = slot_bits_table[ref_layer];
+        if (!(st & SEEK_NO_LENGTH) && slot > 0 && ff_bits % slot == 0 && same_stream(cand) &&
+            cand.bitrate_index == 0) {
+            h->next_main_data_begin = cand.next_main_data_begin;
+            const int32_t base = ff_bits - h->frame_bits;  // without this frame's padding
+            ring_reader follow = look;
+            frame_header succ = cand;
+            int32_t rem = available;
+            int count = 10;
+            bool ok = true;
+            int32_t len = base + succ.frame_bits;
+            while (rem >= len + HEADER_RESERVE) {
+                ring_skipbits(&follow, len);
+                rem -= len;
+                int32_t sk = 0;
+                int st2 = seek_header(&follow, 0x7FF, 11, rem, &sk, &succ, free_format);
+                if (st2 != 0 || !same_stream(succ) || succ.bitrate_index != 0) {
+                    ok = false;
+                    break;
+                }
+                --count;
+                len = base + succ.frame_bits;
+                if (count == 0)
+                    break;
+            }
+            if (ok) {
+                sync_ref.free_format_bits = static_cast<uint16_t>(base);
+                h->frame_bits += base;
+                return 1;
+            }
+        }
+
+        ring_skipbits(&look, 1);
+        available -= 1;
+        ff_bits += 1;
+    }
+}
+
+}  // namespace
+
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* synch_file_pos,
+                 int old_sync_state, int free_format)
+{
+    int32_t available = valid_bytes * 8 + r->bits_left - 16;
+    if (available <= 62)
+        return -2;
+
+    int32_t skipped = 0;
+    int st = seek_header(r, 0x7FF, 11, available, &skipped, h, free_format);
+    h->next_main_data_begin = 0;
+    *synch_file_pos += skipped;
+    h->file_bit_pos = *synch_file_pos;
+    available -= skipped;
+    ring_reader look = *r;
+
+    if (st == SEEK_NO_LENGTH)
+        return reject(r, synch_file_pos);
+    if (st != 0)
+        return 2;
+
+    frame_header succ;
+    succ.frame_number = 0;
+    succ.file_bit_pos = 0;
+
+    if (old_sync_state == 0) {
+        if (!same_stream(*h))
+            return -1;
+        if (h->bitrate_index == 0) {
+            if (sync_ref.bitrate_index != 0)
+                return 3;
+            h->frame_bits += sync_ref.free_format_bits;
+        }
+        if (available < h->frame_bits + HEADER_RESERVE)
+            return -2;
+        ring_skipbits(&look, h->frame_bits);
+        int st2 = seek_header(&look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
+        if (st2 != 0 || !same_stream(succ))
+            return -1;
+        h->next_main_data_begin = succ.next_main_data_begin;
+        return 0;
+    }
+
+    sync_ref.layer = h->layer;
+    sync_ref.sampling_frequency = h->sampling_frequency;
+    sync_ref.bitrate_index = h->bitrate_index;
+
+    if (h->bitrate_index != 0) {
+        if (available < h->frame_bits + HEADER_RESERVE)
+            return reject(r, synch_file_pos);
+        int count = 10;
+        int32_t len = h->frame_bits;
+        for (;;) {
+            ring_skipbits(&look, len);
+            available -= len;
+            int st2 = seek_header(&look, 0x7FF, 11, available, &skipped, &succ, free_format);
+            if (st2 != 0 || !same_stream(succ))
+                return reject(r, synch_file_pos);
+            if (count == 10)
+                h->next_main_data_begin = succ.next_main_data_begin;
+            --count;
+            if (available < succ.frame_bits + HEADER_RESERVE || count == 0)
+                return 0;
+            len = succ.frame_bits;
+        }
+    }
+
+    if (confirm_free_format(r, available, h, free_format))
+        return 0;
+    return reject(r, synch_file_pos);
+}

@@ -1,0 +1,267 @@
+// Frame loop of the decoder.
+#include "decoder/frame_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/dynpart.h"
+#include "decoder/banner.h"
+#include "decoder/report.h"
+#include "vector/vector.h"
+
+decoder_settings settings;
+frame_header header;
+int32_t frame_counter = 0;
+int32_t output_sample_rate = 0;
+int16_t output_channels = 2;
+
+namespace {
+
+int32_t synch_file_pos = 0;
+int16_t old_sync_state = -1;
+int16_t frame_decoded = 0;
+
+float pcm[2][PCM_BUFFER_SIZE];
+
+// The frame's bits, header first at bit k of byte 0. Two spare bytes behind
+// the buffer keep the linear reader's one-byte look-ahead inside the array.
+uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
+
+void set_output_params()
+{
+    if (!settings.no_output) {
+        // set_time_signal_params(0, -1, output_sample_rate, output_channels);
+    }
+}
+
+// Copies the frame (8 * L bits from the reader's position) into the frame
+// buffer; the reader ends on the successor's first bit.
+void copy_frame(ring_reader* r, int32_t length_bytes)
+{
+    const int k = 8 - r->bits_left;
+    const int idx = ring_byte_index(r);
+    const uint8_t* ring = r->start;
+    frame_buffer[0] = static_cast<uint8_t>(ring[idx] & (0xFF >> k));
+    int src = idx;
+    for (int32_t i = 1; i < length_bytes; ++i) {
+        src = (src + 1 == BITSTREAM_BUFFER_SIZE) ? 0 : src + 1;
+        frame_buffer[i] = ring[src];
+    }
+    int32_t end = length_bytes;
+    if (k > 0) {
+        src = (src + 1 == BITSTREAM_BUFFER_SIZE) ? 0 : src + 1;
+        frame_buffer[end++] = static_cast<uint8_t>(ring[src] & (0xFF << (8 - k)));
+    }
+    // Clear what a reader might peek at behind the frame.
+    frame_buffer[end] = 0;
+    frame_buffer[end + 1] = 0;
+    ring_skipbits(r, 8 * length_bytes);
+}
+
+void print_statistics_and_end()
+{
+    fputs("\nEOF !\n", stderr);
+    float seconds = 0.0f;
+    if (output_sample_rate != 0)
+        seconds = static_cast<float>(frame_samples(&header)) / static_cast<float>(output_sample_rate) *
+                  static_cast<float>(frame_counter);
+    fprintf(stderr, "The bitstream had %5d frames and played approx. %6.2f seconds.\n", frame_counter,
+            static_cast<double>(seconds));
+    fputs("\nEOF !\n", stderr);
+    close_output(output_sample_rate, output_channels);
+    exit(0);
+}
+
+}  // namespace
+
+int32_t frame_samples(const frame_header* h)
+{
+    if (h->layer == 3)
+        return 384;
+    if (h->layer == 1 && h->ID == 0)
+        return 576;
+    return 1152;
+}
+
+int init_decoder()
+{
+    init_dynpart();
+    // if (!init_hybridsyn(2)) { fputs("\nError: init_hybridsyn\n", stderr); exit(1); }
+    // init_ungroup_tables();
+    return 1;
+}
+
+int open_bitstream(bitstream_buffer* b, const char* name)
+{
+    if (settings.from_stdin) {
+        b->input = stdin;
+    } else {
+        b->input = fopen(name, "rb");
+        if (!b->input) {
+            fprintf(stderr, "\nfile %s not found\n", name);
+            return 1;
+        }
+    }
+    b->read_position = 0;
+    b->bits_left = 8;
+    b->last_read_position = 0;
+    b->write_position = 0;
+    b->valid = static_cast<uint16_t>(fread(b->data, 1, BITSTREAM_BUFFER_SIZE, b->input));
+    return 0;
+}
+
+void refill_bitstream(bitstream_buffer* b)
+{
+    int32_t consumed = static_cast<int32_t>(b->read_position) - b->last_read_position;
+    if (consumed < 0)
+        consumed += BITSTREAM_BUFFER_SIZE;
+    int32_t valid = static_cast<int32_t>(b->valid) - consumed;
+    if (valid < 0)
+        valid = 0;
+    b->last_read_position = b->read_position;
+    if (valid > 2000) {
+        b->valid = static_cast<uint16_t>(valid);
+        return;
+    }
+    const int32_t rp = b->read_position;
+    const int32_t wp = b->write_position;
+    if (wp <= rp) {
+        valid += static_cast<int32_t>(fread(b->data + wp, 1, static_cast<size_t>(rp - wp), b->input));
+    } else {
+        size_t want = static_cast<size_t>(BITSTREAM_BUFFER_SIZE - wp);
+        size_t got = fread(b->data + wp, 1, want, b->input);
+        valid += static_cast<int32_t>(got);
+        if (got == want && rp > 0)
+            valid += static_cast<int32_t>(fread(b->data, 1, static_cast<size_t>(rp), b->input));
+    }
+    if (valid > BITSTREAM_BUFFER_SIZE)
+        valid = BITSTREAM_BUFFER_SIZE;
+    b->valid = static_cast<uint16_t>(valid);
+    b->write_position = static_cast<uint16_t>(rp);
+}
+
+void copy_to_output(const float* source, void* /*context*/, int count, int channel, int block,
+                    int /*extra1*/, int /*extra2*/)
+{
+    // A delivery that would not fit the PCM buffers is dropped, not clipped.
+    if (channel < 0 || channel > 1 || count <= 0 || block < 0 || (block + 1) * count > PCM_BUFFER_SIZE)
+        return;
+    fastcpy2(source, pcm[channel] + block * count, count, sizeof(float), sizeof(float));
+}
+
+void close_output(int32_t /*rate*/, int16_t /*channels*/)
+{
+    if (!settings.no_output) {
+        // set_time_signal_params(0, -1, rate, channels);
+        // close_time_signal(0);
+    }
+}
+
+int decode_frame(bitstream_buffer* b, void* context)
+{
+    (void)context;
+    ring_reader r;
+    init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
+    const int status = synch_search(&r, b->valid, &header, &synch_file_pos, old_sync_state, settings.free_format);
+
+    if (status == 0) {
+        ++frame_counter;
+        if (old_sync_state != 0 && old_sync_state != 3) {
+            fputs("\nNow decoding ", stderr);
+            print_header_info(&header);
+            if (!settings.hush)
+                fputs("\nframe no:", stderr);
+            int32_t rate = header.sampling_frequency == 0 ? 44100 : header.sampling_frequency == 1 ? 48000 : 32000;
+            if (header.ID == 0)
+                rate /= 2;
+            if (header.sync_bit12 == 0)
+                rate /= 2;
+            output_sample_rate = rate;
+            output_channels = header.mode == 3 ? 1 : 2;
+            set_output_params();
+        }
+        if (!settings.hush && frame_counter % 10 == 0)
+            fprintf(stderr, "%5d\b\b\b\b\b", frame_counter);
+
+        const int k = 8 - r.bits_left;
+        const int32_t length_bytes = header.frame_bits / 8;
+        frame_decoded = frame_counter >= settings.start_frame ? 1 : 0;
+        header.frame_number = frame_counter;
+        // The copy needs length_bytes bytes, one more for a partial last byte.
+        if (length_bytes + (k > 0 ? 1 : 0) > FRAME_BUFFER_SIZE) {
+            report_error(0x300a);
+            // Ignored: the frame is stepped over, not copied or decoded.
+            ring_skipbits(&r, 8 * length_bytes);
+            frame_decoded = 0;
+        } else {
+            copy_frame(&r, length_bytes);
+            if (frame_decoded) {
+                switch (header.layer) {
+                case 3:  // Layer I
+                    break;
+                case 2:  // Layer II
+                    break;
+                case 1:  // Layer III
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        synch_file_pos += header.frame_bits;
+    } else {
+        frame_decoded = 0;
+        switch (status) {
+        case -2:
+            print_statistics_and_end();
+            break;
+        case -1:
+            if (settings.search_again) {
+                fputs("\nsynch lost !", stderr);
+                frame_counter = 0;
+                init_decoder();
+            } else {
+                fputs("\nsynch lost !\n", stderr);
+                close_output(output_sample_rate, output_channels);
+                exit(0);
+            }
+            break;
+        case 1:
+        case 2:
+            if (old_sync_state == -1 || old_sync_state == 0)
+                fputs("\nsynch_search:  ", stderr);
+            fputs(".", stderr);
+            break;
+        default:
+            break;
+        }
+    }
+
+    old_sync_state = static_cast<int16_t>(status);
+    b->read_position = static_cast<uint16_t>(ring_byte_index(&r));
+    b->bits_left = r.bits_left;
+    return 1;
+}
+
+void write_frame_output(int32_t samples)
+{
+    if (frame_decoded && !settings.no_output) {
+        const float* buffers[2] = {pcm[0], pcm[1]};
+        (void)buffers;
+        (void)samples;
+        // write_time_signal(0, buffers, samples);
+    }
+    // Ancillary data drain goes here.
+}
+
+void run_frame_loop(bitstream_buffer* b, void* context)
+{
+    do {
+        decode_frame(b, context);
+        refill_bitstream(b);
+        write_frame_output(frame_samples(&header));
+    } while (!settings.frame_count_given ||
+             static_cast<int64_t>(frame_counter) <
+                 static_cast<int64_t>(settings.start_frame) + settings.frame_count - 1);
+}
