@@ -1,0 +1,860 @@
+// Audio file channels: the channel table, opening, parameters, closing,
+// sample converters and the transfer operations.
+#include "simu/time_sig.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "simu/time_sig_local.h"
+
+const error_message err_mess[] = {
+    {0x8040, "No value greater or equal trigger value %ld found till EOF"},
+    {0x8041, "EOF during trigger delay %ld"},
+    {0x8070, "Invalid input word lenght specified: %i"},
+    {0xa000, "Not a valid riff file"},
+    {0xa001, "Missing wave 'fmt'  spec."},
+    {0xa002, "Wave file includes no PCM data"},
+    {0xa003, "Invalid nummer of wave channels: %i"},
+    {0xa004, "(WAVE) Don't support sample resolution of %i bits (need 16 bit audio samples)"},
+    {0xa005, "Invalid wave parameter"},
+    {0xa006, "Missing wave 'data' spec."},
+    {0xa020, "Not a valid aiff file"},
+    {0xa021, "Missing aiff 'FVER' spec."},
+    {0xa022, "Can't support this aifc file version"},
+    {0xa023, "Missing aiff 'COMM' spec."},
+    {0xa024, "(AIFC) File includes no PCM data"},
+    {0xa025, "Invalid nummer of aiff channels: %i"},
+    {0xa026, "(AIFF) Don't support sample resolution of %i bits (need 16 bit audio samples)"},
+    {0xa027, "Invalid aiff parameter"},
+    {0xa028, "Missing aiff 'SSND' spec."},
+    {0xa030, "Not a valid snd file"},
+    {0xa031, "(SND) File includes no PCM data"},
+    {0xa032, "Invalid nummer of snd channels: %i"},
+    {0xa034, "Number of hex24 bytes per sample wrong"},
+    {0xa033, "sampling rate %ld does not fit with recognized rate"},
+    {0xa035, "resulting downsampling factor not supported"},
+    {0xa200, "IO-channel number %i too big!"},
+    {0xa201, "Can't open file %s with file mode %d"},
+    {0xa202, "Too many files (%i) in IO-channel"},
+    {0xa203, "Unknown file mode %d"},
+    {0xa204, "Can't read from time signal input file %s"},
+    {0xa205, "Can't close time signal input file"},
+    {0xa206, "Internal downsampling error"},
+    {0xa210, "Downsampling not implemented"},
+    {0xa207, "Out of memory in read or write time signal function"},
+    {0xa208, "Realtime input not implemented"},
+    {0xa209, "Realtime output not implemented for this platform"},
+    {0xa20a, "Sorry, could not get sound device on localhost!"},
+    {0xa20b, "Sorry, no 16bit audio device available!"},
+    {0xa20c, "Sorry, audio device is already busy!"},
+    {0xa20d, "Sorry, cannot connect to audio device!"},
+    {0xa211, "Sorry, cannot connect to audio device!"},
+    {0xa212, "Sorry, cannot fill queue of audio device!"},
+    {0xa20e, "Input from STDIN not implemented"},
+    {0xa20f, "Illegal STDOUT format"},
+    {0xa100, "Can't write SND file"},
+    {0xa110, "Can't write WAVE file"},
+    {0xa120, "Can't write AIFF file"},
+    {0xa121, "Can't write output file"},
+    {0xFF, ""},
+};
+
+int is_little_endian()
+{
+    const uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+int32_t return_long(int32_t v) { return v; }
+int16_t return_short(int16_t v) { return v; }
+
+int32_t swap_long(int32_t v)
+{
+    const uint32_t u = static_cast<uint32_t>(v);
+    return static_cast<int32_t>((u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24));
+}
+
+int16_t swap_short(int16_t v)
+{
+    const uint16_t u = static_cast<uint16_t>(v);
+    return static_cast<int16_t>(static_cast<uint16_t>((u >> 8) | (u << 8)));
+}
+
+int16_t little_endian = static_cast<int16_t>(is_little_endian());
+int32_t (*swap_long_bigformat)(int32_t) = little_endian ? swap_long : return_long;
+int16_t (*swap_short_bigformat)(int16_t) = little_endian ? swap_short : return_short;
+int32_t (*swap_long_littleformat)(int32_t) = little_endian ? return_long : swap_long;
+int16_t (*swap_short_littleformat)(int16_t) = little_endian ? return_short : swap_short;
+
+void set_host_byte_order()
+{
+    little_endian = static_cast<int16_t>(is_little_endian());
+    if (little_endian) {
+        swap_long_bigformat = swap_long;
+        swap_short_bigformat = swap_short;
+        swap_long_littleformat = return_long;
+        swap_short_littleformat = return_short;
+    } else {
+        swap_long_bigformat = return_long;
+        swap_short_bigformat = return_short;
+        swap_long_littleformat = swap_long;
+        swap_short_littleformat = swap_short;
+    }
+}
+
+namespace {
+
+io_chan io_chan_inf[TIME_SIG_CHANNELS];
+
+void check_channel(int32_t chan)
+{
+    if (chan < 0 || chan >= TIME_SIG_CHANNELS)
+        time_sig_fatal(0xa200, static_cast<int>(chan));
+}
+
+void set_compression(time_signal_info& info, const char* id)
+{
+    std::memcpy(info.compression, id, 4);
+    info.compression[4] = '\0';
+}
+
+int32_t type_from_extension(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    if (!dot)
+        return FT_PCM;
+    if (std::strcmp(dot, ".snd") == 0)
+        return FT_SND;
+    if (std::strcmp(dot, ".wav") == 0)
+        return FT_WAVE;
+    if (std::strcmp(dot, ".aif") == 0 || std::strcmp(dot, ".aiff") == 0)
+        return FT_AIFF;
+    if (std::strcmp(dot, ".aifc") == 0)
+        return FT_AIFC;
+    if (std::strncmp(dot, ".he", 3) == 0)
+        return FT_HEX24;
+    return FT_PCM;
+}
+
+// The composed name, or a fatal error when it does not fit: a cut name
+// could open (or overwrite) some other file.
+void compose_or_fail(char* out, const char* name, int32_t index, const char* const* suffixes, int32_t mode)
+{
+    if (!compose_filename(out, name, index, suffixes))
+        time_sig_fatal(0xa201, name, static_cast<int>(mode));
+}
+
+// A placeholder of `size` bytes; close_time_signal writes the header over it.
+bool write_placeholder(FILE* f, size_t size)
+{
+    static const unsigned char zeros[72] = {};
+    return std::fwrite(zeros, 1, size, f) == size;
+}
+
+void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes)
+{
+    if (ch.file_type == FT_DEVICE)
+        time_sig_fatal(0xa208);
+    const char* mode = ch.file_type == FT_HEX24 ? "r" : "rb";
+    char path[TIME_SIG_NAME_SIZE];
+    for (int32_t j = 0; j < ch.num_files; ++j) {
+        compose_or_fail(path, name, j, suffixes, ch.file_mode);
+        FILE* f = std::fopen(path, mode);
+        if (!f)
+            time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
+        ch.files[j] = f;
+
+        time_signal_info& info = ch.signal_info;
+        if (ch.file_type == FT_HEX24) {
+            set_compression(info, "HEX ");
+            if (ch.bytes_per_sample != 4)
+                time_sig_fatal(0xa034);
+            continue;
+        }
+        char magic[4];
+        if (std::fread(magic, 1, 4, f) != 4)
+            time_sig_fatal(0xa204, static_cast<const char*>(path));
+        if (std::memcmp(magic, ".snd", 4) == 0) {
+            ch.file_type = FT_SND;
+        } else if (std::memcmp(magic, "RIFF", 4) == 0) {
+            ch.file_type = FT_WAVE;
+        } else if (std::memcmp(magic, "FORM", 4) == 0) {
+            ch.file_type = FT_AIFF;
+        } else {
+            ch.file_type = FT_PCM;
+            set_compression(info, "PCM ");
+        }
+        std::rewind(f);
+
+        switch (ch.file_type) {
+        case FT_WAVE:
+            read_wav_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
+                            info.compression);
+            if (!little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_SND:
+            read_snd_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
+                            info.compression);
+            if (little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_AIFF:
+            read_aiff_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
+                             info.compression);
+            if (little_endian)
+                ch.swap_bytes = 1;
+            break;
+        default:  // raw: every byte is a sample
+            break;
+        }
+    }
+}
+
+void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, const char* const* suffixes)
+{
+    if (ch.file_type == FT_AUTO)
+        ch.file_type = type_from_extension(name);
+    const char* mode = requested_type == FT_HEX24 ? "w" : "wb";
+    time_signal_info& info = ch.signal_info;
+    char path[TIME_SIG_NAME_SIZE];
+    for (int32_t j = 0; j < ch.num_files; ++j) {
+        compose_or_fail(path, name, j, suffixes, ch.file_mode);
+        FILE* f = std::fopen(path, mode);
+        if (!f)
+            time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
+        ch.files[j] = f;
+        switch (ch.file_type) {
+        case FT_PCM:
+            set_compression(info, "PCM ");
+            break;
+        case FT_WAVE:
+            if (!write_placeholder(f, 44))
+                time_sig_fatal(0xa110);
+            set_compression(info, "WAVE");
+            if (!little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_SND:
+            if (!write_placeholder(f, 28))
+                time_sig_fatal(0xa100);
+            set_compression(info, "SND ");
+            if (little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_AIFF:
+            if (!write_placeholder(f, 54))
+                time_sig_fatal(0xa120);
+            set_compression(info, "AIFF");
+            if (little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_AIFC:
+            if (!write_placeholder(f, 72))
+                time_sig_fatal(0xa120);
+            set_compression(info, "AIFC");
+            if (little_endian)
+                ch.swap_bytes = 1;
+            break;
+        case FT_HEX24:
+            set_compression(info, "HEX ");
+            if (ch.bytes_per_sample != 4)
+                time_sig_fatal(0xa034);
+            break;
+        default:  // unknown codes write raw samples, as no header fits them
+            break;
+        }
+    }
+}
+
+void open_for_stdout(io_chan& ch)
+{
+    if (ch.file_type != FT_PCM && ch.file_type != FT_HEX24)
+        time_sig_fatal(0xa20f);
+    for (int32_t j = 0; j < ch.num_files; ++j) {
+        // Byte mode is the only mode on this host; nothing to switch.
+        ch.files[j] = stdout;
+        if (ch.file_type == FT_HEX24 && ch.bytes_per_sample != 4)
+            time_sig_fatal(0xa034);
+    }
+}
+
+// Rounds half up in double, as single precision, as the file forms expect.
+inline float round_half_up(double g, double x)
+{
+    const float t = static_cast<float>(std::floor(g * x + 0.5));
+    return t == t ? t : 0.0f;  // NaN input writes silence
+}
+
+inline int16_t to_16(float t)
+{
+    if (t > 32767.0f)
+        return 32767;
+    if (t < -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(t);
+}
+
+inline int32_t to_32(float t)
+{
+    if (t >= 2147483648.0f)
+        return 2147483647;
+    if (t < -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
+
+inline int32_t to_24(float t)
+{
+    if (t > 8388607.0f)
+        return 8388607;
+    if (t < -8388607.0f)
+        return -8388607;
+    return static_cast<int32_t>(t);
+}
+
+inline void put16(void* dst, int32_t k, int16_t stride, int16_t v)
+{
+    std::memcpy(static_cast<unsigned char*>(dst) + static_cast<ptrdiff_t>(k) * stride * 2, &v, 2);
+}
+
+inline void put32(void* dst, int32_t k, int16_t stride, int32_t v)
+{
+    std::memcpy(static_cast<unsigned char*>(dst) + static_cast<ptrdiff_t>(k) * stride * 4, &v, 4);
+}
+
+inline int16_t get16(const void* src, int32_t k, int16_t stride)
+{
+    int16_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(src) + static_cast<ptrdiff_t>(k) * stride * 2, 2);
+    return v;
+}
+
+inline int32_t get32(const void* src, int32_t k, int16_t stride)
+{
+    int32_t v;
+    std::memcpy(&v, static_cast<const unsigned char*>(src) + static_cast<ptrdiff_t>(k) * stride * 4, 4);
+    return v;
+}
+
+template <typename T>
+void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int16_t v = to_16(round_half_up(g, src[k]));
+        put16(dst, k, stride, swap ? swap_short(v) : v);
+    }
+}
+
+template <typename T>
+void convert_32(const T* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t v = to_32(round_half_up(g, src[k]));
+        put32(dst, k, stride, swap ? swap_long(v) : v);
+    }
+}
+
+template <typename T>
+void convert_24(const T* src, void* dst, int32_t count, int16_t stride, float g)
+{
+    for (int32_t k = 0; k < count; ++k)
+        put32(dst, k, stride, to_24(round_half_up(g, src[k])));
+}
+
+float factor(double fs_int, float full_scale) { return static_cast<float>(fs_int / full_scale); }
+
+}  // namespace
+
+int compose_filename(char* out, const char* base, int32_t index, const char* const* suffixes, size_t out_size)
+{
+    if (out_size == 0)
+        return 0;
+    out[0] = '\0';
+    const char* last = std::strrchr(base, '\\');
+    if (!last)
+        last = std::strrchr(base, '/');
+    last = last ? last + 1 : base;
+    const char* dot = std::strchr(last, '.');
+    const size_t stem = dot ? static_cast<size_t>(dot - base) : std::strlen(base);
+    const char* ext = dot ? dot + 1 : "";
+    const char* suffix = (suffixes && index >= 0 && suffixes[index]) ? suffixes[index] : "";
+    const size_t ext_len = std::strlen(ext);
+    const size_t total = stem + std::strlen(suffix) + (ext_len ? ext_len + 1 : 0);
+    if (total >= out_size)
+        return 0;
+    std::memcpy(out, base, stem);
+    out[stem] = '\0';
+    std::strcat(out, suffix);
+    if (ext_len) {
+        std::strcat(out, ".");
+        std::strcat(out, ext);
+    }
+    return 1;
+}
+
+time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
+                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
+                                   const char* name, const char* const* suffixes, int32_t channel_select,
+                                   float full_scale, int32_t rate_factor)
+{
+    check_channel(chan);
+    if (num_files > TIME_SIG_MAX_FILES)
+        time_sig_fatal(0xa202, static_cast<int>(num_files));
+    set_host_byte_order();
+
+    io_chan& ch = io_chan_inf[chan];
+    ch.file_type = file_type;
+    ch.file_mode = file_mode;
+    ch.num_files = num_files;
+    ch.num_channels = channels;
+    ch.bytes_per_sample = bytes_per_sample;
+    ch.swap_bytes = swap_bytes;
+    ch.channel_select = channel_select;
+    ch.rate_factor = rate_factor;
+    ch.signal_info.sample_rate = -1;
+    ch.signal_info.channels = channels;
+    set_compression(ch.signal_info, "NONE");
+    ch.signal_info.full_scale = full_scale;
+
+    // The table's message has a number in the mode's place; this one prints
+    // the two texts.
+    static const error_message null_name[] = {{0xa201, "Can't open file %s with file mode %s"}, {0xFF, ""}};
+    const bool device = file_type == FT_DEVICE;
+
+    switch (file_mode) {
+    case FM_READ:
+        if (!device && !name) {
+            error_handler(ERR_FATAL, 0xa201, TIME_SIG_MODULE, null_name, "(NULL)", "N/A");
+            std::exit(-1);
+        }
+        open_for_reading(ch, name, suffixes);
+        break;
+    case FM_WRITE:
+        if (device)
+            time_sig_fatal(0xa209);
+        if (!name) {
+            error_handler(ERR_FATAL, 0xa201, TIME_SIG_MODULE, null_name, "(NULL)", "N/A");
+            std::exit(-1);
+        }
+        open_for_writing(ch, file_type, name, suffixes);
+        break;
+    case FM_STDIN:
+        time_sig_fatal(0xa20e);
+    case FM_STDOUT:
+        open_for_stdout(ch);
+        break;
+    default:
+        time_sig_fatal(0xa203, static_cast<int>(file_mode));
+    }
+    return &ch.signal_info;
+}
+
+void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    ch.channel_select = channel_select;
+    ch.signal_info.sample_rate = sample_rate;
+    const int32_t count = channel_select >= 0 ? 1 : channels;
+    ch.signal_info.channels = count;
+    ch.num_channels = count;
+}
+
+void close_time_signal(int32_t chan)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
+    for (int32_t j = 0; j < files; ++j) {
+        FILE* f = ch.files[j];
+        if (!f)  // never opened, or closed already
+            continue;
+        if (ch.file_mode == FM_WRITE) {
+            const int32_t rate = ch.signal_info.sample_rate;
+            switch (ch.file_type) {
+            case FT_WAVE:
+                write_wav_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                break;
+            case FT_SND:
+                write_snd_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                break;
+            case FT_AIFF:
+                write_aiff_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                break;
+            case FT_AIFC:
+                write_aifc_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                break;
+            default:
+                break;
+            }
+        }
+        if (ch.file_type != FT_DEVICE) {
+            // Forget the handle first: a second close must not close it again.
+            ch.files[j] = nullptr;
+            if (std::fclose(f) != 0)
+                time_sig_fatal(0xa205);
+        }
+    }
+}
+
+io_chan* get_io_chan_inf() { return io_chan_inf; }
+
+void write_short(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_16(src, dst, count, stride, factor(32767.0, full_scale), false);
+}
+
+void write_short_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_16(src, dst, count, stride, factor(32767.0, full_scale), true);
+}
+
+void write_long(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_32(src, dst, count, stride, factor(2147483648.0, full_scale), false);
+}
+
+void write_long_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_32(src, dst, count, stride, factor(2147483648.0, full_scale), true);
+}
+
+void write_hex24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_24(src, dst, count, stride, factor(8388607.0, full_scale));
+}
+
+void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    // This member scales by a whole number.
+    double g = std::trunc(32767.0 / full_scale);
+    if (!(g >= -32768.0 && g <= 32768.0))
+        g = g > 0 ? 32768.0 : (g < 0 ? -32768.0 : 0.0);
+    for (int32_t k = 0; k < count; ++k)
+        put16(dst, k, stride, to_16(round_half_up(g, src[k])));
+}
+
+void write_s_short_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_16(src, dst, count, stride, factor(32767.0, full_scale), true);
+}
+
+void write_s_long(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_32(src, dst, count, stride, factor(2147483648.0, full_scale), false);
+}
+
+void write_s_long_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_32(src, dst, count, stride, factor(2147483648.0, full_scale), true);
+}
+
+void write_s_hex24(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_24(src, dst, count, stride, factor(8388607.0, full_scale));
+}
+
+void read_short(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
+{
+    const double r = full_scale / 32767.0;
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<float>(r * get16(src, k, stride));
+}
+
+void read_short_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
+{
+    const double r = full_scale / 32767.0;
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<float>(r * swap_short(get16(src, k, stride)));
+}
+
+void read_long(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
+{
+    const double r = full_scale / 2147483648.0;
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<float>(r * get32(src, k, stride));
+}
+
+void read_long_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
+{
+    const double r = full_scale / 2147483648.0;
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<float>(r * swap_long(get32(src, k, stride)));
+}
+
+void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
+{
+    const double r = full_scale / 8388607.0;
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<float>(r * get32(src, k, stride));
+}
+
+int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(values);
+    int32_t i = 0;
+    for (; i < count; ++i, p += byte_step) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if (std::fprintf(file, "%06lx ", static_cast<unsigned long>(v & 0xFFFFFFu)) < 0)
+            break;
+        if ((i + 1) % 8 == 0)
+            std::fputs("\n", file);
+    }
+    return i;
+}
+
+namespace {
+
+int hex_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One hexadecimal number as the standard scanner's %lx takes it (white
+// space, optional sign, optional 0x), kept to its low 32 bits, so that long
+// digit runs cannot overflow. Returns 0 when there is no number.
+int scan_hex(FILE* f, uint32_t* out)
+{
+    int c;
+    do
+        c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::fgetc(f);
+    }
+    uint32_t v = 0;
+    int digits = 0;
+    if (c == '0') {
+        digits = 1;
+        c = std::fgetc(f);
+        if (c == 'x' || c == 'X') {
+            const int next = std::fgetc(f);
+            if (hex_digit(next) < 0) {
+                // "0x" without digits: the 0 is the number.
+                if (next != EOF)
+                    std::ungetc(next, f);
+                *out = 0;
+                return 1;
+            }
+            c = next;
+        }
+    }
+    for (int d; (d = hex_digit(c)) >= 0; c = std::fgetc(f)) {
+        v = (v << 4) | static_cast<uint32_t>(d);
+        ++digits;
+    }
+    if (c != EOF)
+        std::ungetc(c, f);
+    if (!digits)
+        return 0;
+    *out = negative ? 0u - v : v;
+    return 1;
+}
+
+}  // namespace
+
+int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* file)
+{
+    unsigned char* p = static_cast<unsigned char*>(values);
+    int32_t i = 0;
+    for (; i < count; ++i, p += byte_step) {
+        uint32_t v;
+        if (!scan_hex(file, &v))
+            break;
+        if (v & 0x800000u)
+            v |= 0xFF000000u;
+        std::memcpy(p, &v, 4);
+    }
+    return i;
+}
+
+namespace {
+
+typedef void (*float_writer)(const float*, void*, int32_t, int16_t, float);
+typedef void (*short_writer)(const int16_t*, void*, int32_t, int16_t, float);
+typedef void (*float_reader)(const void*, float*, int32_t, int16_t, float);
+
+// Frame count of a write (m = n / rate_factor); only 1:1 is supported.
+int32_t write_frames(const io_chan& ch, int32_t n)
+{
+    int32_t m = n;
+    if (ch.rate_factor > 0) {
+        if (n % ch.rate_factor != 0)
+            time_sig_fatal(0xa206);
+        m = n / ch.rate_factor;
+    }
+    if (ch.rate_factor != 1)
+        time_sig_fatal(0xa210);
+    return m;
+}
+
+// Shared body of both write transfers; `convert` runs one channel buffer.
+template <typename Buffer, typename Convert>
+int32_t transfer_out(int32_t chan, const Buffer* const* buffers, int32_t n, Convert convert)
+{
+    io_chan& ch = io_chan_inf[chan];
+    const int32_t m = write_frames(ch, n);
+    const int32_t channels = ch.num_channels;
+    if (m <= 0 || channels <= 0)
+        return n;
+    const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
+    unsigned char* interleave = static_cast<unsigned char*>(std::malloc(frame_size * static_cast<size_t>(m)));
+    if (!interleave)
+        time_sig_fatal(0xa207);
+    const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
+    int32_t index = 0;
+    for (int32_t j = 0; j < files; ++j) {
+        for (int32_t c = 0; c < channels; ++c, ++index)
+            convert(buffers[index], interleave + static_cast<size_t>(c) * ch.bytes_per_sample, m,
+                    static_cast<int16_t>(channels), ch.signal_info.full_scale);
+        FILE* f = ch.files[j];
+        bool complete;
+        if (!f)
+            complete = false;
+        else if (ch.file_type == FT_HEX24)
+            complete = write_hex24_values(interleave, ch.bytes_per_sample, m * channels, f) == m * channels;
+        else
+            complete = std::fwrite(interleave, frame_size, static_cast<size_t>(m), f) == static_cast<size_t>(m);
+        if (!complete) {
+            std::free(interleave);
+            time_sig_fatal(0xa121);
+        }
+    }
+    std::free(interleave);
+    return n;
+}
+
+}  // namespace
+
+int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    ch.num_channels = ch.signal_info.channels;
+    float_writer convert;
+    if (ch.file_type == FT_HEX24)
+        convert = write_hex24;
+    else if (ch.bytes_per_sample == 2)
+        convert = ch.swap_bytes ? write_short_swap : write_short;
+    else if (ch.bytes_per_sample == 4)
+        convert = ch.swap_bytes ? write_long_swap : write_long;
+    else
+        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+    return transfer_out(chan, buffers, n, convert);
+}
+
+int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    ch.num_channels = ch.signal_info.channels;
+    short_writer convert;
+    if (ch.file_type == FT_HEX24)
+        convert = write_s_hex24;
+    else if (ch.bytes_per_sample == 2)
+        convert = ch.swap_bytes ? write_s_short_swap : write_s_short;
+    else if (ch.bytes_per_sample == 4)
+        convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
+    else
+        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+    return transfer_out(chan, buffers, n, convert);
+}
+
+int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    int32_t m = n;
+    if (ch.rate_factor > 0) {
+        m = n * ch.rate_factor;
+    } else if (ch.rate_factor < 0) {
+        if (n % -ch.rate_factor != 0)
+            time_sig_fatal(0xa206);
+        m = n / -ch.rate_factor;
+    }
+    if (ch.rate_factor != 1)
+        time_sig_fatal(0xa210);
+
+    float_reader convert;
+    if (ch.file_type == FT_HEX24)
+        convert = read_hex24;
+    else if (ch.bytes_per_sample == 2)
+        convert = ch.swap_bytes ? read_short_swap : read_short;
+    else if (ch.bytes_per_sample == 4)
+        convert = ch.swap_bytes ? read_long_swap : read_long;
+    else
+        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+
+    const int32_t channels = ch.num_channels;
+    if (m <= 0 || channels <= 0)
+        return n;
+    const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
+    unsigned char* interleave = static_cast<unsigned char*>(std::malloc(frame_size * static_cast<size_t>(m)));
+    if (!interleave)
+        time_sig_fatal(0xa207);
+    const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
+    int32_t result = n;
+    int32_t index = 0;
+    for (int32_t j = 0; j < files; ++j) {
+        FILE* f = ch.files[j];
+        bool complete;
+        if (!f)
+            complete = false;
+        else if (ch.file_type == FT_HEX24)
+            complete = read_hex24_values(interleave, ch.bytes_per_sample, m * channels, f) == m * channels;
+        else
+            complete = std::fread(interleave, frame_size, static_cast<size_t>(m), f) == static_cast<size_t>(m);
+        if (!complete) {
+            result = 0;
+            continue;
+        }
+        for (int32_t c = 0; c < channels; ++c, ++index)
+            convert(interleave + static_cast<size_t>(c) * ch.bytes_per_sample, buffers[index], m,
+                    static_cast<int16_t>(channels), ch.signal_info.full_scale);
+    }
+    std::free(interleave);
+    return result;
+}
+
+void wait_for_trigger(int32_t chan, int32_t trigger, int32_t delay)
+{
+    check_channel(chan);
+    const io_chan& ch = io_chan_inf[chan];
+    // One slot per audio channel of every file; header-read channels have
+    // at most 8 files of 8 channels.
+    enum { SLOTS = 64 };
+    float values[SLOTS];
+    float* slots[SLOTS];
+    for (int i = 0; i < SLOTS; ++i)
+        slots[i] = &values[i];
+    const int64_t used = static_cast<int64_t>(ch.num_files) * ch.num_channels;
+    if (used > SLOTS)
+        time_sig_fatal(0xa202, static_cast<int>(used));
+
+    if (trigger != 0) {
+        const double level = std::fabs(static_cast<double>(trigger));
+        for (bool fired = false; !fired;) {
+            if (read_time_signal(chan, slots, 1) != 1)
+                time_sig_fatal(0x8040, static_cast<long>(trigger));
+            for (int64_t i = 0; i < used && !fired; ++i)
+                fired = std::fabs(std::trunc(static_cast<double>(values[i]))) >= level;
+        }
+    }
+    for (int32_t d = 0; d < delay; ++d) {
+        if (read_time_signal(chan, slots, 1) != 1)
+            time_sig_fatal(0x8041, static_cast<long>(delay));
+    }
+}
