@@ -1,0 +1,71 @@
+// Layer III requantisation: one gain per width-list entry on top of the
+// power law that the Huffman decoder has already applied.
+#include "layer3/l3_internal.h"
+
+#include <cmath>
+
+namespace {
+
+const uint8_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+// The gain table of scale_groups starts at index 0; a small global_gain with
+// large scale factors or subblock gains goes below it (down to -116). Such an
+// entry gets its exact factor 2^((g - 150) / 4), which leaves it practically
+// silent.
+void scale_below_table(float* lines, int g, int width)
+{
+    static const double quarter[4] = {1.0, 1.18920711500272106672, 1.41421356237309504880,
+                                      1.68179283050742908606};
+    const int e = g - 150;               // negative
+    const int q = -((-e + 3) / 4);       // floor(e / 4)
+    const double factor = std::ldexp(quarter[e - 4 * q], q);
+    for (int n = 0; n < width; ++n)
+        lines[n] = static_cast<float>(lines[n] * factor);
+}
+
+}  // namespace
+
+void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines)
+{
+    const int entries = L3_SCALEFACTOR_ENTRIES;
+    const int count = gr->sfb_count <= entries ? gr->sfb_count : entries;
+    const uint8_t* widths = gr->sfb_widths;
+    const int m = gr->scalefac_scale ? 4 : 2;
+    const int gain = gr->global_gain;
+    int16_t index[L3_SCALEFACTOR_ENTRIES];
+
+    if (gr->block_class == 0) {
+        for (int i = 0; i < count; ++i) {
+            const int p = (gr->preflag && i < 22) ? pretab[i] : 0;
+            index[i] = static_cast<int16_t>(gain - m * (scalefactors[i] + p));
+        }
+    } else {
+        int l = count - 3 * gr->sfb_short_count;
+        if (l < 0)
+            l = 0;
+        for (int i = 0; i < l; ++i)
+            index[i] = static_cast<int16_t>(gain - m * scalefactors[i]);
+        for (int i = l; i < count; ++i) {
+            const int w = (i - l) % 3;
+            index[i] = static_cast<int16_t>(gain - m * scalefactors[i] -
+                                            8 * (gr->subblock_gain[w] & 7));
+        }
+    }
+
+    // Runs of table indices go to scale_groups in one call each.
+    int i = 0;
+    while (i < count) {
+        int j = i;
+        int lines_in_run = 0;
+        while (j < count && index[j] >= 0)
+            lines_in_run += widths[j++];
+        if (j > i)
+            scale_groups(lines, index + i, widths + i, j - i);
+        lines += lines_in_run;
+        for (; j < count && index[j] < 0; ++j) {
+            scale_below_table(lines, index[j], widths[j]);
+            lines += widths[j];
+        }
+        i = j;
+    }
+}

@@ -1,0 +1,151 @@
+// Layer III stereo processing: middle/side and intensity stereo, MPEG-1 and
+// lower sampling frequencies, in place on the two channels' lines.
+#include "layer3/l3_internal.h"
+
+#include "vector/vector.h"
+
+namespace {
+
+// tan(k pi / 12) / (1 + tan(k pi / 12)), k = 0..6
+const float intensity_factors[7] = {0.0f, 0.211324865f, 0.366025404f, 0.5f,
+                                    0.633974596f, 0.788675135f, 1.0f};
+// [intensity_scale][k]: 2^(-k/4) and 2^(-k/2)
+const float mpeg2_is_facs[2][16] = {
+    {1.0f, 0.840896415f, 0.707106781f, 0.594603558f, 0.5f, 0.420448208f, 0.353553391f,
+     0.297301779f, 0.25f, 0.210224104f, 0.176776695f, 0.148650889f, 0.125f, 0.105112052f,
+     0.0883883476f, 0.0743254447f},
+    {1.0f, 0.707106781f, 0.5f, 0.353553391f, 0.25f, 0.176776695f, 0.125f, 0.0883883476f,
+     0.0625f, 0.0441941738f, 0.03125f, 0.0220970869f, 0.015625f, 0.0110485435f, 0.0078125f,
+     0.00552427173f},
+};
+
+const double scale = 0.7071067811865;
+const double scale2 = -1.414213562373;
+const float scale3 = 0.70710677f;
+
+const int16_t NOT_INTENSITY = 31;
+
+}  // namespace
+
+void ms_stereo(float* ch0, float* ch1, int n)
+{
+    vec_mul(ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
+    vec_add_scaled(ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
+    vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
+}
+
+int find_intensity_bound(const float** top_line, int bands, int windows,
+                         const uint8_t** top_width, int16_t** top_position, int initial_flag)
+{
+    int flag[3] = {initial_flag, initial_flag, initial_flag};
+    int result = initial_flag;
+    for (int b = 0; b < bands; ++b) {
+        for (int wi = windows - 1; wi >= 0; --wi) {
+            int& f = flag[windows == 3 ? wi : 2];
+            const int w = *--*top_width;
+            int16_t* pos = --*top_position;
+            if (f == -1) {
+                if (vec_dot(*top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
+                    f = 1;
+                    result = 1;
+                    *pos = NOT_INTENSITY;
+                }
+            } else {
+                *pos = NOT_INTENSITY;
+            }
+            *top_line -= w;
+        }
+    }
+    return result;
+}
+
+void mark_illegal_positions(const l3_granule* gr, int16_t* positions)
+{
+    int first = 0;
+    for (int g = 0; g < 4; ++g) {
+        const int n = gr->nr_of_sfb[g];
+        const int slen = gr->slen[g];
+        if (slen != 0 && slen < 16) {
+            const int illegal = (1 << slen) - 1;
+            for (int i = first; i < first + n && i < L3_SCALEFACTOR_ENTRIES; ++i)
+                if (positions[i] == illegal)
+                    positions[i] = NOT_INTENSITY;
+        }
+        first += n;
+    }
+}
+
+void intensity_band(float* ch0, float* ch1, int position, int width, int id,
+                    int intensity_scale)
+{
+    float kl, kr;
+    if (id) {
+        if (position < 0 || position > 6)
+            return;
+        kl = intensity_factors[position];
+        kr = intensity_factors[6 - position];
+    } else {
+        if (position < 0 || position > 15)
+            return;
+        const float f = mpeg2_is_facs[intensity_scale & 1][(position + 1) / 2];
+        kl = (position & 1) ? f : 1.0f;
+        kr = (position & 1) ? 1.0f : f;
+    }
+    // Right first: both come from the left channel's lines.
+    vec_mul(ch0, &kr, ch1, 4, 0, 4, width);
+    vec_mul(ch0, &kl, ch0, 4, 0, 4, width);
+}
+
+void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,
+                      const uint16_t* scalefactors1)
+{
+    int16_t positions[L3_SCALEFACTOR_ENTRIES];
+    for (int i = 0; i < L3_SCALEFACTOR_ENTRIES; ++i)
+        positions[i] = static_cast<int16_t>(scalefactors1[i]);
+
+    const int n = gr1->sfb_count;
+    const int s = gr1->sfb_short_count;
+    const int l = n - 3 * s;
+    if (n > L3_SCALEFACTOR_ENTRIES || l < 0 || n < 2 || (s != 0 && n < 6))
+        return;  // no such layout; a reserved sampling frequency has none
+    const uint8_t* widths = gr1->sfb_widths;
+
+    const float* line = ch1 + 576;
+    const uint8_t* width = widths + n;
+    int16_t* position = positions + n;
+    const int r = find_intensity_bound(&line, s, 3, &width, &position, -1);
+    find_intensity_bound(&line, l, 1, &width, &position, r);
+
+    if (header->ID == 1) {
+        gr1->slen[0] = 3;  // so that 7 counts as illegal
+        gr1->slen[1] = 3;
+    }
+    mark_illegal_positions(gr1, positions);
+
+    // The last band carries no position of its own.
+    if (s != 0) {
+        positions[n - 1] = positions[n - 4];
+        positions[n - 2] = positions[n - 5];
+        positions[n - 3] = positions[n - 6];
+    } else {
+        positions[n - 1] = positions[n - 2];
+    }
+
+    const int ms = header->mode_extension == 3;
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+        const int w = widths[i];
+        int k = positions[i];
+        // MPEG-1 has ratios for positions 0 to 6 only; a larger one (possible
+        // with 4-bit scale factors) is treated like the illegal position 7.
+        if (header->ID == 1 && k > 6)
+            k = NOT_INTENSITY;
+        if (k == NOT_INTENSITY) {
+            if (ms)
+                ms_stereo(ch0 + start, ch1 + start, w);
+        } else {
+            intensity_band(ch0 + start, ch1 + start, k, w, header->ID, gr1->intensity_scale);
+        }
+        start += w;
+    }
+}
