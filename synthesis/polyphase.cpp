@@ -87,15 +87,36 @@ void polyphase_step(float* x, int channel) {
 
     // Window and sum: every tap reads the same positions, which fall in the
     // A half of this slot and alternately in B and A of the older ones.
+    // Outputs 16..31 read positions 16..1: the table holds their
+    // coefficients in that order, so both halves are forward loops. Four
+    // taps per pass keep the accumulator traffic low.
     float acc[32];
-    for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
-    for (int tap = 0; tap < 16; ++tap) {
-        const float* __restrict p = ring.slots[(ring.write_position - tap) & 15] + base;
-        const float* __restrict w = synthesis_window + 32 * tap;
-        for (int j = 0; j < 16; ++j) acc[j] += w[j] * p[j];
-        for (int j = 16; j < 32; ++j) acc[j] += w[j] * p[32 - j];
+    const int wp = ring.write_position;
+    for (int tap = 0; tap < 16; tap += 4) {
+        const float* __restrict p0 = ring.slots[(wp - tap) & 15] + base;
+        const float* __restrict p1 = ring.slots[(wp - tap - 1) & 15] + base;
+        const float* __restrict p2 = ring.slots[(wp - tap - 2) & 15] + base;
+        const float* __restrict p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* __restrict w0 = synthesis_window + 32 * tap;
+        const float* __restrict w1 = w0 + 32;
+        const float* __restrict w2 = w0 + 64;
+        const float* __restrict w3 = w0 + 96;
+        if (tap == 0) {
+            for (int j = 0; j < 16; ++j)
+                acc[j] = (w0[j] * p0[j] + w1[j] * p1[j]) + (w2[j] * p2[j] + w3[j] * p3[j]);
+            for (int j = 16; j < 32; ++j)
+                acc[j] = (w0[j] * p0[j - 15] + w1[j] * p1[j - 15]) +
+                         (w2[j] * p2[j - 15] + w3[j] * p3[j - 15]);
+        } else {
+            for (int j = 0; j < 16; ++j)
+                acc[j] += (w0[j] * p0[j] + w1[j] * p1[j]) + (w2[j] * p2[j] + w3[j] * p3[j]);
+            for (int j = 16; j < 32; ++j)
+                acc[j] += (w0[j] * p0[j - 15] + w1[j] * p1[j - 15]) +
+                          (w2[j] * p2[j - 15] + w3[j] * p3[j - 15]);
+        }
     }
-    std::memcpy(x, acc, sizeof acc);
+    for (int j = 0; j < 16; ++j) x[j] = acc[j];
+    for (int j = 16; j < 32; ++j) x[j] = acc[47 - j];
 
     ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
     ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);

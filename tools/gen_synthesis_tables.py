@@ -82,7 +82,8 @@ def main():
     emit(out, 'const float fold_cos[32]', [math.cos(k * pi / 64) for k in range(32)], 4)
     win = []
     for tap in range(16):
-        for j in range(32):
+        for m in range(32):
+            j = m if m < 16 else 47 - m
             v = D[j + 32 * tap]
             if j >= 17 and tap % 2 == 0:
                 v = -v

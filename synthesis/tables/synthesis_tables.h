@@ -13,6 +13,7 @@ extern const float short_imdct[72];     // 6x6 P, then 6x6 Q: windowed 12-point 
 extern const float butterfly_cos[8];    // cos(k pi / 16)
 extern const float butterfly_sin[8];    // sin(k pi / 16)
 extern const float fold_cos[32];        // cos(k pi / 64)
-// Entry 32 * tap + j: coefficient of output j (0..31) for the slot written
-// tap slots ago (0..15): D[j + 32 tap], negated for j >= 17 and even taps.
+// Entry 32 * tap + m: coefficient of output j for the slot written tap slots
+// ago (0..15), with j = m for m < 16 and j = 47 - m above (outputs 31 down to
+// 16): D[j + 32 tap], negated for j >= 17 and even taps.
 extern const float synthesis_window[512];

@@ -16,7 +16,7 @@ constexpr double pi = 3.14159265358979323846;
 // and signs are checked separately against published entries).
 inline double window_d(int i) {
     const int j = i % 32, tap = i / 32;
-    const double w = synthesis_window[32 * tap + j];
+    const double w = synthesis_window[32 * tap + (j < 16 ? j : 47 - j)];
     return (j >= 17 && tap % 2 == 0) ? -w : w;
 }
 
