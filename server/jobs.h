@@ -1,0 +1,56 @@
+// The job check: find waiting WAV and RAW files, encode each one, log it,
+// and delete or rename the source.
+#ifndef SERVER_JOBS_H
+#define SERVER_JOBS_H
+
+#include <cstdint>
+#include <string>
+
+#include "server/platform.h"
+
+// A file modified less than this long before a check may still be copied
+// in; it waits for a later check.
+const int64_t SETTLE_MS = 10000;
+
+extern const char* const LOG_NAME;  // "pellitor.log"
+
+std::string two_digits(int n);
+int32_t seconds_of_day(int hour, int minute, int second);
+std::string clock_text(const clock_reading& t);  // hh:mm:ss.cc
+std::string date_text(const clock_reading& t);   // "Monday, 3/7/2024"
+// Control characters of a file name as '?', so that a name can neither
+// break a log line nor drive the terminal.
+std::string printable(const std::string& name);
+
+// The name quoted for the POSIX shell: no character of it keeps a meaning.
+std::string shell_quote(const std::string& text);
+std::string output_name_of(const std::string& input);                  // FOO.WAV -> FOO.MP3
+std::string renamed_name_of(const std::string& input, const char* ext);  // FOO.WAV -> FOO.wac
+
+struct encoder_command {
+    std::string shown;  // as the operator reads it on screen and in the log
+    std::string run;    // the same with every name and value quoted
+};
+void build_encoder_command(const std::string& input, const std::string& output, int raw,
+                           encoder_command* command);
+
+int is_settled(const found_file& file, int64_t now_ms);
+
+// Renames a source out of the way without overwriting anything: the first
+// free name of NAME.ext, NAME.ext.1, NAME.ext.2, ... 1 with *new_name set,
+// 0 when it could not be renamed.
+int keep_source(const std::string& name, const char* ext, std::string* new_name);
+
+// Log records. Each returns 0, or -1 on an input or output error of the
+// log, after which the server has to end (log_error_text says why).
+int log_server_start();
+int log_job_start(const found_file& file);
+int log_job_end(const std::string* kept_as);  // kept_as: the encoder failed
+const char* log_error_text();
+
+// One check. 0, or -1 when the server must end.
+int check_for_jobs();
+int run_wav_jobs();
+int run_raw_jobs();
+
+#endif

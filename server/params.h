@@ -1,0 +1,38 @@
+// The server's settings, taken from the command line.
+#ifndef SERVER_PARAMS_H
+#define SERVER_PARAMS_H
+
+#include <cstdint>
+#include <string>
+
+enum {
+    P_TIMER = 0,
+    P_SOURCE_RATE,
+    P_BITRATE,
+    P_CRC,
+    P_HIGH_QUALITY,
+    P_DELETE,
+    P_AUDIO,
+    PARAM_COUNT
+};
+
+// Each setting is a text of up to 255 characters, as shown on the screen.
+struct server_params_t {
+    std::string text[PARAM_COUNT];
+};
+
+extern server_params_t server_params;
+extern uint16_t timer_count;
+
+const int MAX_PARAM_TEXT = 255;
+const uint16_t DEFAULT_TIMER_COUNT = 1091;  // about one minute of 18.2 Hz ticks
+
+// Fills server_params and timer_count from argv[1..argc-1].
+void parse_parameters(int argc, const char* const* argv);
+// The tick count of a timer text: its decimal value when it is a plain
+// decimal number up to 65535, else the default.
+uint16_t timer_count_of(const std::string& text);
+
+int param_is_yes(int which);
+
+#endif

@@ -1,0 +1,382 @@
+#include "server/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+platform_hooks active_hooks = {system_clock, system_search, system_probe, system_command};
+
+// Terminal state. The saved mode is taken once; raw mode is re-entered
+// after every child process.
+bool terminal_opened = false;
+bool keyboard_is_tty = false;
+bool screen_is_tty = false;
+bool have_saved_mode = false;
+bool raw_mode_on = false;
+struct termios saved_mode;
+volatile sig_atomic_t stop_flag = 0;
+
+std::string* capture = nullptr;
+int plain_column = 0;  // characters written since the last new line
+int silent_platform = 0;
+
+// Keyboard bytes read but not yet handed out.
+unsigned char key_bytes[64];
+int key_len = 0;
+int key_pos = 0;
+int ready_key = -1;
+
+tick_handler current_handler = nullptr;
+bool handler_running = false;
+int64_t tick_base_ns = 0;
+int64_t ticks_since_base = 0;
+int64_t next_tick_ns = 0;
+
+void on_stop_signal(int) { stop_flag = 1; }
+
+int64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The PC timer runs at 1193182 / 65536 Hz, about 18.2 ticks a second.
+int64_t tick_deadline(int64_t n) { return tick_base_ns + n * 65536LL * 1000000000LL / 1193182LL; }
+
+void restart_ticks(int64_t now) {
+    tick_base_ns = now;
+    ticks_since_base = 1;
+    next_tick_ns = tick_deadline(1);
+}
+
+void enter_raw_mode() {
+    if (!keyboard_is_tty || !have_saved_mode || raw_mode_on) return;
+    struct termios raw = saved_mode;
+    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_on = true;
+}
+
+void leave_raw_mode() {
+    if (!raw_mode_on) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    raw_mode_on = false;
+}
+
+void emit(const char* text, size_t length) {
+    if (capture) {
+        capture->append(text, length);
+        return;
+    }
+    fwrite(text, 1, length, stdout);
+    fflush(stdout);
+}
+
+void emit_code(const char* code) {
+    if (capture || !screen_is_tty) return;
+    emit(code, strlen(code));
+}
+
+bool plain_screen() { return capture != nullptr || !screen_is_tty; }
+
+// Waits until stdin has input or the timeout passes; 1 when input is there.
+int wait_input(int64_t timeout_ns) {
+    if (!keyboard_is_tty) {
+        if (timeout_ns > 0) {
+            struct timespec ts;
+            ts.tv_sec = (time_t)(timeout_ns / 1000000000LL);
+            ts.tv_nsec = (long)(timeout_ns % 1000000000LL);
+            nanosleep(&ts, nullptr);
+        }
+        return 0;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(STDIN_FILENO, &set);
+    struct timeval tv;
+    if (timeout_ns < 0) timeout_ns = 0;
+    tv.tv_sec = (time_t)(timeout_ns / 1000000000LL);
+    tv.tv_usec = (suseconds_t)((timeout_ns % 1000000000LL) / 1000);
+    int r = select(STDIN_FILENO + 1, &set, nullptr, nullptr, &tv);
+    return r > 0 ? 1 : 0;
+}
+
+// Takes the next key out of the byte buffer. Escape sequences of cursor and
+// function keys arrive in one piece and are dropped whole, so that only a
+// lone ESC counts as ESC.
+int next_buffered_key() {
+    while (key_pos < key_len) {
+        int c = key_bytes[key_pos++];
+        if (c == 27 && key_pos < key_len && (key_bytes[key_pos] == '[' || key_bytes[key_pos] == 'O')) {
+            int introducer = key_bytes[key_pos++];
+            if (introducer == '[') {
+                while (key_pos < key_len && key_bytes[key_pos] >= 0x20 && key_bytes[key_pos] <= 0x3F) key_pos++;
+            }
+            if (key_pos < key_len) key_pos++;  // final byte
+            continue;
+        }
+        return c;
+    }
+    return -1;
+}
+
+}  // namespace
+
+platform_hooks* hooks() { return &active_hooks; }
+
+void reset_hooks() {
+    active_hooks.read_clock = system_clock;
+    active_hooks.search_files = system_search;
+    active_hooks.probe_file = system_probe;
+    active_hooks.run_command = system_command;
+}
+
+void system_clock(clock_reading* now) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local;
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    now->year = local.tm_year + 1900;
+    now->month = local.tm_mon + 1;
+    now->day = local.tm_mday;
+    now->day_of_week = local.tm_wday;
+    now->hour = local.tm_hour;
+    now->minute = local.tm_min;
+    now->second = local.tm_sec;
+    now->hundredths = (int)(ts.tv_nsec / 10000000L);
+    now->epoch_ms = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000L;
+}
+
+int matches_extension(const char* name, const char* extension) {
+    size_t n = strlen(name);
+    size_t e = strlen(extension);
+    if (n < e + 1) return 0;
+    if (name[n - e - 1] != '.') return 0;
+    return strcasecmp(name + n - e, extension) == 0 ? 1 : 0;
+}
+
+static void fill_found(const char* name, const struct stat& st, found_file* out) {
+    out->name = name;
+    out->size = (uint64_t)st.st_size;
+    out->modified_ms = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L;
+}
+
+int system_probe(const char* name, found_file* out) {
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    fill_found(name, st, out);
+    return 1;
+}
+
+int system_search(const char* extension, std::vector<found_file>* out) {
+    DIR* dir = opendir(".");
+    if (!dir) return 0;
+    int count = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (!matches_extension(entry->d_name, extension)) continue;
+        found_file f;
+        if (!system_probe(entry->d_name, &f)) continue;
+        out->push_back(f);
+        count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+int system_command(const char* command) {
+    const char* shell = getenv("COMSPEC");
+    if (!shell || !*shell) shell = "/bin/sh";
+    fflush(stdout);
+    fflush(stderr);
+    // The child gets the terminal in its ordinary mode.
+    bool was_raw = raw_mode_on;
+    leave_raw_mode();
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (was_raw) enter_raw_mode();
+        return -1;
+    }
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        execl(shell, shell, "-c", command, (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (was_raw) enter_raw_mode();
+    if (r < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void terminal_open() {
+    if (terminal_opened) return;
+    terminal_opened = true;
+    keyboard_is_tty = isatty(STDIN_FILENO) != 0;
+    screen_is_tty = isatty(STDOUT_FILENO) != 0;
+    if (keyboard_is_tty && tcgetattr(STDIN_FILENO, &saved_mode) == 0) have_saved_mode = true;
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: waits wake up at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    atexit(terminal_restore);
+    enter_raw_mode();
+}
+
+void terminal_restore() {
+    leave_raw_mode();
+    if (!plain_screen()) fflush(stdout);
+}
+
+int stop_requested() { return stop_flag ? 1 : 0; }
+
+void screen_capture(std::string* into) {
+    capture = into;
+    plain_column = 0;
+}
+
+void clear_screen() {
+    if (plain_screen()) {
+        if (plain_column > 0) new_line();
+        return;
+    }
+    emit_code("\x1b[2J\x1b[H");
+}
+
+void write_text(const std::string& text) {
+    if (text.empty()) return;
+    emit(text.data(), text.size());
+    size_t nl = text.rfind('\n');
+    if (nl == std::string::npos)
+        plain_column += (int)text.size();
+    else
+        plain_column = (int)(text.size() - nl - 1);
+}
+
+void new_line() {
+    emit("\n", 1);
+    plain_column = 0;
+}
+
+void goto_xy(int column, int row) {
+    if (column < 1) column = 1;
+    if (row < 1) row = 1;
+    if (plain_screen()) {
+        // Without a cursor the nearest thing is a fresh line, indented.
+        if (plain_column > 0) new_line();
+        write_text(std::string((size_t)(column - 1), ' '));
+        return;
+    }
+    char code[32];
+    snprintf(code, sizeof code, "\x1b[%d;%dH", row, column);
+    emit_code(code);
+}
+
+void clear_to_eol() { emit_code("\x1b[K"); }
+
+int key_available() {
+    if (ready_key >= 0) return 1;
+    if (!keyboard_is_tty) return 0;
+    for (;;) {
+        int c = next_buffered_key();
+        if (c >= 0) {
+            ready_key = c;
+            return 1;
+        }
+        if (!wait_input(0)) return 0;
+        ssize_t n = read(STDIN_FILENO, key_bytes, sizeof key_bytes);
+        if (n <= 0) return 0;
+        key_len = (int)n;
+        key_pos = 0;
+    }
+}
+
+int read_key() {
+    if (!key_available()) return -1;
+    int c = ready_key;
+    ready_key = -1;
+    return c;
+}
+
+void sound(int hertz) {
+    (void)hertz;
+    if (silent_platform || capture || !screen_is_tty) return;
+    emit("\a", 1);
+}
+
+void no_sound() {}
+
+void delay_ms(int ms) {
+    if (silent_platform) return;
+    int64_t end = monotonic_ns() + (int64_t)ms * 1000000LL;
+    for (;;) {
+        if (stop_flag) return;
+        int64_t left = end - monotonic_ns();
+        if (left <= 0) return;
+        struct timespec ts;
+        ts.tv_sec = (time_t)(left / 1000000000LL);
+        ts.tv_nsec = (long)(left % 1000000000LL);
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void set_silent_platform(int silent) { silent_platform = silent; }
+
+tick_handler get_tick_handler() { return current_handler; }
+
+void set_tick_handler(tick_handler handler) {
+    // Counting starts afresh whenever a handler takes over; ticks that pass
+    // while none is in force are not the server's.
+    if (handler && !current_handler && !handler_running) restart_ticks(monotonic_ns());
+    current_handler = handler;
+}
+
+int wait_for_tick_or_key() {
+    int64_t now = monotonic_ns();
+    if (!current_handler) {
+        wait_input(tick_deadline(1) - tick_base_ns);
+        return 0;
+    }
+    if (now < next_tick_ns) {
+        if (wait_input(next_tick_ns - now)) return 0;
+        now = monotonic_ns();
+        if (now < next_tick_ns) return 0;  // a signal woke us
+    }
+    // Far behind (a long check, a stopped process): those ticks are lost,
+    // as they would be while the handler was out or still running.
+    if (now - next_tick_ns >= 2 * (tick_deadline(1) - tick_base_ns)) restart_ticks(now);
+    else next_tick_ns = tick_deadline(++ticks_since_base);
+    tick_handler handler = current_handler;
+    handler_running = true;
+    int r = handler ? handler() : 0;
+    handler_running = false;
+    if (r < 0) return -1;
+    now = monotonic_ns();
+    if (now >= next_tick_ns) restart_ticks(now);
+    return 0;
+}

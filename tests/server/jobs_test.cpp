@@ -1,0 +1,435 @@
+#include "server/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/params.h"
+#include "server/platform.h"
+#include "server/timer.h"
+
+namespace {
+
+// --- fixed clock ------------------------------------------------------------
+const int64_t DAY_START_MS = 1700000000000LL;  // the fixed day's midnight
+clock_reading fake_now;
+
+void set_time(int h, int m, int s, int cc) {
+    fake_now.year = 2024;
+    fake_now.month = 3;
+    fake_now.day = 7;
+    fake_now.day_of_week = 4;
+    fake_now.hour = h;
+    fake_now.minute = m;
+    fake_now.second = s;
+    fake_now.hundredths = cc;
+    fake_now.epoch_ms = DAY_START_MS + (int64_t)seconds_of_day(h, m, s) * 1000 + cc * 10;
+}
+
+void advance(int seconds) {
+    int64_t t = (fake_now.epoch_ms - DAY_START_MS) / 1000 + seconds;
+    set_time((int)(t / 3600 % 24), (int)(t / 60 % 60), (int)(t % 60), fake_now.hundredths);
+    fake_now.epoch_ms = DAY_START_MS + t * 1000 + fake_now.hundredths * 10;
+}
+
+void fixed_clock(clock_reading* now) { *now = fake_now; }
+
+// --- stand-in encoder ---------------------------------------------------------
+// The command goes through the real shell with Tovik defined as a function
+// that records its arguments, so quoting is tested where it matters.
+std::vector<std::string> commands;
+std::vector<bool> handler_out;  // whether the tick handler was out during each job
+int encode_seconds = 0;
+std::string encoder_body = "";  // extra shell code after the recording
+std::string remove_during_job;
+
+int stand_in_command(const char* command) {
+    commands.push_back(command);
+    handler_out.push_back(get_tick_handler() == saved_tick_handler);
+    advance(encode_seconds);
+    if (!remove_during_job.empty()) unlink(remove_during_job.c_str());
+    std::string script =
+        "Tovik() { for a in \"$@\"; do printf '[%s]' \"$a\"; done >> args.txt; echo >> args.txt; "
+        "if [ \"$2\" = -sr ]; then o=$4; else o=$2; fi; : > \"$o\"; " +
+        encoder_body + " }; " + command;
+    return system_command(script.c_str());
+}
+
+// A directory search in an order of the test's choosing.
+std::vector<std::string> listed;
+int listed_search(const char* extension, std::vector<found_file>* out) {
+    int n = 0;
+    for (const std::string& name : listed) {
+        found_file f;
+        if (matches_extension(name.c_str(), extension) && system_probe(name.c_str(), &f)) {
+            out->push_back(f);
+            n++;
+        }
+    }
+    return n;
+}
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+// A file of the given size, last modified age_ms before the fixed clock.
+void make_file(const std::string& name, size_t size, int64_t age_ms) {
+    std::ofstream(name, std::ios::binary) << std::string(size, 'x');
+    int64_t t = fake_now.epoch_ms - age_ms;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)(t / 1000);
+    times[0].tv_nsec = times[1].tv_nsec = (long)(t % 1000) * 1000000L;
+    utimensat(AT_FDCWD, name.c_str(), times, 0);
+}
+
+class Jobs : public ::testing::Test {
+protected:
+    std::string old_dir;
+    std::string dir;
+    std::string screen;
+
+    void SetUp() override {
+        char cwd[4096];
+        old_dir = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        char tmpl[] = "/tmp/srv_jobs_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        reset_hooks();
+        hooks()->read_clock = fixed_clock;
+        hooks()->run_command = stand_in_command;
+        screen_capture(&screen);
+        set_silent_platform(1);
+        commands.clear();
+        handler_out.clear();
+        encode_seconds = 0;
+        encoder_body = "";
+        remove_during_job.clear();
+        listed.clear();
+        set_params({});
+        set_time(13, 5, 7, 25);
+        set_tick_handler(nullptr);
+        install_timer();
+        ASSERT_EQ(log_server_start(), 0);
+    }
+    void TearDown() override {
+        remove_timer();
+        screen_capture(nullptr);
+        reset_hooks();
+        if (chdir(old_dir.c_str()) != 0) return;
+        std::filesystem::remove_all(dir);
+    }
+    static void set_params(std::vector<const char*> args) {
+        args.insert(args.begin(), "pellitor");
+        parse_parameters((int)args.size(), args.data());
+    }
+};
+
+TEST(JobText, TwoDigits) {
+    const struct {
+        int n;
+        const char* text;
+    } cases[] = {{0, "00"}, {5, "05"}, {9, "09"}, {10, "10"}, {59, "59"}, {99, "99"}, {100, "100"}};
+    for (const auto& c : cases) EXPECT_EQ(two_digits(c.n), c.text) << c.n;
+}
+
+TEST(JobText, SecondsOfDay) {
+    const struct {
+        int h, m, s;
+        int32_t value;
+    } cases[] = {{0, 0, 0, 0}, {0, 0, 59, 59}, {1, 0, 0, 3600}, {12, 34, 56, 45296}, {23, 59, 59, 86399}};
+    for (const auto& c : cases) EXPECT_EQ(seconds_of_day(c.h, c.m, c.s), c.value);
+}
+
+TEST(JobText, ClockAndDate) {
+    set_time(9, 5, 3, 7);
+    EXPECT_EQ(clock_text(fake_now), "09:05:03.07");
+    EXPECT_EQ(date_text(fake_now), "Thursday, 3/7/2024");
+    fake_now.day_of_week = 0;
+    fake_now.month = 12;
+    fake_now.day = 31;
+    EXPECT_EQ(date_text(fake_now), "Sunday, 12/31/2024");
+}
+
+TEST(JobText, Names) {
+    EXPECT_EQ(output_name_of("FOO.WAV"), "FOO.MP3");
+    EXPECT_EQ(output_name_of("a b.raw"), "a b.MP3");
+    EXPECT_EQ(renamed_name_of("FOO.WAV", "wac"), "FOO.wac");
+    EXPECT_EQ(renamed_name_of("x.RAW", "rac"), "x.rac");
+    EXPECT_EQ(printable("a\nb\x1b[2Jc\x7f"), "a?b?[2Jc?");
+}
+
+// Every name survives the shell unchanged and runs nothing.
+TEST(JobText, ShellQuoteRoundTrip) {
+    const char* names[] = {"plain", "a b", "it's", "$(touch pwned)", "`touch pwned`", "a;b|c&d>e<f",
+                           "\"q\"", "back\\slash", "new\nline", "*?[a]", "-x", "", "~root", "!!", "''", "$HOME"};
+    for (const char* name : names) {
+        std::string cmd = "printf %s " + shell_quote(name);
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string got;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+        EXPECT_EQ(pclose(p), 0);
+        EXPECT_EQ(got, name);
+    }
+    EXPECT_FALSE(exists("pwned"));
+}
+
+TEST_F(Jobs, EncoderCommands) {
+    const struct {
+        std::vector<const char*> args;
+        const char* input;
+        int raw;
+        const char* shown;
+        const char* run;
+    } cases[] = {
+        {{}, "FOO.WAV", 0, "Tovik FOO.WAV FOO.MP3 -br 128000", "Tovik 'FOO.WAV' 'FOO.MP3' -br '128000'"},
+        {{}, "BAR.RAW", 1, "Tovik BAR.RAW -sr 44100 BAR.MP3 -br 128000",
+         "Tovik 'BAR.RAW' -sr '44100' 'BAR.MP3' -br '128000'"},
+        {{"/-crc", "/-hq", "/-br:64000", "/-sr:22050"}, "x.raw", 1, "Tovik x.raw -sr 22050 x.MP3 -br 64000 -crc -hq",
+         "Tovik 'x.raw' -sr '22050' 'x.MP3' -br '64000' -crc -hq"},
+        {{"/-hq"}, "it's.wav", 0, "Tovik it's.wav it's.MP3 -br 128000 -hq",
+         "Tovik 'it'\\''s.wav' 'it'\\''s.MP3' -br '128000' -hq"},
+        {{"/-crc"}, "a;b.WAV", 0, "Tovik a;b.WAV a;b.MP3 -br 128000 -crc", "Tovik 'a;b.WAV' 'a;b.MP3' -br '128000' -crc"},
+    };
+    for (const auto& c : cases) {
+        set_params(c.args);
+        encoder_command cmd;
+        build_encoder_command(c.input, output_name_of(c.input), c.raw, &cmd);
+        EXPECT_EQ(cmd.shown, c.shown);
+        EXPECT_EQ(cmd.run, c.run);
+    }
+}
+
+TEST(JobRules, SettledAfterTenQuietSeconds) {
+    const struct {
+        int64_t age_ms;
+        int settled;
+    } cases[] = {{0, 0}, {1, 0}, {9999, 0}, {10000, 1}, {10001, 1}, {3600000, 1}, {-5000, 0}, {-3600000, 0}};
+    for (const auto& c : cases) {
+        found_file f{"A.WAV", 1, 1000000 - c.age_ms};
+        EXPECT_EQ(is_settled(f, 1000000), c.settled) << c.age_ms;
+    }
+}
+
+TEST_F(Jobs, LogByteForByte) {
+    set_time(13, 5, 7, 25);
+    ASSERT_EQ(log_server_start(), 0);
+    make_file("FOO.WAV", 1000, 60000);
+    make_file("SAME.WAV", 3, 60000);
+    listed = {"FOO.WAV", "SAME.WAV"};
+    hooks()->search_files = listed_search;
+    // FOO takes 5 s; SAME starts and ends in the same second.
+    advance(53);
+    encode_seconds = 5;
+    struct local {
+        static int command(const char* c) {
+            int r = stand_in_command(c);
+            encode_seconds = 0;
+            return r;
+        }
+    };
+    hooks()->run_command = local::command;
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(read_file(LOG_NAME),
+              "Server started : Thursday, 3/7/2024 At  13:05:07.25\n"
+              "\n"
+              "Job:  FOO.WAV\n"
+              "      Date      : Thursday, 3/7/2024\n"
+              "      Size      : 1000\n"
+              "      Start     : 13:06:00.25\n"
+              "      End       : 13:06:05.25\n"
+              "      Total time: 5 sec.\n"
+              "      Bytes/sec.: 200.00\n"
+              "\n"
+              "Job:  SAME.WAV\n"
+              "      Date      : Thursday, 3/7/2024\n"
+              "      Size      : 3\n"
+              "      Start     : 13:06:05.25\n"
+              "      End       : 13:06:05.25\n"
+              "      Total time: 0 sec.\n"
+              "\n");
+    EXPECT_FALSE(exists("FOO.WAV"));
+    EXPECT_FALSE(exists("SAME.WAV"));
+    EXPECT_NE(screen.find("     Last Check at                   : "), std::string::npos);
+    EXPECT_NE(screen.find("13:06:00.25\n"), std::string::npos);
+    EXPECT_NE(screen.find("\n     Found new job                   : FOO.WAV\n"
+                          "     Started Job                     : 13:06:00.25\n"
+                          "\n\n\n"
+                          "     Now executing: Tovik FOO.WAV FOO.MP3 -br 128000\n"),
+              std::string::npos);
+}
+
+TEST_F(Jobs, RateLineAndMidnight) {
+    const struct {
+        int h, m, s;
+        int seconds;
+        uint64_t size;
+        const char* tail;
+    } cases[] = {
+        {10, 0, 0, 3, 1, "      Total time: 3 sec.\n      Bytes/sec.: 0.33\n\n"},
+        {10, 0, 0, 2, 123456789, "      Total time: 2 sec.\n      Bytes/sec.: 61728394.50\n\n"},
+        {23, 59, 58, 4, 400, "      End       : 00:00:02.25\n      Total time: 4 sec.\n      Bytes/sec.: 100.00\n\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(log_server_start(), 0);
+        set_time(c.h, c.m, c.s, 25);
+        found_file f{"A.WAV", c.size, 0};
+        ASSERT_EQ(log_job_start(f), 0);
+        advance(c.seconds);
+        ASSERT_EQ(log_job_end(nullptr), 0);
+        std::string log = read_file(LOG_NAME);
+        ASSERT_GE(log.size(), strlen(c.tail));
+        EXPECT_EQ(log.substr(log.size() - strlen(c.tail)), c.tail);
+    }
+}
+
+TEST_F(Jobs, WavBeforeRawAndSettledRule) {
+    make_file("B.WAV", 10, 30000);
+    make_file("c.raw", 10, 30000);
+    make_file("GROWING.WAV", 10, 2000);
+    make_file("a.wav", 10, 10000);
+    make_file("notes.txt", 10, 30000);
+    listed = {"c.raw", "B.WAV", "GROWING.WAV", "a.wav", "notes.txt"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(read_file("args.txt"),
+              "[B.WAV][B.MP3][-br][128000]\n"
+              "[a.wav][a.MP3][-br][128000]\n"
+              "[c.raw][-sr][44100][c.MP3][-br][128000]\n");
+    for (bool out : handler_out) EXPECT_TRUE(out);
+    EXPECT_EQ(get_tick_handler(), &timer_tick);
+    EXPECT_FALSE(exists("B.WAV"));
+    EXPECT_FALSE(exists("a.wav"));
+    EXPECT_FALSE(exists("c.raw"));
+    EXPECT_TRUE(exists("GROWING.WAV"));
+    EXPECT_EQ(screen.find("GROWING"), std::string::npos);
+
+    // Still too fresh 7 s later, taken once it has been quiet for 10 s.
+    advance(7);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 3u);
+    advance(1);
+    ASSERT_EQ(check_for_jobs(), 0);
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[3], "Tovik 'GROWING.WAV' 'GROWING.MP3' -br '128000'");
+    EXPECT_FALSE(exists("GROWING.WAV"));
+}
+
+TEST_F(Jobs, RealDirectorySearch) {
+    make_file("one.WAV", 10, 30000);
+    make_file("Two.Wav", 10, 30000);
+    make_file("three.RAW", 10, 30000);
+    make_file("wav", 10, 30000);
+    make_file("x.wave", 10, 30000);
+    mkdir("dir.wav", 0755);
+    std::vector<found_file> found;
+    EXPECT_EQ(system_search("WAV", &found), 2);
+    std::vector<std::string> names;
+    for (const found_file& f : found) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Two.Wav", "one.WAV"}));
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 3u);
+    EXPECT_TRUE(exists("wav"));
+    EXPECT_TRUE(exists("x.wave"));
+}
+
+TEST_F(Jobs, FileGoneBeforeItsJob) {
+    ASSERT_EQ(log_server_start(), 0);
+    make_file("A.WAV", 10, 30000);
+    make_file("B.WAV", 10, 30000);
+    listed = {"A.WAV", "B.WAV"};
+    hooks()->search_files = listed_search;
+    remove_during_job = "B.WAV";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    std::string log = read_file(LOG_NAME);
+    EXPECT_NE(log.find("Job:  A.WAV\n"), std::string::npos);
+    EXPECT_EQ(log.find("B.WAV"), std::string::npos);
+}
+
+TEST_F(Jobs, RenameNeverOverwrites) {
+    set_params({"/nod"});
+    make_file("FOO.WAV", 10, 30000);
+    make_file("FOO.wac", 5, 30000);
+    make_file("FOO.wac.1", 6, 30000);
+    make_file("BAR.RAW", 10, 30000);
+    listed = {"FOO.WAV", "BAR.RAW"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(log_server_start(), 0);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_FALSE(exists("FOO.WAV"));
+    EXPECT_EQ(read_file("FOO.wac"), std::string(5, 'x'));
+    EXPECT_EQ(read_file("FOO.wac.1"), std::string(6, 'x'));
+    EXPECT_EQ(read_file("FOO.wac.2"), std::string(10, 'x'));
+    EXPECT_TRUE(exists("BAR.rac"));
+    EXPECT_EQ(read_file(LOG_NAME).find("Result"), std::string::npos);
+}
+
+TEST_F(Jobs, FailedEncoderKeepsTheSource) {
+    const struct {
+        const char* body;
+        std::vector<const char*> args;
+        const char* kept;
+    } cases[] = {
+        {"return 3;", {}, "FOO.wac"},
+        {"rm -f \"$o\";", {}, "FOO.wac"},
+        {"return 1;", {"/nod"}, "FOO.wac"},
+    };
+    for (const auto& c : cases) {
+        set_params(c.args);
+        ASSERT_EQ(log_server_start(), 0);
+        make_file("FOO.WAV", 10, 30000);
+        encoder_body = c.body;
+        ASSERT_EQ(check_for_jobs(), 0);
+        EXPECT_FALSE(exists("FOO.WAV"));
+        EXPECT_EQ(read_file(c.kept), std::string(10, 'x'));
+        std::string log = read_file(LOG_NAME);
+        std::string tail = std::string("      Total time: 0 sec.\n      Result    : encoder failed, source kept as ") + c.kept + "\n\n";
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+        unlink(c.kept);
+        unlink("FOO.MP3");
+    }
+}
+
+TEST_F(Jobs, LogErrorStopsBeforeTheEncoder) {
+    make_file("FOO.WAV", 10, 30000);
+    // The log was removed while the server runs.
+    unlink(LOG_NAME);
+    EXPECT_EQ(check_for_jobs(), -1);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(exists("FOO.WAV"));
+    EXPECT_NE(std::string(log_error_text()).find("pellitor.log"), std::string::npos);
+}
+
+TEST_F(Jobs, EmptyFolderOnlyShowsTheTime) {
+    ASSERT_EQ(log_server_start(), 0);
+    std::string before = read_file(LOG_NAME);
+    screen.clear();
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(screen, std::string(39, ' ') + "13:05:07.25\n");
+    EXPECT_EQ(read_file(LOG_NAME), before);
+}
+
+}  // namespace
