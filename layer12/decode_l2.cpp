@@ -1,0 +1,353 @@
+// Layer II frame decoder, and the pieces Layer I shares with it.
+#include <cstring>
+
+#include "ancillary/ancillary.h"
+#include "decoder/report.h"
+#include "layer12/decode_l12.h"
+#include "layer12/l12_tables.h"
+#include "synthesis/synthesis.h"
+#include "vector/vector.h"
+
+float layer12_block[2][384];
+
+namespace {
+
+// Longest read any allocation can ask for: 48 header bits, offset 7,
+// allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
+// plus the four bytes a read loads. Layer I stays well below.
+constexpr int frame_copy_bytes = 4608;
+uint8_t frame_copy[frame_copy_bytes];
+// What the driver's frame buffer can hold at most.
+constexpr int32_t max_frame_bytes = 1800;
+
+// Ungroup tables, one per grouped class. Sized for every value the codeword
+// width allows: values at or above n^3 decode as value mod n^3.
+uint8_t ungroup3[32][4];
+uint8_t ungroup5[128][4];
+uint8_t ungroup9[1024][4];
+// Selected by (width AND 6) >> 1: 10 -> 1, 5 -> 2, 7 -> 3.
+uint8_t (*const ungroup_select[4])[4] = {ungroup3, ungroup9, ungroup3, ungroup5};
+
+struct l2_frame_info {
+    int16_t bound;
+    int16_t sblimit;
+    const l2_alloc_table* table;
+} frame_info;
+
+// Entries i = sb * nch + ch.
+uint16_t allocation[64];
+int16_t codeword_bits[64];
+uint16_t msb_mask[64];
+float c_of[64], d_of[64], finv_of[64];
+int16_t scfsi[64];
+float multiplier[64][3];
+
+// Sample codes of one part: entry i, granule g, sample s at i*12 + g*3 + s.
+uint16_t codes[64 * 12];
+// Subband samples of one part: [channel][time slot][subband].
+float samples[2][12][32];
+
+// Read order of one granule's codes: entry, width, and whether channel 1
+// takes a copy (shared subbands of joint stereo).
+struct read_item {
+    int16_t entry;
+    int16_t width;
+    int16_t shared;
+};
+read_item read_list[64];
+int read_count;
+
+// Entries that carry samples, for requantisation.
+int16_t coded_entries[64];
+int coded_count;
+
+const int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
+                                   11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
+                                   26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
+
+int select_table(const frame_header* h, int nch)
+{
+    if (h->ID == 0)
+        return 4;
+    int32_t br = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
+    if (br == 0 && h->frame_bits > 0) {
+        // Free format: the rate follows from the frame length.
+        int32_t fs = header_sampling_frequency(h);
+        int32_t bits = h->frame_bits - (h->padding_bit ? 8 : 0);
+        br = static_cast<int32_t>((static_cast<int64_t>(bits) * fs + 576000) / 1152000);
+    }
+    if (nch == 2)
+        br >>= 1;
+    if (br <= 48)
+        return h->sampling_frequency == 2 ? 3 : 2;
+    if (br <= 80)
+        return 0;
+    if (br > 192)
+        return -1;
+    return h->sampling_frequency == 1 ? 0 : 1;
+}
+
+void set_entry(int i, uint16_t a, const l2_alloc_row* row)
+{
+    allocation[i] = a;
+    codeword_bits[i] = row->codeword_bits[a];
+    if (a != 0) {
+        const l2_quant_class& q = l2_quant_classes[row->quant_class[a]];
+        msb_mask[i] = q.mask;
+        c_of[i] = q.c;
+        d_of[i] = q.d;
+        finv_of[i] = q.finv;
+    }
+}
+
+void copy_entry(int to, int from)
+{
+    allocation[to] = allocation[from];
+    codeword_bits[to] = codeword_bits[from];
+    msb_mask[to] = msb_mask[from];
+    c_of[to] = c_of[from];
+    d_of[to] = d_of[from];
+    finv_of[to] = finv_of[from];
+}
+
+void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int nch)
+{
+    const l2_alloc_table* t = frame_info.table;
+    std::memset(msb_mask, 0, sizeof msb_mask);
+    read_count = 0;
+    for (int sb = 0; sb < frame_info.sblimit; ++sb) {
+        const l2_alloc_row* row = t->row[sb];
+        int nbal = t->nbal[sb];
+        if (nch == 2 && sb >= frame_info.bound) {
+            int i = sb * 2;
+            set_entry(i, static_cast<uint16_t>(l12_bits(buf, pos, nbal)), row);
+            copy_entry(i + 1, i);
+            if (codeword_bits[i] != 0)
+                read_list[read_count++] = {static_cast<int16_t>(i), codeword_bits[i], 1};
+        } else {
+            for (int ch = 0; ch < nch; ++ch) {
+                int i = sb * nch + ch;
+                set_entry(i, static_cast<uint16_t>(l12_bits(buf, pos, nbal)), row);
+                if (codeword_bits[i] != 0)
+                    read_list[read_count++] = {static_cast<int16_t>(i), codeword_bits[i], 0};
+            }
+        }
+    }
+    coded_count = 0;
+    for (int i = 0; i < nch * frame_info.sblimit; ++i)
+        if (allocation[i] != 0)
+            coded_entries[coded_count++] = static_cast<int16_t>(i);
+}
+
+void read_scfsi_l2(const uint8_t* buf, uint32_t* pos, int nch)
+{
+    for (int i = 0; i < nch * frame_info.sblimit; ++i)
+        scfsi[i] = allocation[i] ? static_cast<int16_t>(l12_bits(buf, pos, 2)) : -1;
+}
+
+void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos, int nch)
+{
+    for (int i = 0; i < nch * frame_info.sblimit; ++i) {
+        float* m = multiplier[i];
+        switch (scfsi[i]) {
+        case 0:
+            m[0] = scalefactor_table[l12_bits(buf, pos, 6)];
+            m[1] = scalefactor_table[l12_bits(buf, pos, 6)];
+            m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
+            break;
+        case 1:
+            m[0] = m[1] = scalefactor_table[l12_bits(buf, pos, 6)];
+            m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
+            break;
+        case 2:
+            m[0] = m[1] = m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
+            break;
+        case 3:
+            m[0] = scalefactor_table[l12_bits(buf, pos, 6)];
+            m[1] = m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
+            break;
+        default:
+            m[0] = m[1] = m[2] = 0.0f;
+            break;
+        }
+    }
+}
+
+void read_samples_l2(const uint8_t* buf, uint32_t* pos)
+{
+    for (int g = 0; g < 4; ++g) {
+        for (int r = 0; r < read_count; ++r) {
+            const read_item& it = read_list[r];
+            uint16_t* dst = codes + it.entry * 12 + g * 3;
+            if (it.width > 0) {
+                dst[0] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
+                dst[1] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
+                dst[2] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
+            } else {
+                int w = -it.width;
+                const uint8_t* u = ungroup_select[(w & 6) >> 1][l12_bits(buf, pos, w)];
+                dst[0] = u[0];
+                dst[1] = u[1];
+                dst[2] = u[2];
+            }
+            if (it.shared) {
+                dst[12] = dst[0];
+                dst[13] = dst[1];
+                dst[14] = dst[2];
+            }
+        }
+    }
+}
+
+void requantize_l2(int part, int nch)
+{
+    for (int e = 0; e < coded_count; ++e) {
+        int i = coded_entries[e];
+        int ch = nch == 2 ? (i & 1) : 0;
+        int sb = nch == 2 ? (i >> 1) : i;
+        const uint16_t* code = codes + i * 12;
+        const uint16_t mask = msb_mask[i];
+        const uint16_t low = static_cast<uint16_t>(mask - 1);
+        const double c = c_of[i], d = d_of[i], finv = finv_of[i];
+        const double m = multiplier[i][part];
+        for (int t = 0; t < 12; ++t) {
+            double x = d;
+            if ((code[t] & mask) == 0)
+                x -= c;
+            x += finv * static_cast<double>(code[t] & low);
+            samples[ch][t][sb] = static_cast<float>(x * m);
+        }
+    }
+}
+
+// Twelve time slots of one part through the channel's filterbank.
+void synthesize_part(const float* input, int input_stride, int ch)
+{
+    for (int t = 0; t < 12; ++t) {
+        float* out = layer12_block[ch] + 32 * t;
+        reorder_subbands(input + t * input_stride, out);
+        polyphase_step(out, ch);
+    }
+}
+
+}  // namespace
+
+const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
+{
+    int32_t n = frame_bits > 0 ? (bit_offset + frame_bits + 7) / 8 : 2;
+    if (n > max_frame_bytes)
+        n = max_frame_bytes;
+    std::memcpy(frame_copy, frame, static_cast<size_t>(n));
+    std::memset(frame_copy + n, 0, static_cast<size_t>(frame_copy_bytes - n));
+    return frame_copy;
+}
+
+void init_ungroup_tables()
+{
+    struct {
+        uint8_t (*table)[4];
+        int n;
+        int size;
+    } const sets[3] = {{ungroup3, 3, 32}, {ungroup5, 5, 128}, {ungroup9, 9, 1024}};
+    for (const auto& s : sets) {
+        int v = 0;
+        for (int i = 0; i < s.n; ++i)
+            for (int j = 0; j < s.n; ++j)
+                for (int k = 0; k < s.n; ++k, ++v) {
+                    s.table[v][0] = static_cast<uint8_t>(k);
+                    s.table[v][1] = static_cast<uint8_t>(j);
+                    s.table[v][2] = static_cast<uint8_t>(i);
+                    s.table[v][3] = 0;
+                }
+        // Codewords no encoder sends: reduce them modulo n^3.
+        for (; v < s.size; ++v)
+            std::memcpy(s.table[v], s.table[v % (s.n * s.n * s.n)], 4);
+    }
+}
+
+void reorder_subbands(const float* in, float* out)
+{
+    for (int k = 0; k < 16; ++k)
+        out[k] = in[reorder_index[k]];
+    for (int k = 16; k < 32; ++k)
+        out[k] = -in[reorder_index[k]];
+}
+
+int check_frame_crc(const frame_header* header, bit_reader* r, int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > 32767)
+        n = 32767;
+    skipbits(r, 16);
+    uint16_t crc = update_crc(r, 0xFFFF, 16);
+    skipbits(r, 16);
+    crc = update_crc(r, crc, static_cast<int16_t>(n));
+    if (crc == header->crc_check)
+        return 0;
+    report_error(0x3004);
+    return 1;
+}
+
+int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header,
+                  int bit_offset, int parse_only, sample_callback output)
+{
+    const int nch = header->mode == 3 ? 1 : 2;
+    int table = select_table(header, nch);
+    if (table < 0) {
+        report_error(0x2001);
+        return -1;
+    }
+    frame_info.table = &l2_alloc_tables[table];
+    frame_info.sblimit = frame_info.table->sblimit;
+    frame_info.bound = frame_info.sblimit;
+    if (header->mode == 1)
+        frame_info.bound = static_cast<int16_t>(4 * header->mode_extension + 4);
+
+    const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
+    uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
+    read_allocation_l2(buf, &pos, nch);
+    read_scfsi_l2(buf, &pos, nch);
+
+    if (header->protection_bit == 0) {
+        bit_reader crc_reader;
+        init_bit_reader(&crc_reader, buf);
+        skipbits(&crc_reader, bit_offset);
+        int n = static_cast<int>(pos) - header->header_bits - bit_offset;
+        if (check_frame_crc(header, &crc_reader, n) != 0) {
+            // Muted: zero input keeps the filter memory playing out.
+            static float zeros[384];
+            const float zero = 0.0f;
+            fastcpy2(&zero, zeros, 384, 0, 4);
+            for (int k = 0; k < 3; ++k)
+                for (int ch = 0; ch < nch; ++ch) {
+                    synthesize_part(zeros, 32, ch);
+                    output(layer12_block[ch], context, 384, ch, k, nch, 1);
+                }
+            return 0;
+        }
+    }
+    if (parse_only)
+        return 0;
+
+    read_scalefactors_l2(buf, &pos, nch);
+    // Entries without samples and subbands from sblimit on stay zero for
+    // the whole frame.
+    std::memset(samples, 0, sizeof samples);
+    for (int k = 0; k < 3; ++k) {
+        read_samples_l2(buf, &pos);
+        requantize_l2(k, nch);
+        for (int ch = 0; ch < nch; ++ch)
+            synthesize_part(samples[ch][0], 32, ch);
+        output(layer12_block[0], context, 384, 0, k, nch, 1);
+        if (nch == 2)
+            output(layer12_block[1], context, 384, 1, k, 2, 1);
+    }
+
+    bit_reader r;
+    init_bit_reader(&r, buf);
+    skipbits(&r, static_cast<int>(pos));
+    int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
+    extract_ancillary(&r, static_cast<int16_t>(left), 2, layer12_block[0]);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Constant tables of the Layer I and II decoders (generated into tables/).
+#pragma once
+#include <cstdint>
+
+// Allocation value -> quantisation class and codeword width: nb bits per
+// sample, 0 nothing sent, -5/-7/-10 one grouped codeword for three samples.
+struct l2_alloc_row {
+    int8_t quant_class[16];
+    int8_t codeword_bits[16];
+};
+
+struct l2_alloc_table {
+    int16_t sblimit;
+    uint8_t nbal[32];                 // allocation field width; 0 from sblimit on
+    const l2_alloc_row* row[32];
+};
+
+// 0..3: 11172-3 tables a to d; 4: the lower-sampling-frequency table.
+extern const l2_alloc_table l2_alloc_tables[5];
+
+struct l2_quant_class {
+    uint16_t mask;  // most significant bit of a sample code
+    float c;        // 2^nb / steps
+    float d;        // C * D of the class table
+    float finv;     // 2 / steps
+};
+extern const l2_quant_class l2_quant_classes[17];
+
+// Layer I, by allocation value (15 decodes as 0.0).
+extern const float l1_step_table[16];
+
+// The PCM block of one part per channel, built 32 samples at a time; shared by
+// both layers (its contents never outlive one delivery).
+extern float layer12_block[2][384];
+
+// Copies the frame into a zero-padded buffer of its own, so that no
+// allocation pattern can lead a read past the end. Returns the copy; bit
+// positions are the same as in frame.
+const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits);
+
+// Reads n (1..16) bits at bit position *pos of a frame copy.
+static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
+{
+    const uint8_t* p = buf + (*pos >> 3);
+    uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                 (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    v = (v << (*pos & 7)) >> (32 - n);
+    *pos += static_cast<uint32_t>(n);
+    return v;
+}
