@@ -8,6 +8,7 @@
 #include "bitstream/dynpart.h"
 #include "decoder/banner.h"
 #include "decoder/report.h"
+#include "synthesis/synthesis.h"
 #include "vector/vector.h"
 
 decoder_settings settings;
@@ -87,7 +88,10 @@ int32_t frame_samples(const frame_header* h)
 int init_decoder()
 {
     init_dynpart();
-    // if (!init_hybridsyn(2)) { fputs("\nError: init_hybridsyn\n", stderr); exit(1); }
+    if (!init_hybridsyn(2)) {
+        fputs("\nError: init_hybridsyn\n", stderr);
+        exit(1);
+    }
     // init_ungroup_tables();
     return 1;
 }

@@ -1,0 +1,424 @@
+#include "bitstream/frame_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int BUF = 8000;
+
+struct bit_sink {
+    std::vector<uint8_t> bytes;
+    int64_t bits = 0;
+    void put(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+    void pad_to(int64_t total_bits)
+    {
+        while (bits < total_bits)
+            put(0, 1);
+    }
+};
+
+struct hdr {
+    int id = 1, layer = 1, protection = 1, bitrate = 9, sf = 0, padding = 0, mode = 0;
+    int sync12 = 1;
+    int main_data = 0;
+};
+
+// Appends one frame of the given length in bits (header, optional CRC word,
+// main-data pointer, then zeros).
+void put_frame(bit_sink& s, const hdr& h, int32_t frame_bits)
+{
+    const int64_t start = s.bits;
+    s.put(0x7FF, 11);
+    s.put(h.sync12, 1);
+    s.put(h.id, 1);
+    s.put(h.layer, 2);
+    s.put(h.protection, 1);
+    s.put(h.bitrate, 4);
+    s.put(h.sf, 2);
+    s.put(h.padding, 1);
+    s.put(0, 1);       // private
+    s.put(h.mode, 2);
+    s.put(0, 2);       // mode extension
+    s.put(0, 1);
+    s.put(1, 1);
+    s.put(0, 2);
+    if (!h.protection)
+        s.put(0xBEEF, 16);
+    s.put(h.main_data, h.id ? 9 : 8);
+    s.pad_to(start + frame_bits);
+}
+
+frame_header parse(const hdr& h, int free_format = 0)
+{
+    bit_sink s;
+    put_frame(s, h, 64);
+    s.put(0, 64);
+    static uint8_t ring[BUF];
+    memset(ring, 0, sizeof ring);
+    memcpy(ring, s.bytes.data(), s.bytes.size());
+    ring_reader r;
+    init_ring_reader(&r, ring, BUF, 0, 8);
+    int32_t skipped = -1;
+    frame_header out{};
+    seek_header(&r, 0x7FF, 11, 200, &skipped, &out, free_format);
+    return out;
+}
+
+}  // namespace
+
+class SyncTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_sync_options(1, 0x7FF, 11); }
+
+    uint8_t ring[BUF];
+    int32_t total_bytes = 0;
+
+    void load(const bit_sink& s)
+    {
+        ASSERT_LE(s.bytes.size(), static_cast<size_t>(BUF));
+        memset(ring, 0, sizeof ring);
+        memcpy(ring, s.bytes.data(), s.bytes.size());
+        total_bytes = static_cast<int32_t>(s.bytes.size());
+    }
+
+    struct step {
+        int status;
+        int32_t file_bit_pos;
+        int32_t frame_bits;
+        uint16_t next_main_data_begin;
+    };
+
+    // Runs the search the way the frame loop does, over linear data.
+    std::vector<step> run(int free_format, int max_steps = 200000)
+    {
+        std::vector<step> out;
+        ring_reader r;
+        init_ring_reader(&r, ring, BUF, 0, 8);
+        int32_t file_pos = 0;
+        int old = -1;
+        frame_header h{};
+        for (int i = 0; i < max_steps; ++i) {
+            int32_t valid = total_bytes - ring_byte_index(&r);
+            int st = synch_search(&r, valid, &h, &file_pos, old, free_format);
+            out.push_back({st, h.file_bit_pos, h.frame_bits, h.next_main_data_begin});
+            if (st == 0) {
+                ring_skipbits(&r, h.frame_bits);
+                file_pos += h.frame_bits;
+            }
+            if (st == -2 || st == -1)
+                break;
+            old = st;
+        }
+        return out;
+    }
+
+    static int count(const std::vector<step>& v, int status)
+    {
+        int n = 0;
+        for (const step& s : v)
+            n += s.status == status;
+        return n;
+    }
+};
+
+TEST_F(SyncTest, FrameLengths)
+{
+    struct {
+        hdr h;
+        int free_format;
+        int ok;
+        int32_t bits;
+    } cases[] = {
+        {{1, 1, 1, 9, 0, 0}, 0, 1, 3336},          // Layer III 128 kbit/s 44.1 kHz: 417 bytes
+        {{1, 1, 1, 9, 0, 1}, 0, 1, 3344},          // with padding
+        {{1, 1, 1, 14, 2, 0}, 0, 1, 11520},        // 320 kbit/s at 32 kHz
+        {{1, 2, 1, 14, 2, 0}, 0, 1, 13824},        // Layer II 384 kbit/s at 32 kHz
+        {{1, 3, 1, 1, 0, 0}, 0, 1, 256},           // Layer I 32 kbit/s 44.1 kHz: 8 slots
+        {{1, 3, 1, 1, 0, 1}, 0, 1, 288},           // one 32-bit slot of padding
+        {{0, 1, 1, 8, 1, 0}, 0, 1, 1536},          // MPEG-2 Layer III 64 kbit/s 24 kHz
+        {{0, 1, 1, 4, 0, 0, 0, 0}, 0, 1, 1664},    // MPEG 2.5: 11025 Hz, 32 kbit/s
+        {{1, 1, 1, 0, 0, 0}, 0, 0, 0},             // free format without the switch
+        {{1, 1, 1, 0, 0, 1}, 1, 1, 8},             // with it: only the padding slot
+        {{1, 0, 1, 9, 0, 0}, 0, 0, 0},             // reserved layer
+        {{1, 1, 1, 15, 0, 0}, 0, 0, 0},            // forbidden bit rate
+        {{1, 1, 1, 9, 3, 0}, 0, 0, 0},             // reserved sampling frequency
+        {{1, 1, 1, 9, 0, 0, 0, 0}, 0, 0, 0},       // MPEG 2.5 bit with ID 1
+    };
+    for (const auto& c : cases) {
+        frame_header h{};
+        h.ID = static_cast<uint16_t>(c.h.id);
+        h.layer = static_cast<uint16_t>(c.h.layer);
+        h.bitrate_index = static_cast<uint16_t>(c.h.bitrate);
+        h.sampling_frequency = static_cast<uint16_t>(c.h.sf);
+        h.padding_bit = static_cast<uint16_t>(c.h.padding);
+        h.sync_bit12 = static_cast<uint16_t>(c.h.sync12);
+        EXPECT_EQ(calc_frame_length(&h, c.free_format), c.ok) << c.h.layer << " " << c.h.bitrate;
+        EXPECT_EQ(h.frame_bits, c.bits) << c.h.layer << " " << c.h.bitrate;
+    }
+}
+
+TEST_F(SyncTest, HeaderParse)
+{
+    hdr h;
+    h.protection = 0;
+    h.main_data = 300;
+    h.mode = 3;
+    h.padding = 1;
+    frame_header f = parse(h);
+    EXPECT_EQ(f.syncword, 0x7FF);
+    EXPECT_EQ(f.sync_bit12, 1);
+    EXPECT_EQ(f.ID, 1);
+    EXPECT_EQ(f.layer, 1);
+    EXPECT_EQ(f.protection_bit, 0);
+    EXPECT_EQ(f.crc_check, 0xBEEF);
+    EXPECT_EQ(f.bitrate_index, 9);
+    EXPECT_EQ(f.mode, 3);
+    EXPECT_EQ(f.original_flag, 1);
+    EXPECT_EQ(f.header_bits, 48);
+    EXPECT_EQ(f.next_main_data_begin, 300);
+    EXPECT_EQ(f.frame_bits, 3344);
+    h.protection = 1;
+    EXPECT_EQ(parse(h).header_bits, 32);
+}
+
+TEST_F(SyncTest, RingReaderWrapsBothWays)
+{
+    uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
+    ring_reader r;
+    init_ring_reader(&r, b, 4, 3, 4);  // low nibble of 0x78
+    EXPECT_EQ(ring_getbits(&r, 12), 0x812);
+    EXPECT_EQ(ring_byte_index(&r), 1);
+    EXPECT_EQ(r.bit_counter, 12);
+    ring_ungetbits(&r, 12);
+    EXPECT_EQ(ring_byte_index(&r), 3);
+    EXPECT_EQ(r.bits_left, 4);
+    EXPECT_EQ(r.bit_counter, 0);
+    ring_skipbits(&r, 16);  // 0x8 | 0x12 0x3 ...
+    EXPECT_EQ(ring_byte_index(&r), 1);
+    EXPECT_EQ(r.bits_left, 4);
+    EXPECT_EQ(ring_getbits(&r, 8), 0x45);
+    ring_ungetbits(&r, 5);
+    EXPECT_EQ(ring_getbits(&r, 5), 0x05);
+    uint16_t before = r.bit_counter;
+    ring_skipbits(&r, 8 * 4);  // a whole turn
+    EXPECT_EQ(ring_getbits(&r, 4), 0x6);
+    EXPECT_EQ(static_cast<uint16_t>(r.bit_counter - before), 36);
+}
+
+TEST_F(SyncTest, FindsStreamBehindJunkAtEveryBitOffset)
+{
+    for (int offset = 0; offset < 8; ++offset) {
+        bit_sink s;
+        for (int i = 0; i < 37; ++i)
+            s.put(0x5A, 8);
+        s.put(0, offset);
+        hdr h;
+        for (int i = 0; i < 14; ++i) {
+            h.main_data = i;
+            put_frame(s, h, 3336);
+        }
+        load(s);
+        auto steps = run(0);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().status, -2);
+        int accepted = 0;
+        bool first = true;
+        for (const step& st : steps) {
+            if (st.status != 0)
+                continue;
+            if (first) {
+                EXPECT_EQ(st.file_bit_pos, 37 * 8 + offset) << "offset " << offset;
+                EXPECT_EQ(st.next_main_data_begin, 1);
+                first = false;
+            }
+            EXPECT_EQ(st.frame_bits, 3336);
+            ++accepted;
+        }
+        // The last frame is never taken: its successor is missing.
+        EXPECT_EQ(accepted, 13) << "offset " << offset;
+        EXPECT_EQ(count(steps, -1), 0);
+    }
+}
+
+TEST_F(SyncTest, RunOfFFIsNoHeader)
+{
+    bit_sink s;
+    for (int i = 0; i < 40; ++i)
+        s.put(0xFF, 8);
+    s.put(0, 8);
+    load(s);
+    ring_reader r;
+    init_ring_reader(&r, ring, BUF, 0, 8);
+    int32_t skipped = 0;
+    frame_header h{};
+    // Every window inside the run is followed by eight ones.
+    EXPECT_EQ(seek_header(&r, 0x7FF, 11, 41 * 8 - 8, &skipped, &h, 0), SEEK_NOT_FOUND);
+
+    // A ring completely full of 0xFF ends the search within the data.
+    memset(ring, 0xFF, sizeof ring);
+    total_bytes = BUF;
+    init_ring_reader(&r, ring, BUF, 0, 8);
+    EXPECT_EQ(seek_header(&r, 0x7FF, 11, 1000, &skipped, &h, 0), SEEK_NOT_FOUND);
+    EXPECT_EQ(skipped, 1000 - 63);
+
+    // Stream behind FF padding is found where it starts.
+    bit_sink t;
+    for (int i = 0; i < 20; ++i)
+        t.put(0xFF, 8);
+    hdr fh;
+    for (int i = 0; i < 12; ++i)
+        put_frame(t, fh, 3336);
+    load(t);
+    auto steps = run(0);
+    int32_t first = -1;
+    for (const step& st : steps)
+        if (st.status == 0) {
+            first = st.file_bit_pos;
+            break;
+        }
+    EXPECT_EQ(first, 20 * 8);
+}
+
+TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
+{
+    bit_sink s;
+    hdr h;
+    put_frame(s, h, 3336);
+    for (int i = 0; i < 600; ++i)
+        s.put(0x00, 8);
+    load(s);
+    ring_reader r;
+    init_ring_reader(&r, ring, BUF, 0, 8);
+    int32_t pos = 0;
+    frame_header f{};
+    EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), 1);
+    EXPECT_EQ(pos, 1);
+    EXPECT_EQ(ring_byte_index(&r), 0);
+    EXPECT_EQ(r.bits_left, 7);
+    // Shifted copies of the sync bits are rejected too; then nothing is left
+    // but zeros.
+    int st;
+    int calls = 0;
+    while ((st = synch_search(&r, total_bytes, &f, &pos, 1, 0)) == 1)
+        ++calls;
+    EXPECT_EQ(st, 2);
+    EXPECT_LT(calls, 3);
+}
+
+TEST_F(SyncTest, ShortStreamAndConfirmationDepth)
+{
+    // Three frames: the first is accepted once no further successor fits.
+    bit_sink s;
+    hdr h;
+    for (int i = 0; i < 3; ++i)
+        put_frame(s, h, 3336);
+    load(s);
+    auto steps = run(0);
+    EXPECT_EQ(count(steps, 0), 2);
+    EXPECT_EQ(steps.back().status, -2);
+
+    // A broken twelfth frame does not stop the first from being confirmed
+    // (ten successors suffice), but a broken eleventh does.
+    for (int broken : {11, 10}) {
+        bit_sink t;
+        for (int i = 0; i < 14; ++i) {
+            if (i == broken) {
+                t.put(0, 3336);
+            } else {
+                put_frame(t, h, 3336);
+            }
+        }
+        load(t);
+        ring_reader r;
+        init_ring_reader(&r, ring, BUF, 0, 8);
+        int32_t pos = 0;
+        frame_header f{};
+        EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), broken == 11 ? 0 : 1) << broken;
+    }
+}
+
+TEST_F(SyncTest, InSyncChanges)
+{
+    // A change of bit rate keeps sync; a change of layer loses it.
+    bit_sink s;
+    hdr a;
+    hdr b = a;
+    b.bitrate = 10;  // 160 kbit/s
+    hdr c = a;
+    c.layer = 2;
+    for (int i = 0; i < 12; ++i)
+        put_frame(s, a, 3336);
+    for (int i = 0; i < 3; ++i)
+        put_frame(s, b, 4176);
+    for (int i = 0; i < 3; ++i)
+        put_frame(s, c, 3336);
+    load(s);
+    auto steps = run(0);
+    EXPECT_EQ(steps.back().status, -1);
+    EXPECT_EQ(count(steps, 0), 14);  // 12 + 3 minus the last before the change
+}
+
+TEST_F(SyncTest, FreeFormat)
+{
+    bit_sink s;
+    hdr h;
+    h.bitrate = 0;
+    for (int i = 0; i < 13; ++i)
+        put_frame(s, h, 3336);
+    load(s);
+    auto without = run(0, 5000);
+    EXPECT_EQ(count(without, 0), 0);
+    auto with = run(1);
+    EXPECT_EQ(count(with, 0), 12);
+    EXPECT_EQ(with.back().status, -2);
+    for (const step& st : with) {
+        if (st.status == 0) {
+            EXPECT_EQ(st.frame_bits, 3336);
+        }
+    }
+    EXPECT_EQ(sync_ref.free_format_bits, 3336);
+    EXPECT_EQ(sync_ref.bitrate_index, 0);
+}
+
+TEST_F(SyncTest, FreeFormatTooLongIsRejected)
+{
+    bit_sink s;
+    hdr h;
+    h.bitrate = 0;
+    for (int i = 0; i < 4; ++i)
+        put_frame(s, h, 11528);  // longer than a Layer III free-format frame may be
+    load(s);
+    auto steps = run(1, 20000);
+    EXPECT_EQ(count(steps, 0), 0);
+}
+
+TEST_F(SyncTest, FreeFormatInFixedRateStream)
+{
+    bit_sink s;
+    hdr h;
+    hdr f = h;
+    f.bitrate = 0;
+    for (int i = 0; i < 9; ++i)
+        put_frame(s, h, 3336);
+    for (int i = 0; i < 9; ++i)
+        put_frame(s, f, 3336);
+    load(s);
+    auto steps = run(1);
+    int threes = count(steps, 3);
+    EXPECT_EQ(threes, 1);
+    // The last fixed-rate frame is taken (its successor header is there); the
+    // free-format part is then confirmed afresh.
+    EXPECT_EQ(count(steps, 0), 9 + 8);
+}
