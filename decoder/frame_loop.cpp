@@ -7,7 +7,11 @@
 
 #include "bitstream/dynpart.h"
 #include "decoder/banner.h"
+#include "ancillary/ancillary.h"
 #include "decoder/report.h"
+#include "layer12/decode_l12.h"
+#include "layer3/decode_l3.h"
+#include "simu/time_sig.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
 
@@ -31,9 +35,8 @@ uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
 
 void set_output_params()
 {
-    if (!settings.no_output) {
-        // set_time_signal_params(0, -1, output_sample_rate, output_channels);
-    }
+    if (!settings.no_output)
+        set_time_signal_params(0, -1, output_sample_rate, output_channels);
 }
 
 // Copies the frame (8 * L bits from the reader's position) into the frame
@@ -58,6 +61,24 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     frame_buffer[end] = 0;
     frame_buffer[end + 1] = 0;
     ring_skipbits(r, 8 * length_bytes);
+}
+
+// Writes what the extractor released since the last frame to the -a file.
+void drain_ancillary()
+{
+    anc_buffer* a = get_ancillary_buffer();
+    const int32_t size = ANC_RING_SIZE;
+    int32_t rp = a->read_pos;
+    const int32_t wp = a->write_pos;
+    if (rp < 0 || rp >= size || wp < 0 || wp >= size)
+        return;
+    if (rp <= wp) {
+        fwrite(a->ring + rp, 1, static_cast<size_t>(wp - rp), settings.ancillary_file);
+    } else {
+        fwrite(a->ring + rp, 1, static_cast<size_t>(size - rp), settings.ancillary_file);
+        fwrite(a->ring, 1, static_cast<size_t>(wp), settings.ancillary_file);
+    }
+    a->read_pos = wp;
 }
 
 void print_statistics_and_end()
@@ -92,7 +113,7 @@ int init_decoder()
         fputs("\nError: init_hybridsyn\n", stderr);
         exit(1);
     }
-    // init_ungroup_tables();
+    init_ungroup_tables();
     return 1;
 }
 
@@ -154,17 +175,16 @@ void copy_to_output(const float* source, void* /*context*/, int count, int chann
     fastcpy2(source, pcm[channel] + block * count, count, sizeof(float), sizeof(float));
 }
 
-void close_output(int32_t /*rate*/, int16_t /*channels*/)
+void close_output(int32_t rate, int16_t channels)
 {
     if (!settings.no_output) {
-        // set_time_signal_params(0, -1, rate, channels);
-        // close_time_signal(0);
+        set_time_signal_params(0, -1, rate, channels);
+        close_time_signal(0);
     }
 }
 
 int decode_frame(bitstream_buffer* b, void* context)
 {
-    (void)context;
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
     const int status = synch_search(&r, b->valid, &header, &synch_file_pos, old_sync_state, settings.free_format);
@@ -202,11 +222,17 @@ int decode_frame(bitstream_buffer* b, void* context)
             copy_frame(&r, length_bytes);
             if (frame_decoded) {
                 switch (header.layer) {
-                case 3:  // Layer I
+                case 3:
+                    decode_l1(frame_buffer, context, &header, k, copy_to_output);
                     break;
-                case 2:  // Layer II
+                case 2:
+                    // The result is not consulted: after an ignored 0x2001 the
+                    // previous frame's PCM is written again.
+                    decode_l2(frame_buffer, context, &header, k, settings.parse_only, copy_to_output);
                     break;
-                case 1:  // Layer III
+                case 1:
+                    frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &header, k,
+                                              settings.parse_only, copy_to_output) != 0;
                     break;
                 default:
                     break;
@@ -252,11 +278,10 @@ void write_frame_output(int32_t samples)
 {
     if (frame_decoded && !settings.no_output) {
         const float* buffers[2] = {pcm[0], pcm[1]};
-        (void)buffers;
-        (void)samples;
-        // write_time_signal(0, buffers, samples);
+        write_time_signal(0, buffers, samples);
     }
-    // Ancillary data drain goes here.
+    if (settings.ancillary && settings.ancillary_file)
+        drain_ancillary();
 }
 
 void run_frame_loop(bitstream_buffer* b, void* context)

@@ -7,7 +7,10 @@
 #include "decoder/banner.h"
 #include "decoder/cmdline.h"
 #include "decoder/frame_loop.h"
+#include "ancillary/ancillary.h"
 #include "decoder/report.h"
+#include "layer3/decode_l3.h"
+#include "simu/time_sig.h"
 
 namespace {
 
@@ -74,8 +77,7 @@ int main(int argc, char** argv)
         }
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
-    (void)ancillary_mode;
-    // init_ancillary(ancillary_mode, f_a);
+    init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
 
     if (!f_sh)
         print_banner(version, f_sh, argv);
@@ -119,30 +121,26 @@ int main(int argc, char** argv)
     if (f_a)
         settings.parse_only = 0;
 
-    int32_t file_mode = 0;
-    int32_t file_type = 1;
+    int32_t file_mode = FM_WRITE;
+    int32_t file_type = FT_PCM;
     if (!settings.no_output) {
         if (f_sto) {
-            file_mode = 3;  // standard output
-            file_type = 1;  // raw PCM whatever type was asked for
+            file_mode = FM_STDOUT;
+            file_type = FT_PCM;  // whatever type was asked for
         } else if (f_h24) {
-            file_type = 7;
+            file_type = FT_HEX24;
             bytes_per_sample = 4;
             full_scale = 32767.99609375f;
         } else if (f_snd) {
-            file_type = 3;
+            file_type = FT_SND;
         } else if (f_wav) {
-            file_type = 2;
+            file_type = FT_WAVE;
         } else if (f_aif) {
-            file_type = 5;
+            file_type = FT_AIFF;
         } else if (f_aic) {
-            file_type = 6;
+            file_type = FT_AIFC;
         }
     }
-    (void)file_mode;
-    (void)file_type;
-    (void)bytes_per_sample;
-    (void)full_scale;
 
     settings.from_stdin = f_sti;
     settings.search_again = f_sa;
@@ -156,15 +154,17 @@ int main(int argc, char** argv)
     if (open_bitstream(&bitstream, input_name))
         exit(0);
 
-    if (!settings.no_output) {
-        // open_time_signal(...)
-    }
+    static const char empty_suffix[] = "";
+    const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!settings.no_output)
+        open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
+                         full_scale, 1);
 
     frame_counter = 0;
     if (settings.start_frame == 0)
         settings.start_frame = 1;
 
-    // lsf_enabled = 1;
+    lsf_enabled = 1;
     init_decoder();
 
     run_frame_loop(&bitstream, &decoder_context);
