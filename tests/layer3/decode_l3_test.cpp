@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include "bitstream/dynpart.h"
+#include "decoder/report.h"
+#include "layer3/decode_l3.h"
+#include "synthesis/synthesis.h"
+#include "stream_helper.h"
+
+namespace {
+
+struct decode_run {
+    pcm_sink sink;
+    std::vector<int> results;
+};
+
+// Decodes every frame but the last, as the frame loop does, from frame
+// first on.
+void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size_t first = 0)
+{
+    init_dynpart();
+    init_hybridsyn(2);
+    lsf_enabled = 1;
+    set_sync_options(1, 0x7FF, 11);
+    static uint8_t frame[1800];
+    for (size_t i = first; i + 1 < s.starts.size(); ++i) {
+        frame_header h = s.headers[i];
+        size_t n = h.frame_bits / 8;
+        memset(frame, 0, sizeof frame);
+        memcpy(frame, &s.bytes[s.starts[i]], n);
+        run->results.push_back(decode_l3(frame, 1800, &run->sink, &h, 0, parse_only, collect_pcm));
+    }
+}
+
+struct conformance_case {
+    const char* name;
+};
+
+class Conformance : public testing::TestWithParam<conformance_case> {};
+
+TEST_P(Conformance, MatchesReferenceWithinOneLsb)
+{
+    std::string base = std::string(NADRI_TEST_DATA) + "/conformance/" + GetParam().name;
+    l3_stream s;
+    ASSERT_TRUE(load_file(base + ".bit", &s.bytes));
+    ASSERT_TRUE(split_stream(&s));
+    std::vector<uint8_t> ref_bytes;
+    ASSERT_TRUE(load_file(base + ".pcm", &ref_bytes));
+    decode_run run;
+    decode_stream(s, &run);
+    int nch = s.headers[0].mode == 3 ? 1 : 2;
+    size_t ref_samples = ref_bytes.size() / 2 / nch;
+    size_t n = std::min(ref_samples, run.sink.channel[0].size());
+    double acc = 0;
+    int mx = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int ch = 0; ch < nch; ++ch) {
+            size_t j = (i * nch + ch) * 2;
+            int ref = static_cast<int16_t>(ref_bytes[j] | ref_bytes[j + 1] << 8);
+            int d = run.sink.channel[ch][i] - ref;
+            acc += double(d) * d;
+            mx = std::max(mx, std::abs(d));
+        }
+    double rms = std::sqrt(acc / (double(n) * nch));
+    printf("%s: %zu frames, %zu of %zu samples, rms %.4f max %d\n", GetParam().name,
+           s.starts.size(), n, ref_samples, rms, mx);
+    EXPECT_LE(rms, 0.1);
+    EXPECT_LE(mx, 1);
+    // All frames but the last, less the reference's own last frame for MPEG-1.
+    size_t per_frame = s.headers[0].ID ? 1152 : 576;
+    EXPECT_GE(run.sink.channel[0].size() + per_frame, ref_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
+                         testing::Values(conformance_case{"l3-compl"}, conformance_case{"l3-si"},
+                                         conformance_case{"l3-hecommon"},
+                                         conformance_case{"M2L3_compl24"}),
+                         [](const testing::TestParamInfo<conformance_case>& i) {
+                             std::string n = i.param.name;
+                             for (auto& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+l3_stream load_fixture(const char* name)
+{
+    l3_stream s;
+    EXPECT_TRUE(load_file(std::string(NADRI_TEST_DATA) + "/" + name, &s.bytes)) << name;
+    EXPECT_TRUE(split_stream(&s)) << name;
+    return s;
+}
+
+int main_bytes_of(const frame_header& h)
+{
+    int side = h.ID ? (h.mode == 3 ? 17 : 32) : (h.mode == 3 ? 9 : 17);
+    return (h.frame_bits - h.header_bits) / 8 - side;
+}
+
+TEST(DecodeL3, MainDataFromFramesNotSeenIsWaitedFor)
+{
+    l3_stream s = load_fixture("l3_44k_stereo.mp3");
+    const size_t first = 7;
+    decode_run run;
+    decode_stream(s, &run, 0, first);
+    int held = 0, waited = 0;
+    for (size_t i = first; i + 1 < s.starts.size(); ++i) {
+        int mdb = main_data_begin_of(&s.bytes[s.starts[i]], s.headers[i]);
+        int expected = mdb > held ? 0 : 1;
+        EXPECT_EQ(expected, run.results[i - first]) << "frame " << i;
+        waited += expected == 0;
+        held = std::min(held + main_bytes_of(s.headers[i]), static_cast<int>(DYNPART_SIZE));
+    }
+    EXPECT_GT(waited, 0);  // the fixture does use the reservoir
+    size_t decoded = 0;
+    for (int r : run.results) decoded += r == 1;
+    EXPECT_EQ(decoded * 1152, run.sink.channel[0].size());
+}
+
+TEST(DecodeL3, CallsAndRateFactorPerVersion)
+{
+    struct {
+        const char* name;
+        int nch, ngr, rate;
+    } cases[] = {{"l3_44k_stereo.mp3", 2, 2, 1}, {"l3_32k_mono.mp3", 1, 2, 1},
+                 {"l3_22k_joint.mp3", 2, 1, 2}, {"l3_16k_mono.mp3", 1, 1, 2},
+                 {"l3_11k_joint.mp3", 2, 1, 4}, {"l3_8k_mono.mp3", 1, 1, 4}};
+    for (auto& c : cases) {
+        l3_stream s = load_fixture(c.name);
+        decode_run run;
+        decode_stream(s, &run);
+        size_t ones = 0;
+        for (int r : run.results) ones += r == 1;
+        EXPECT_EQ(run.results.size(), ones) << c.name;
+        EXPECT_EQ(static_cast<int>(ones) * c.nch * c.ngr, run.sink.calls) << c.name;
+        EXPECT_EQ(c.rate, run.sink.last_rate) << c.name;
+        EXPECT_EQ(c.nch, run.sink.last_nch) << c.name;
+        double energy = 0;
+        for (int16_t v : run.sink.channel[c.nch - 1]) energy += double(v) * v;
+        EXPECT_GT(energy, 1e6) << c.name;
+    }
+}
+
+std::string decode_ignoring(const l3_stream& s, decode_run* run, int parse_only = 0)
+{
+    set_error_ignore(1);
+    testing::internal::CaptureStderr();
+    decode_stream(s, run, parse_only);
+    std::string err = testing::internal::GetCapturedStderr();
+    set_error_ignore(0);
+    return err;
+}
+
+TEST(DecodeL3, CrcErrorMutesTheFrameAndKeepsItsMainData)
+{
+    l3_stream clean = load_fixture("l3_44k_crc.mp3");
+    decode_run good;
+    decode_stream(clean, &good);
+    l3_stream bad = clean;
+    const size_t k = 10;
+    bad.bytes[bad.starts[k] + 3] ^= 0x08;  // copyright bit: covered, harmless
+    decode_run run;
+    std::string err = decode_ignoring(bad, &run);
+    EXPECT_NE(std::string::npos, err.find("3004"));
+    ASSERT_EQ(good.results.size(), run.results.size());
+    for (size_t i = 0; i < run.results.size(); ++i) EXPECT_EQ(i == k ? -1 : 1, run.results[i]) << i;
+    ASSERT_EQ(good.sink.channel[1].size(), run.sink.channel[1].size());
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto& a = good.sink.channel[ch];
+        const auto& b = run.sink.channel[ch];
+        for (size_t i = 0; i < k * 1152; ++i) ASSERT_EQ(a[i], b[i]);
+        for (size_t i = k * 1152; i < (k + 1) * 1152; ++i) ASSERT_EQ(0, b[i]) << i;
+        double energy = 0;
+        for (size_t i = (k + 1) * 1152; i < (k + 2) * 1152; ++i) energy += double(b[i]) * b[i];
+        EXPECT_GT(energy, 1e6);
+        // Once the filter history has moved past the gap the output is the same.
+        for (size_t i = (k + 2) * 1152; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+    }
+}
+
+TEST(DecodeL3, ParseOnlyStoresAndDeliversNothingButStillChecksCrc)
+{
+    l3_stream s = load_fixture("l3_44k_crc.mp3");
+    s.bytes[s.starts[3] + 3] ^= 0x08;
+    decode_run run;
+    std::string err = decode_ignoring(s, &run, 1);
+    EXPECT_NE(std::string::npos, err.find("3004"));
+    for (int r : run.results) EXPECT_EQ(1, r);
+    EXPECT_EQ(0, run.sink.calls);
+    EXPECT_EQ(0, udyn_ptr->valid);
+}
+
+TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
+{
+    const char* names[] = {"l3_44k_stereo.mp3", "l3_48k_joint.mp3", "l3_22k_joint.mp3",
+                           "l3_8k_mono.mp3", "l3_11k_joint.mp3"};
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const char* name : names) {
+        l3_stream clean = load_fixture(name);
+        for (int round = 0; round < 6; ++round) {
+            l3_stream s = clean;
+            for (size_t i = 0; i < s.starts.size(); ++i) {
+                size_t begin = s.starts[i] + 4, end = s.starts[i] + s.headers[i].frame_bits / 8;
+                int hits = round < 3 ? 1 + next() % 4 : 40;
+                for (int h = 0; h < hits; ++h) {
+                    size_t at = begin + next() % (end - begin);
+                    // The side information is hit often; round 5 saturates it.
+                    if (round == 5) at = begin + next() % 32;
+                    s.bytes[at] = static_cast<uint8_t>(round == 5 ? 0xFF : next());
+                }
+                // Any pointer back into the ring, any successor pointer.
+                if (round >= 4) s.headers[i].next_main_data_begin = static_cast<uint16_t>(next() % 512);
+            }
+            decode_run run;
+            decode_ignoring(s, &run);
+            EXPECT_EQ(clean.starts.size() - 1, run.results.size());
+        }
+    }
+}
+
+}  // namespace
