@@ -18,15 +18,23 @@ inline void long_transform(const float* __restrict x, float* __restrict y) {
         u[i] = t[i] + t[17 - i];
         v[i] = (t[i] - t[17 - i]) * imdct_b[i];
     }
-    for (int j = 0; j < 9; ++j) {
-        float su = 0.0f, sv = 0.0f;
-        for (int k = 0; k < 9; ++k) {
-            su += imdct_c[j][k] * u[k];
-            sv += imdct_c[j][k] * v[k];
-        }
-        uu[j] = su;
-        vv[j] = sv;
+    // Column by column, so that outputs 0..7 form one contiguous loop.
+    for (int j = 0; j < 8; ++j) {
+        uu[j] = imdct_ct[0][j] * u[0];
+        vv[j] = imdct_ct[0][j] * v[0];
     }
+    for (int k = 1; k < 9; ++k)
+        for (int j = 0; j < 8; ++j) {
+            uu[j] += imdct_ct[k][j] * u[k];
+            vv[j] += imdct_ct[k][j] * v[k];
+        }
+    float su = 0.0f, sv = 0.0f;
+    for (int k = 0; k < 9; ++k) {
+        su += imdct_ct[k][8] * u[k];
+        sv += imdct_ct[k][8] * v[k];
+    }
+    uu[8] = su;
+    vv[8] = sv;
     for (int i = 0; i < 9; ++i) s[2 * i] = uu[i];
     for (int i = 0; i < 8; ++i) s[2 * i + 1] = vv[i] + vv[i + 1];
     s[17] = vv[8];
@@ -98,11 +106,24 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
     for (int sb = 0; sb < subband_count; ++sb) {
         const int bt = sb < long_subbands ? 0 : block_type;
+        float* const st = state->sb[sb];
+        const float* const x = lines + 18 * sb;
+        // Silent subbands (everything above the coded bandwidth) only pass
+        // their overlap on.
+        int nz = 0;
+        while (nz < 18 && x[nz] == 0.0f) ++nz;
+        if (nz == 18) {
+            for (int i = 0; i < 18; ++i) {
+                st[i] = st[18 + i];
+                st[18 + i] = 0.0f;
+            }
+            continue;
+        }
         float y[36];
         if (bt == 2) {
-            short_transform(lines + 18 * sb, y);
+            short_transform(x, y);
         } else {
-            long_transform(lines + 18 * sb, y);
+            long_transform(x, y);
             if (bt == 1) {
                 for (int i = 0; i < 36; ++i) y[i] *= window_start[i];
             } else if (bt == 3) {
@@ -111,7 +132,6 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
                 for (int i = 0; i < 36; ++i) y[i] *= window_normal[i];
             }
         }
-        float* const st = state->sb[sb];
         for (int i = 0; i < 18; ++i) {
             st[i] = st[18 + i] + y[i];
             st[18 + i] = y[18 + i];

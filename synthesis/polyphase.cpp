@@ -34,6 +34,31 @@ constexpr slot_signs make_signs(bool invert) {
 constexpr slot_signs plain_signs = make_signs(false);
 constexpr slot_signs inverted_signs = make_signs(true);
 
+// One butterfly stage of half-width M: groups of 4M values. Compile-time
+// sizes let the compiler unroll the short loops.
+template <int M>
+inline void stage(float* __restrict x) {
+    constexpr int h = 2 * M;
+    constexpr int groups = 16 / h;
+    for (int g = 0; g < groups; ++g) {
+        float* const y = x + 2 * h * g;
+        const float a = y[0], b = y[h];
+        y[0] = a + b;
+        y[h] = a - b;
+        y[h + M] = -y[h + M];
+        for (int k = 1; k < M; ++k) {
+            const float c = butterfly_cos[groups * k], s = butterfly_sin[groups * k];
+            const float p = y[2 * h - k], q = y[h + k], r = y[h - k], l = y[k];
+            const float t1 = s * p + c * q;
+            const float t2 = c * p - s * q;
+            y[2 * h - k] = r + t2;
+            y[h + k] = t2 - r;
+            y[h - k] = l - t1;
+            y[k] = l + t1;
+        }
+    }
+}
+
 // The 5-stage butterfly transform, in place.
 inline void transform(float* __restrict x) {
     for (int c = 0; c < 16; ++c) {
@@ -41,27 +66,10 @@ inline void transform(float* __restrict x) {
         x[2 * c] = a + b;
         x[2 * c + 1] = a - b;
     }
-    for (int m = 1; m <= 8; m *= 2) {
-        const int h = 2 * m;
-        const int groups = 16 / h;
-        for (int g = 0; g < groups; ++g) {
-            float* const y = x + 2 * h * g;
-            const float a = y[0], b = y[h];
-            y[0] = a + b;
-            y[h] = a - b;
-            y[h + m] = -y[h + m];
-            for (int k = 1; k < m; ++k) {
-                const float c = butterfly_cos[groups * k], s = butterfly_sin[groups * k];
-                const float p = y[2 * h - k], q = y[h + k], r = y[h - k], l = y[k];
-                const float t1 = s * p + c * q;
-                const float t2 = c * p - s * q;
-                y[2 * h - k] = r + t2;
-                y[h + k] = t2 - r;
-                y[h - k] = l - t1;
-                y[k] = l + t1;
-            }
-        }
-    }
+    stage<1>(x);
+    stage<2>(x);
+    stage<4>(x);
+    stage<8>(x);
 }
 
 }  // namespace

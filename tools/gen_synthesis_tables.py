@@ -57,8 +57,8 @@ def main():
     emit(out, 'const float alias_ca[8]', [x / math.sqrt(1 + x * x) for x in c], 4)
     emit(out, 'const float imdct_a[18]', [1 / (2 * math.cos((2 * i + 1) * pi / 72)) for i in range(18)])
     emit(out, 'const float imdct_b[9]', [1 / (2 * math.cos((2 * i + 1) * pi / 36)) for i in range(9)], 3)
-    emit(out, 'const float imdct_c[9][9]',
-         [math.cos(j * (2 * k + 1) * pi / 18) for j in range(9) for k in range(9)], 9)
+    emit(out, 'const float imdct_ct[9][9]',
+         [math.cos(j * (2 * k + 1) * pi / 18) for k in range(9) for j in range(9)], 9)
     emit(out, 'const float window_normal[36]', [math.sin(pi * (i + 0.5) / 36) for i in range(36)])
     w1 = []
     for i in range(36):

@@ -6,7 +6,7 @@ extern const float alias_cs[8];         // 1 / sqrt(1 + c^2)
 extern const float alias_ca[8];         // c / sqrt(1 + c^2)
 extern const float imdct_a[18];         // 1 / (2 cos((2i + 1) pi / 72))
 extern const float imdct_b[9];          // 1 / (2 cos((2i + 1) pi / 36))
-extern const float imdct_c[9][9];       // cos(j (2k + 1) pi / 18)
+extern const float imdct_ct[9][9];      // [k][j] = cos(j (2k + 1) pi / 18), by columns
 extern const float window_normal[36];   // block type 0
 extern const float window_start[36];    // block type 1; type 3 reads it backwards
 extern const float short_imdct[72];     // 6x6 P, then 6x6 Q: windowed 12-point IMDCT
