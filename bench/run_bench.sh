@@ -30,7 +30,9 @@ make_stream() {
   [ -f "$work/$name" ] || "$@" >/dev/null 2>&1
 }
 make_stream l3_128.mp3 lame --quiet -b 128 "$src" "$work/l3_128.mp3"
-make_stream l3_320.mp3 lame --quiet -b 320 "$src" "$work/l3_320.mp3"
+# Strict ISO reservoir limits: the decoder refuses frames whose granules
+# exceed the standard's main-data limit (error 0x300c), as lame's default 320 kbit/s may.
+make_stream l3_320.mp3 lame --quiet -b 320 --strictly-enforce-ISO "$src" "$work/l3_320.mp3"
 make_stream l3_joint_vbr.mp3 lame --quiet -V 2 "$src" "$work/l3_joint_vbr.mp3"
 make_stream l2_192.mp2 twolame --quiet -b 192 "$src" "$work/l2_192.mp2"
 make_stream l1_384.mp1 twolame --quiet -b 384 "$src" "$work/l1_384.mp1" 2>/dev/null || true
