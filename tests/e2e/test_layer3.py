@@ -28,6 +28,9 @@ STREAMS = [
 ]
 
 
+ENCODER_DELAY = 1105
+
+
 def test_signal(rate, channels, seconds=1.0):
     """Tones at fixed fractions of the rate (different per channel) plus a
     short burst every quarter second, which makes the encoder switch to short
@@ -123,14 +126,106 @@ class LameStreams(unittest.TestCase):
             g = channel_of(got, channels, ch)
             if lag is None:
                 lag = best_lag(r, g, range(1000, 1300))
+                # The encoder's 576 samples plus the filterbank's 529.
+                self.assertEqual(ENCODER_DELAY, lag)
             snr = snr_db(r[:frames - lag - 1], g, lag)
             print("%s ch%d: lag %d, snr %.1f dB" % (name, ch, lag, snr), file=sys.stderr)
-            self.assertGreater(snr, 12.0)
+            # 23 to 26 dB when right; a wrong band layout gives 14 dB or less.
+            self.assertGreater(snr, 18.0)
 
     def test_every_rate_and_mode(self):
         for name, rate, channels, options in STREAMS:
             with self.subTest(stream=name):
                 self.check(name, rate, channels, options)
+
+
+def frame_offsets(raw):
+    """Byte offsets of the frames of a byte-aligned fixed-rate Layer III file."""
+    rates = {1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+             0: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
+    freqs = {1: [44100, 48000, 32000], 0: [22050, 24000, 16000]}
+    out, pos = [], 0
+    while pos + 4 <= len(raw) and raw[pos] == 0xFF:
+        ident = (raw[pos + 1] >> 3) & 1
+        fs = freqs[ident][(raw[pos + 2] >> 2) & 3]
+        size = (144000 if ident else 72000) * rates[ident][raw[pos + 2] >> 4] // fs
+        out.append(pos)
+        pos += size + ((raw[pos + 2] >> 1) & 1)
+    return out
+
+
+class FrameLoop(unittest.TestCase):
+    def test_crc_error_gives_a_silent_frame(self):
+        with open(data("l3_44k_crc.mp3"), "rb") as f:
+            raw = bytearray(f.read())
+        k = 12
+        raw[frame_offsets(raw)[k] + 3] ^= 0x08  # copyright bit, covered by the CRC
+        _, clean = decode_raw(data("l3_44k_crc.mp3"))
+        with tempfile.TemporaryDirectory() as tmp:
+            bad = os.path.join(tmp, "bad.mp3")
+            with open(bad, "wb") as f:
+                f.write(raw)
+            p, got = decode_raw(bad)
+            self.assertEqual(1, p.returncode)
+            self.assertIn(b"ERROR (3004)", p.stderr)
+            p, got = decode_raw(bad, "-ign")
+        self.assertEqual(0, p.returncode, p.stderr)
+        self.assertIn(b"ERROR (3004)", p.stderr)
+        self.assertEqual(len(clean), len(got))
+        a, b = pcm16(clean), pcm16(got)
+        n = 1152 * 2
+        self.assertEqual(a[:k * n], b[:k * n])
+        self.assertEqual([0] * n, list(b[k * n:(k + 1) * n]))
+        self.assertGreater(sum(abs(x) for x in b[(k + 1) * n:(k + 2) * n]), 0)
+        self.assertEqual(a[(k + 2) * n:], b[(k + 2) * n:])
+
+    def test_start_frame_waits_for_main_data(self):
+        stream = data("l3_44k_stereo.mp3")
+        _, full = decode_raw(stream)
+        p, part = decode_raw(stream, "-fb", "6")
+        self.assertEqual(0, p.returncode, p.stderr)
+        frames_full = len(full) // 4 // 1152
+        frames_part = len(part) // 4 // 1152
+        # Frames 1..5 are skipped and at least the next one has its main
+        # data in them.
+        self.assertLess(frames_part, frames_full - 5)
+        self.assertGreater(frames_part, frames_full - 10)
+        tail = 4 * 1152 * (frames_part - 2)
+        self.assertEqual(full[-tail:], part[-tail:])
+
+    def test_frames_at_any_bit_position(self):
+        stream = data("l3_44k_stereo.mp3")
+        _, clean = decode_raw(stream)
+        with open(stream, "rb") as f:
+            raw = f.read()
+        for shift in (3, 7):
+            with self.subTest(shift=shift):
+                # Prepend shift bits of 0: every frame starts at bit offset shift.
+                bits = int.from_bytes(raw, "big")
+                shifted = (bits << (8 - shift)).to_bytes(len(raw) + 1, "big")
+                with tempfile.TemporaryDirectory() as tmp:
+                    path = os.path.join(tmp, "shifted.mp3")
+                    with open(path, "wb") as f:
+                        f.write(shifted)
+                    p, got = decode_raw(path)
+                self.assertEqual(0, p.returncode, p.stderr)
+                self.assertEqual(clean, got)
+
+    def test_standard_output_and_wav_carry_the_same_samples(self):
+        stream = data("l3_22k_joint.mp3")
+        _, raw = decode_raw(stream)
+        p = run_nadri("-sto", stream)
+        self.assertEqual(0, p.returncode)
+        self.assertEqual(raw, p.stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.wav")
+            p = run_nadri("-wav", stream, out)
+            self.assertEqual(0, p.returncode)
+            import wave
+            with wave.open(out, "rb") as w:
+                self.assertEqual(22050, w.getframerate())
+                self.assertEqual(2, w.getnchannels())
+                self.assertEqual(raw, w.readframes(w.getnframes()))
 
 
 if __name__ == "__main__":
