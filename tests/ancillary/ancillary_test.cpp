@@ -233,6 +233,26 @@ TEST_F(Ancillary, PacketOverThreeFrames)
     }
 }
 
+TEST_F(Ancillary, PacketsAcrossRingEnd)
+{
+    // Each packet is split over two frames; the positions run round the ring
+    // several times, so some packets and their checksums straddle its end.
+    start(ANC_MODE_PACKETS);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::vector<uint8_t> payload = counting(90 + 13 * i, i);
+        const std::vector<uint8_t> p = packet(payload);
+        const size_t half = p.size() / 2;
+        const int16_t layer = i % 2 ? 2 : 1;
+        auto order = [&](std::vector<uint8_t> v) { return layer == 2 ? reversed(v) : v; };
+        EXPECT_EQ(frame_bytes(order({p.begin(), p.begin() + half}), layer), int(half) - 2);
+        EXPECT_EQ(frame_bytes(order({p.begin() + half, p.end()}), layer), int(p.size() - half) - 1);
+        expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    EXPECT_EQ(file, expected);
+    EXPECT_EQ(messages(), "");
+}
+
 TEST_F(Ancillary, ChecksumByteAloneInNextFrame)
 {
     start(ANC_MODE_PACKETS);
