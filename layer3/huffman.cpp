@@ -2,6 +2,8 @@
 // at once as sign(v) * |v|^(4/3).
 #include "layer3/l3_internal.h"
 
+#include <cstring>
+
 #include "decoder/report.h"
 #include "layer3/tables/huffman_tables.h"
 
@@ -9,59 +11,88 @@ namespace {
 
 const uint8_t* read_limit = nullptr;
 
-// The reader's fields in registers for the duration of one decoding loop.
-// Reads bit by bit from the 16-bit window exactly as get1bit does, except
-// that a refill never touches the byte at or beyond read_limit: the window
-// is then filled with zeros and the pointer stays, so garbage side
-// information cannot walk the decoder out of its buffer.
-struct local_bits {
-    const uint8_t* ptr;
-    uint32_t window;  // low 16 bits used
-    int left;
-    int count;  // bits taken since load
+// The reader's bits in a 64-bit buffer, most significant first, for the
+// duration of one decoding loop. One refill gives at least 57 bits, enough
+// for the longest pair (19 code bits, two times 13 linbits and a sign).
+// Bytes at or beyond read_limit read as 0, so garbage side information
+// cannot walk the decoder out of its buffer; the reader's position is
+// written back as if every bit had been read one at a time.
+struct fast_bits {
+    const uint8_t* base;  // the reader's current byte
+    long avail;           // bytes from base that may be read
+    long pos = 0;         // next byte to load
+    uint64_t buf = 0;
+    int n = 0;            // valid bits in buf
+    int skip;             // bits of base[0] already read before
+    int total = 0;        // bits taken since load
 
-    explicit local_bits(const bit_reader* r)
-        : ptr(r->ptr), window(r->window), left(r->bits_left), count(0) {}
-
-    void store(bit_reader* r) const
+    explicit fast_bits(const bit_reader* r) : base(r->ptr), skip(8 - r->bits_left)
     {
-        r->ptr = ptr;
-        r->window = static_cast<uint16_t>(window);
-        r->bits_left = static_cast<int16_t>(left);
-        r->bit_counter = static_cast<uint16_t>(r->bit_counter + count);
+        avail = read_limit ? static_cast<long>(read_limit - base) : (1L << 30);
+        fill();
+        buf <<= skip;
+        n -= skip;
     }
 
-    int bit()
+    void fill()
     {
-        int b = (window >> 15) & 1;
-        window = (window << 1) & 0xFFFF;
-        ++count;
-        if (--left == 0) {
-            if (!read_limit || read_limit - ptr > 2) {
-                ++ptr;
-                window |= ptr[1];
-            }
-            left = 8;
+        if (n > 56)
+            return;
+        if (pos + 8 <= avail) {
+            uint64_t w;
+            std::memcpy(&w, base + pos, 8);
+            w = __builtin_bswap64(w);
+            // Bits beyond the whole bytes counted are the true next bits,
+            // so the next refill ORs in the same values.
+            buf |= w >> n;
+            const int k = (64 - n) >> 3;
+            pos += k;
+            n += 8 * k;
+            return;
         }
-        return b;
+        while (n <= 56) {
+            const uint64_t byte = pos < avail ? base[pos] : 0;
+            ++pos;
+            buf |= byte << (56 - n);
+            n += 8;
+        }
     }
 
-    unsigned bits(int n)
+    unsigned peek(int k) const { return static_cast<unsigned>(buf >> (64 - k)); }
+
+    void take(int k)
     {
-        unsigned v = 0;
-        while (n-- > 0)
-            v = (v << 1) | static_cast<unsigned>(bit());
+        buf <<= k;
+        n -= k;
+        total += k;
+    }
+
+    // A float's sign flipped when the next bit is 1; the bit is read only
+    // when read_sign is 1.
+    float signed_value(float v, unsigned read_sign)
+    {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        u ^= static_cast<uint32_t>((buf >> 63) & read_sign) << 31;
+        take(static_cast<int>(read_sign));
+        std::memcpy(&v, &u, 4);
         return v;
     }
 
-    // Walks a tree from its root to a leaf; returns the leaf's low 15 bits.
-    unsigned leaf(const int16_t* tree)
+    void store(bit_reader* r) const
     {
-        int16_t c = 0;
-        do
-            c = tree[2 * c + bit()];
-        while (c >= 0);
-        return static_cast<uint16_t>(c) & 0x7FFF;
+        const long off = skip + total;
+        const long byte = off >> 3;
+        const int left = 8 - static_cast<int>(off & 7);
+        const unsigned b0 = byte < avail ? base[byte] : 0;
+        const unsigned b1 = byte + 1 < avail ? base[byte + 1] : 0;
+        long at = byte;
+        if (at + 2 > avail)
+            at = avail >= 2 ? avail - 2 : 0;  // past the data: stay inside it
+        r->ptr = base + at;
+        r->window = static_cast<uint16_t>(((b0 << 8) | b1) << (8 - left));
+        r->bits_left = static_cast<int16_t>(left);
+        r->bit_counter = static_cast<uint16_t>(r->bit_counter + total);
     }
 };
 
@@ -118,56 +149,63 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
         *out = o + 2 * pairs;
         return 0;
     }
-    local_bits b(r);
-    const int16_t* tree = t->tree;
+    fast_bits b(r);
+    const uint32_t* root = t->lookup;
+    const int root_bits = t->lookup_bits;
     const int linbits = t->linbits;
     for (int i = 0; i < pairs; ++i) {
-        const unsigned leaf = b.leaf(tree);
-        const unsigned p = leaf & 0xFF;
-        unsigned x = pair_values[p][0];
-        unsigned y = pair_values[p][1];
-        if (leaf & 0x4000)
-            x += b.bits(linbits);
-        float v = pow43_table[x];
-        if (x && b.bit())
-            v = -v;
-        o[0] = v;
-        if (leaf & 0x2000)
-            y += b.bits(linbits);
-        v = pow43_table[y];
-        if (y && b.bit())
-            v = -v;
-        o[1] = v;
+        b.fill();
+        int bits = root_bits;
+        uint32_t e = root[b.peek(bits)];
+        while (!(e & 0x8000)) {
+            b.take(bits);
+            bits = static_cast<int>(e >> 16);
+            e = huffman_lookup[(e & 0x7FFF) + b.peek(bits)];
+        }
+        b.take(static_cast<int>(e >> 16));
+        unsigned x = pair_values[e & 0xFF][0];
+        unsigned y = pair_values[e & 0xFF][1];
+        if (e & 0x100) {
+            x += b.peek(linbits);
+            b.take(linbits);
+        }
+        o[0] = b.signed_value(pow43_table[x], x != 0);
+        if (e & 0x200) {
+            y += b.peek(linbits);
+            b.take(linbits);
+        }
+        o[1] = b.signed_value(pow43_table[y], y != 0);
         o += 2;
     }
     *out = o;
     b.store(r);
-    return b.count;
+    return b.total;
 }
 
-int decode_quads(bit_reader* r, float** out, const int16_t* tree, int bits_left,
-                 const float* end)
+int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
 {
     if (bits_left < 0)
         return 0;
     float* o = *out;
-    local_bits b(r);
+    fast_bits b(r);
+    const uint16_t* lookup = count1_lookup[table & 1];
     bool whole = true;
     while (bits_left > 0 && whole) {
-        const int start = b.count;
-        const unsigned s = b.leaf(tree) & 15;
+        b.fill();
+        const int start = b.total;
+        const unsigned e = lookup[b.peek(6)];
+        b.take(static_cast<int>(e >> 8));
+        const unsigned s = e & 15;
         int n = 4;
         if (end - o < n) {
             n = static_cast<int>(end - o);
             whole = false;
         }
         for (int k = 0; k < n; ++k) {
-            float v = 0.0f;
-            if (quad_values[s][k])
-                v = b.bit() ? -1.0f : 1.0f;
-            *o++ = v;
+            const unsigned flag = quad_values[s][k];
+            *o++ = b.signed_value(flag ? 1.0f : 0.0f, flag);
         }
-        bits_left -= b.count - start;
+        bits_left -= b.total - start;
     }
     *out = o;
     b.store(r);
@@ -190,7 +228,7 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
             bits_left -= decode_pairs(r, &o, h, gr->region_pairs[i]);
     }
     const float* end = lines + 576;
-    if (decode_quads(r, &o, count1_trees[gr->count1table_select & 1], bits_left, end) == -1) {
+    if (decode_quads(r, &o, gr->count1table_select & 1, bits_left, end) == -1) {
         // The last quadruple ran past the granule's bits: drop it.
         o -= 4;
         for (int k = 0; k < 4; ++k)

@@ -7,10 +7,13 @@
 #include "bitstream/frame_header.h"
 #include "layer3/side_info.h"
 
-// A big-value table: its decoding tree, linbits and longest code (0 for a
+// A big-value table: its decoding tree, the same codes as a multi-level
+// lookup (first level of lookup_bits), linbits and longest code (0 for a
 // table that codes nothing).
 struct huffman_table {
     const int16_t* tree;
+    const uint32_t* lookup;
+    uint16_t lookup_bits;
     uint16_t linbits;
     uint16_t longest_code;
 };
@@ -33,10 +36,10 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
 // pair. Returns the bits read.
 int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs);
 
-// count1 quadruples with tree (count1 table A or B) from *out up to end, while
-// bits are left. 0, or -1 when the last quadruple ran past bits_left.
-int decode_quads(bit_reader* r, float** out, const int16_t* tree, int bits_left,
-                 const float* end);
+// count1 quadruples with count1 table A (table 0) or B (1) from *out up to
+// end, while bits are left. 0, or -1 when the last quadruple ran past
+// bits_left.
+int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end);
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);

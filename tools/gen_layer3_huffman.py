@@ -45,6 +45,37 @@ def build_tree(codes):
     return nodes
 
 
+ROOT_BITS = 8
+SUB_BITS = 6
+
+
+def build_lookup(codes, flat, root_bits):
+    """Multi-level lookup over codes [(code string, leaf)], appended to flat.
+    An entry with bit 15 set is a leaf: bits 0..14 the leaf's low bits, bits
+    16..20 the code bits it takes at this level. Otherwise bits 0..14 are the
+    offset of a subtable in flat and bits 16..20 its index width; the
+    level's bits are all taken. Returns the offset of the root."""
+    start = len(flat)
+    flat.extend([None] * (1 << root_bits))
+    groups = {}
+    for code, leaf in codes:
+        if len(code) <= root_bits:
+            pad = root_bits - len(code)
+            base = int(code, 2) << pad
+            for i in range(1 << pad):
+                assert flat[start + base + i] is None
+                flat[start + base + i] = (len(code) << 16) | 0x8000 | (leaf & 0x7FFF)
+        else:
+            groups.setdefault(code[:root_bits], []).append((code[root_bits:], leaf))
+    for prefix, sub in groups.items():
+        bits = min(max(len(c) for c, _ in sub), SUB_BITS)
+        off = build_lookup(sub, flat, bits)
+        assert off < 0x8000
+        flat[start + int(prefix, 2)] = (bits << 16) | off
+    assert all(e is not None for e in flat[start:start + (1 << root_bits)])
+    return start
+
+
 def as_int16(v):
     return v - 0x10000 if v >= 0x8000 else v
 
@@ -139,13 +170,41 @@ def main():
             out.append("    " + " ".join(row) + "\n")
     out.append("};\n\n")
 
+    lookup = []
+    roots = {}
+    for t in own:
+        codes = [(code, 0x8000 | (16 * x + y) | (0x4000 if linbits[t] and x == 15 else 0)
+                  | (0x2000 if linbits[t] and y == 15 else 0)) for x, y, code in big[t]]
+        # Escape flags move to bits 8 and 9 so that a leaf fits in 15 bits.
+        codes = [(c, (l & 0xFF) | ((l >> 6) & 0x100) | ((l >> 4) & 0x200)) for c, l in codes]
+        rb = min(longest[t], ROOT_BITS)
+        roots[t] = (build_lookup(codes, lookup, rb), rb)
+    out.append("// Multi-level lookup of every coded table (see huffman_tables.h).\n")
+    out.append("const uint32_t huffman_lookup[%d] = {\n" % len(lookup))
+    for i in range(0, len(lookup), 6):
+        out.append("    " + " ".join("0x%x," % e for e in lookup[i:i + 6]) + "\n")
+    out.append("};\n\n")
+
     out.append("const huffman_table huffman_table_info[32] = {\n")
     for t in range(32):
         s = source[t]
         if s is None:
-            out.append("    {nullptr, 0, 0},  // %d\n" % t)
+            out.append("    {nullptr, nullptr, 0, 0, 0},  // %d\n" % t)
         else:
-            out.append("    {huffman_trees + %d, %d, %d},  // %d\n" % (offsets[s], linbits[t], longest[s], t))
+            out.append("    {huffman_trees + %d, huffman_lookup + %d, %d, %d, %d},  // %d\n"
+                       % (offsets[s], roots[s][0], roots[s][1], linbits[t], longest[s], t))
+    out.append("};\n\n")
+
+    out.append("// Count1 codes by their next 6 bits: length << 8 | symbol.\n")
+    out.append("const uint16_t count1_lookup[2][64] = {\n")
+    for t in (32, 33):
+        e = [None] * 64
+        for v, w, x, y, code in quads[t]:
+            pad = 6 - len(code)
+            for i in range(1 << pad):
+                e[(int(code, 2) << pad) + i] = (len(code) << 8) | (8 * v + 4 * w + 2 * x + y)
+        assert None not in e
+        out.append("    {" + " ".join("0x%x," % v for v in e) + "},\n")
     out.append("};\n\n")
 
     out.append("const int16_t count1_trees[2][30] = {\n")

@@ -9,6 +9,14 @@
 // bits 12..0 the pair index 16x + y.
 extern const int16_t huffman_trees[];
 extern const huffman_table huffman_table_info[32];
+// Multi-level lookup, same codes as the trees. An entry with bit 15 set is a
+// leaf: bits 0..7 the pair index, bit 8 x is an escape, bit 9 y is an
+// escape, bits 16..20 the code bits it takes at its level. Otherwise bits
+// 0..14 are the offset of the next level in huffman_lookup and bits 16..20
+// its index width; the current level's bits are all taken.
+extern const uint32_t huffman_lookup[];
+// Count1 codes indexed by the next 6 bits: length << 8 | symbol.
+extern const uint16_t count1_lookup[2][64];
 // Count1 tables A and B; a leaf is 0x8000 plus the symbol 8v + 4w + 2x + y.
 extern const int16_t count1_trees[2][30];
 extern const uint16_t pair_values[256][2];   // (p >> 4, p & 15)

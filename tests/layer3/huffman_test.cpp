@@ -31,6 +31,7 @@ struct code_stream {
     {
         bit_reader r;
         init_bit_reader(&r, bytes.data());
+        set_huffman_read_limit(bytes.data() + bytes.size());
         return r;
     }
 };
@@ -112,6 +113,35 @@ TEST_F(HuffmanTest, EveryBigValueCodewordOfEveryTable)
         }
     }
     EXPECT_GT(checked, 5000);
+}
+
+// The binary trees hold the same codes as the lookup the decoder uses.
+TEST_F(HuffmanTest, TreesWalkToEveryCodeword)
+{
+    for (const huffman_code& c : huffman_code_list) {
+        const int16_t* tree = c.table < 32 ? huffman_table_info[c.table].tree
+                                           : count1_trees[c.table - 32];
+        int node = 0, used = 0;
+        int16_t child = 0;
+        do {
+            const int bit = (c.code >> (c.length - 1 - used)) & 1;
+            child = tree[2 * node + bit];
+            node = child;
+            ++used;
+        } while (child >= 0 && used < c.length);
+        ASSERT_LT(child, 0) << int(c.table);
+        EXPECT_EQ(used, c.length);
+        const unsigned leaf = static_cast<uint16_t>(child);
+        if (c.table < 32) {
+            EXPECT_EQ(pair_values[leaf & 0xFF][0], c.x);
+            EXPECT_EQ(pair_values[leaf & 0xFF][1], c.y);
+            const bool esc = huffman_table_info[c.table].linbits > 0;
+            EXPECT_EQ((leaf >> 14) & 1, esc && c.x == 15 ? 1u : 0u);
+            EXPECT_EQ((leaf >> 13) & 1, esc && c.y == 15 ? 1u : 0u);
+        } else {
+            EXPECT_EQ(leaf, 0x8000u + c.x);
+        }
+    }
 }
 
 TEST_F(HuffmanTest, LongestCodesMatchTheCodeLists)
@@ -201,7 +231,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
         bit_reader r = s.reader();
         float lines[4] = {9, 9, 9, 9};
         float* o = lines;
-        EXPECT_EQ(decode_quads(&r, &o, count1_trees[c.table - 32], bits, lines + 4), 0);
+        EXPECT_EQ(decode_quads(&r, &o, c.table - 32, bits, lines + 4), 0);
         EXPECT_EQ(o, lines + 4);
         EXPECT_EQ(r.bit_counter, bits);
         for (int k = 0; k < 4; ++k)
@@ -215,7 +245,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
     bit_reader r = s.reader();
     float lines[8];
     float* o = lines;
-    EXPECT_EQ(decode_quads(&r, &o, count1_trees[1], 12, lines + 8), 0);
+    EXPECT_EQ(decode_quads(&r, &o, 1, 12, lines + 8), 0);
     const float expect[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(lines[k], expect[k]);
@@ -228,7 +258,7 @@ TEST_F(HuffmanTest, Count1NegativeBudgetReadsNothing)
     bit_reader r = s.reader();
     float lines[4] = {};
     float* o = lines;
-    EXPECT_EQ(decode_quads(&r, &o, count1_trees[0], -3, lines + 4), 0);
+    EXPECT_EQ(decode_quads(&r, &o, 0, -3, lines + 4), 0);
     EXPECT_EQ(o, lines);
     EXPECT_EQ(r.bit_counter, 0);
 }
