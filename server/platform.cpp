@@ -310,7 +310,12 @@ int key_available() {
         }
         if (!wait_input(0)) return 0;
         ssize_t n = read(STDIN_FILENO, key_bytes, sizeof key_bytes);
-        if (n <= 0) return 0;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        if (n <= 0) {
+            // The terminal is gone: no more keys, and no busy polling.
+            keyboard_is_tty = false;
+            return 0;
+        }
         key_len = (int)n;
         key_pos = 0;
     }

@@ -1,0 +1,505 @@
+"""pellitor as an operator runs it: in a terminal, in a folder, with an
+encoder on PATH. Every run sits through the 20-second banner, so all runs
+start together and the tests then look at what each one left behind."""
+import json
+import math
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nadri_e2e import BUILD, NADRI, PELLITOR  # noqa: E402
+
+FAST = "/timercount:20"  # a check about every 1.1 s
+
+# Records its arguments and the input size, then behaves as the name asks.
+STAND_IN = """#!%s
+import json, os, sys, time
+args = sys.argv[1:]
+name = args[0] if args else ""
+size = os.path.getsize(name) if os.path.isfile(name) else -1
+with open(os.environ["TOVIK_RECORD"], "a") as f:
+    f.write(json.dumps({"argv": args, "size": size}) + "\\n")
+if "SLOW" in name:
+    time.sleep(2)
+if "FAIL" in name:
+    sys.exit(3)
+out = args[3] if len(args) > 3 and args[1] == "-sr" else args[1]
+if "NOOUT" not in name:
+    with open(out, "w") as f:
+        f.write("mp3 of " + name)
+""" % sys.executable
+
+JOB_RECORD = re.compile(
+    r"Job:  (?P<name>[^\n]*)\n"
+    r"      Date      : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4}\n"
+    r"      Size      : (?P<size>\d+)\n"
+    r"      Start     : \d\d:\d\d:\d\d\.\d\d\n"
+    r"      End       : \d\d:\d\d:\d\d\.\d\d\n"
+    r"      Total time: (?P<secs>\d+) sec\.\n"
+    r"(?:      Bytes/sec\.: +\d+\.\d\d\n)?"
+    r"(?:      Result    : (?P<result>[^\n]*)\n)?"
+    r"\n"
+)
+START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n\n")
+
+T = unittest.TestCase()
+T.maxDiff = None
+
+
+def wait_until(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def is_wav_name(n):
+    return n.lower().endswith(".wav")
+
+
+class Server:
+    """One pellitor run in a folder of its own, in a pseudo-terminal (or with
+    plain pipes when tty is False)."""
+
+    def __init__(self, base, args, files=(), tty=True, encoder_dir=None):
+        self.base = base
+        self.folder = os.path.join(base, "watch")
+        os.mkdir(self.folder)
+        for name, content in files:
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(content)
+        if encoder_dir is None:
+            encoder_dir = os.path.join(base, "bin")
+            os.mkdir(encoder_dir)
+            tovik = os.path.join(encoder_dir, "Tovik")
+            with open(tovik, "w") as f:
+                f.write(STAND_IN)
+            os.chmod(tovik, 0o755)
+        self.record = os.path.join(base, "calls.jsonl")
+        env = dict(os.environ)
+        env.pop("COMSPEC", None)
+        env["PATH"] = encoder_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["TOVIK_RECORD"] = self.record
+        self.out = bytearray()
+        self.err = bytearray()
+        self.tty = tty
+        self.done = False
+        if tty:
+            self.master, self.slave = pty.openpty()
+            self.proc = subprocess.Popen([PELLITOR, *args], cwd=self.folder, env=env, stdin=self.slave,
+                                         stdout=self.slave, stderr=subprocess.PIPE, start_new_session=True)
+            out_fd = self.master
+        else:
+            self.proc = subprocess.Popen([PELLITOR, *args], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out_fd = self.proc.stdout.fileno()
+        threading.Thread(target=self._drain, args=(out_fd, self.out), daemon=True).start()
+        threading.Thread(target=self._drain, args=(self.proc.stderr.fileno(), self.err), daemon=True).start()
+
+    def _drain(self, fd, into):
+        while not self.done:
+            r, _, _ = select.select([fd], [], [], 0.2)
+            if not r:
+                if self.proc.poll() is not None and not self.tty:
+                    return
+                continue
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            into.extend(data)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def screen(self):
+        return bytes(self.out).decode("utf-8", "replace")
+
+    def log(self):
+        with open(self.path("pellitor.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def calls(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def key(self, data):
+        os.write(self.master, data)
+
+    def wait_ready(self):
+        wait_until(lambda: os.path.exists(self.path("pellitor.log")), 40, "the server to start")
+
+    def raw_mode(self):
+        lflag = termios.tcgetattr(self.slave)[3]
+        return not (lflag & (termios.ICANON | termios.ECHO))
+
+    def cooked_mode(self):
+        lflag = termios.tcgetattr(self.slave)[3]
+        return bool(lflag & termios.ICANON) and bool(lflag & termios.ECHO)
+
+    def finish(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            time.sleep(0.2)
+            self.done = True
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.done = True
+
+
+def log_jobs(server):
+    log = server.log()
+    m = START_LINE.match(log)
+    T.assertIsNotNone(m, log)
+    jobs = []
+    pos = m.end()
+    while pos < len(log):
+        r = JOB_RECORD.match(log, pos)
+        T.assertIsNotNone(r, "bad job record at %d in:\n%s" % (pos, log))
+        jobs.append(r.groupdict())
+        pos = r.end()
+    return jobs
+
+
+def sine_frames(rate, seconds, hz):
+    frames = bytearray()
+    for i in range(int(rate * seconds)):
+        v = int(10000 * math.sin(2 * math.pi * hz * i / rate))
+        frames += struct.pack("<hh", v, v)
+    return bytes(frames)
+
+
+def wav_bytes(rate, pcm):
+    import io
+    b = io.BytesIO()
+    w = wave.open(b, "wb")
+    w.setnchannels(2)
+    w.setsampwidth(2)
+    w.setframerate(rate)
+    w.writeframes(pcm)
+    w.close()
+    return b.getvalue()
+
+
+# --- the runs -------------------------------------------------------------
+
+def run_basic(base):
+    """Two WAV and one RAW with the defaults: WAV jobs first in directory
+    order, sources deleted, cursor keys ignored, ESC ends with status 0."""
+    files = [("A.WAV", b"a" * 1000), ("b.wav", b"b" * 2000), ("C.RAW", b"c" * 3000), ("notes.txt", b"n")]
+    s = Server(base, [FAST], files)
+    os.mkdir(s.path("dir.wav"))
+    try:
+        order = [n for n in os.listdir(s.folder) if is_wav_name(n) and os.path.isfile(s.path(n))]
+        s.wait_ready()
+        wait_until(lambda: s.raw_mode(), 5, "raw mode")
+        wait_until(lambda: len(s.calls()) >= 3 and not os.path.exists(s.path("C.RAW")), 30, "three jobs")
+        s.key(b"\x1b[A")  # a cursor key starts with ESC but must not end the server
+        s.key(b"x")
+        time.sleep(1.0)
+        still_running = s.proc.poll() is None
+        s.key(b"\x1b")
+        status = s.finish()
+        return dict(server=s, order=order, still_running=still_running, status=status, cooked=s.cooked_mode())
+    finally:
+        s.kill()
+
+
+def run_nod_esc_during_job(base):
+    """/nod and all options; ESC during a slow job ends the server only after
+    the whole check, RAW job included; an existing .wac is not overwritten."""
+    files = [("SLOW.WAV", b"s" * 500), ("SLOW.wac", b"old"), ("BAR.RAW", b"r" * 700)]
+    args = [FAST, "/nod", "/-crc", "/-hq", "/-sr:22050", "/-br:64000", "/sil"]
+    s = Server(base, args, files)
+    try:
+        s.wait_ready()
+        wait_until(lambda: len(s.calls()) >= 1, 30, "the slow job")
+        s.key(b"\x1b")
+        status = s.finish()
+        return dict(server=s, status=status, cooked=s.cooked_mode())
+    finally:
+        s.kill()
+
+
+NASTY = "it's a \"test\"; $(touch pwned) `touch pwned2` & y|z > q.wav"
+
+
+def run_failures_and_names(base):
+    """A failing encoder and one that writes nothing keep their sources; a
+    name full of shell syntax reaches the encoder intact; SIGINT ends."""
+    files = [("FAIL.WAV", b"f" * 100), ("NOOUT.WAV", b"o" * 200), (NASTY, b"x" * 300)]
+    s = Server(base, [FAST], files)
+    try:
+        s.wait_ready()
+        wait_until(lambda: len(s.calls()) >= 3 and not os.path.exists(s.path(NASTY)), 30, "three jobs")
+        time.sleep(0.5)
+        s.proc.send_signal(signal.SIGINT)
+        status = s.finish()
+        return dict(server=s, status=status, cooked=s.cooked_mode())
+    finally:
+        s.kill()
+
+
+def run_plain(base):
+    """Without a terminal: plain lines, no escape codes, SIGTERM ends."""
+    s = Server(base, [FAST], [("P.WAV", b"p" * 10)], tty=False)
+    try:
+        s.wait_ready()
+        wait_until(lambda: not os.path.exists(s.path("P.WAV")), 30, "the job")
+        time.sleep(0.5)
+        s.proc.send_signal(signal.SIGTERM)
+        status = s.finish()
+        return dict(server=s, status=status)
+    finally:
+        s.kill()
+
+
+def run_log_error(base):
+    """The log removed while the server runs: the next job ends the server
+    with a message and status 1, and its source is left alone."""
+    s = Server(base, [FAST])
+    try:
+        s.wait_ready()
+        os.remove(s.path("pellitor.log"))
+        late = s.path("LATE.WAV")
+        with open(late, "wb") as f:
+            f.write(b"l" * 50)
+        old = time.time() - 60
+        os.utime(late, (old, old))
+        status = s.finish()
+        return dict(server=s, status=status, cooked=s.cooked_mode())
+    finally:
+        s.kill()
+
+
+def run_growing(base):
+    """A file that grows while the server runs is taken whole once it has
+    stopped growing; a finished file beside it is taken at once."""
+    s = Server(base, [FAST], [("OLD.WAV", b"o" * 64)])
+    chunks, chunk = 10, 5000
+    try:
+        s.wait_ready()
+        grow = s.path("GROW.WAV")
+        for _ in range(chunks):
+            with open(grow, "ab") as f:
+                f.write(b"g" * chunk)
+            time.sleep(0.7)
+        wait_until(lambda: not os.path.exists(grow), 30, "the grown file's job")
+        s.key(b"\x1b")
+        status = s.finish()
+        return dict(server=s, status=status, total=chunks * chunk)
+    finally:
+        s.kill()
+
+
+def run_real_encoder(base):
+    """The shipped Tovik with lame: a WAV and a RAW become MP3 files."""
+    files = [("TONE.WAV", wav_bytes(44100, sine_frames(44100, 1.0, 440))),
+             ("SINE.RAW", sine_frames(44100, 0.5, 1000))]
+    s = Server(base, [], files, encoder_dir=BUILD)
+    try:
+        s.wait_ready()
+        # Default timer: the first check comes 41 ticks after start-up.
+        wait_until(lambda: not os.path.exists(s.path("TONE.WAV")) and not os.path.exists(s.path("SINE.RAW")),
+                   40, "the lame jobs")
+        time.sleep(0.5)
+        s.key(b"\x1b")
+        status = s.finish()
+        return dict(server=s, status=status)
+    finally:
+        s.kill()
+
+
+RUNS = {
+    "basic": run_basic,
+    "nod": run_nod_esc_during_job,
+    "failures": run_failures_and_names,
+    "plain": run_plain,
+    "log_error": run_log_error,
+    "growing": run_growing,
+    "real": run_real_encoder,
+}
+
+
+class PellitorRuns(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pellitor_e2e_")
+        cls.results = {}
+
+        def one(name, fn):
+            base = os.path.join(cls.tmp.name, name)
+            os.mkdir(base)
+            try:
+                cls.results[name] = fn(base)
+            except BaseException as e:  # reported by the test that needs it
+                cls.results[name] = e
+
+        threads = [threading.Thread(target=one, args=(n, f)) for n, f in RUNS.items()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def result(self, name):
+        r = self.results[name]
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+    def test_basic_jobs(self):
+        r = self.result("basic")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        self.assertTrue(r["still_running"], "a cursor key ended the server")
+        self.assertTrue(r["cooked"], "terminal mode not restored")
+        expected = [[n, n[:-3] + "MP3", "-br", "128000"] for n in r["order"]]
+        expected.append(["C.RAW", "-sr", "44100", "C.MP3", "-br", "128000"])
+        self.assertEqual([c["argv"] for c in s.calls()], expected)
+        self.assertEqual(sorted(os.listdir(s.folder)),
+                         ["A.MP3", "C.MP3", "b.MP3", "dir.wav", "notes.txt", "pellitor.log"])
+        jobs = log_jobs(s)
+        sizes = {"A.WAV": "1000", "b.wav": "2000", "C.RAW": "3000"}
+        self.assertEqual([(j["name"], j["size"], j["result"]) for j in jobs],
+                         [(e[0], sizes[e[0]], None) for e in expected])
+        screen = s.screen()
+        for line in ("     Tovik Dedicated Compression Server for Audio Mpeg Layer 3 ",
+                     "     TimerCount:         (200..65535): 20",
+                     "     Delete files after comp.        : Yes",
+                     "     Found new job                   : C.RAW",
+                     "     Now executing: Tovik A.WAV A.MP3 -br 128000",
+                     "     Now executing: Tovik C.RAW -sr 44100 C.MP3 -br 128000",
+                     " *       This is the final beta vertion of pellitor.exe        * "):
+            self.assertIn(line, screen)
+        self.assertIn("\x1b[2J", screen)
+        self.assertIn("\x1b[14;40H\x1b[K", screen)
+        self.assertGreater(screen.count("\a"), 1)
+
+    def test_nod_options_and_esc_during_job(self):
+        r = self.result("nod")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        self.assertTrue(r["cooked"])
+        self.assertEqual([c["argv"] for c in s.calls()],
+                         [["SLOW.WAV", "SLOW.MP3", "-br", "64000", "-crc", "-hq"],
+                          ["BAR.RAW", "-sr", "22050", "BAR.MP3", "-br", "64000", "-crc", "-hq"]])
+        with open(s.path("SLOW.wac"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        with open(s.path("SLOW.wac.1"), "rb") as f:
+            self.assertEqual(f.read(), b"s" * 500)
+        with open(s.path("BAR.rac"), "rb") as f:
+            self.assertEqual(f.read(), b"r" * 700)
+        self.assertFalse(os.path.exists(s.path("SLOW.WAV")))
+        self.assertEqual(len(log_jobs(s)), 2)
+        self.assertEqual(s.screen().count("\a"), 1, "/sil leaves only the start-up tone")
+
+    def test_failed_encoder_and_shell_syntax_in_names(self):
+        r = self.result("failures")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        self.assertTrue(r["cooked"])
+        calls = {c["argv"][0]: c["argv"] for c in s.calls()}
+        self.assertEqual(calls[NASTY], [NASTY, NASTY[:-3] + "MP3", "-br", "128000"])
+        self.assertEqual(len(calls), 3)
+        for where in (s.folder, s.base, os.getcwd()):
+            self.assertFalse(os.path.exists(os.path.join(where, "pwned")))
+            self.assertFalse(os.path.exists(os.path.join(where, "pwned2")))
+        self.assertFalse(os.path.exists(s.path(NASTY)))
+        self.assertTrue(os.path.exists(s.path(NASTY[:-3] + "MP3")))
+        for name, content in (("FAIL.wac", b"f" * 100), ("NOOUT.wac", b"o" * 200)):
+            with open(s.path(name), "rb") as f:
+                self.assertEqual(f.read(), content)
+        results = {j["name"]: j["result"] for j in log_jobs(s)}
+        self.assertEqual(results, {"FAIL.WAV": "encoder failed, source kept as FAIL.wac",
+                                   "NOOUT.WAV": "encoder failed, source kept as NOOUT.wac",
+                                   NASTY: None})
+        self.assertIn("     Now executing: Tovik " + NASTY + " " + NASTY[:-3] + "MP3 -br 128000", s.screen())
+
+    def test_plain_output_without_terminal(self):
+        r = self.result("plain")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        out = s.screen()
+        self.assertNotIn("\x1b", out)
+        self.assertNotIn("\a", out)
+        self.assertIn("\n     Found new job                   : P.WAV\n", out)
+        self.assertIn("\n     Now executing: Tovik P.WAV P.MP3 -br 128000\n", out)
+        self.assertEqual([j["name"] for j in log_jobs(s)], ["P.WAV"])
+
+    def test_log_error_ends_the_server(self):
+        r = self.result("log_error")
+        s = r["server"]
+        self.assertEqual(r["status"], 1)
+        self.assertTrue(r["cooked"])
+        self.assertIn("pellitor.log", bytes(s.err).decode())
+        self.assertEqual(s.calls(), [])
+        with open(s.path("LATE.WAV"), "rb") as f:
+            self.assertEqual(f.read(), b"l" * 50)
+
+    def test_growing_file_is_taken_whole(self):
+        r = self.result("growing")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        calls = s.calls()
+        self.assertEqual([(c["argv"][0], c["size"]) for c in calls], [("OLD.WAV", 64), ("GROW.WAV", r["total"])])
+        self.assertEqual([(j["name"], j["size"]) for j in log_jobs(s)],
+                         [("OLD.WAV", "64"), ("GROW.WAV", str(r["total"]))])
+
+    def test_real_encoder_and_decoder(self):
+        r = self.result("real")
+        s = r["server"]
+        self.assertEqual(r["status"], 0)
+        names = sorted(os.listdir(s.folder))
+        self.assertEqual(names, ["SINE.MP3", "TONE.MP3", "pellitor.log"], bytes(s.err).decode())
+        for name in ("SINE.MP3", "TONE.MP3"):
+            with open(s.path(name), "rb") as f:
+                head = f.read(3)
+            self.assertTrue(head == b"ID3" or (head[0] == 0xFF and head[1] & 0xE0 == 0xE0), name)
+        self.assertEqual([j["result"] for j in log_jobs(s)], [None, None])
+        if not os.path.exists(NADRI):
+            self.skipTest("build/nadri is missing, so the MP3 was not decoded")
+        pcm = os.path.join(s.base, "tone.pcm")
+        p = subprocess.run([NADRI, "-sh", s.path("TONE.MP3"), pcm], capture_output=True, timeout=60)
+        if p.returncode != 0 or not os.path.exists(pcm) or os.path.getsize(pcm) == 0:
+            self.skipTest("nadri cannot decode Layer III yet (status %d): %s"
+                          % (p.returncode, p.stderr.decode(errors="replace")[-300:]))
+        with open(pcm, "rb") as f:
+            raw = f.read()
+        left = struct.unpack("<%dh" % (len(raw) // 4 * 2), raw[: len(raw) // 4 * 4])[0::2]
+        self.assertTrue(44100 - 2304 <= len(left) <= 44100 + 4 * 1152, len(left))
+        crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
+        self.assertTrue(abs(crossings - 880) < 40, crossings)
+        peak = max(abs(v) for v in left)
+        self.assertTrue(8000 < peak < 12500, peak)
+
+
+if __name__ == "__main__":
+    unittest.main()
