@@ -29,9 +29,21 @@ const int16_t NOT_INTENSITY = 31;
 
 void ms_stereo(float* ch0, float* ch1, int n)
 {
-    vec_mul(ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
-    vec_add_scaled(ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
-    vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
+    if (n < 3) {
+        // Short bands go through the vector routines for their length reports.
+        vec_mul(ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
+        vec_add_scaled(ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
+        vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
+        return;
+    }
+    // The same three steps in one pass, rounded to float after each.
+    for (int i = 0; i < n; ++i) {
+        const float m = ch0[i] * scale3;
+        const double s = ch1[i];
+        const float l = static_cast<float>(scale * s + m);
+        ch0[i] = l;
+        ch1[i] = static_cast<float>(scale2 * s + l);
+    }
 }
 
 int find_intensity_bound(const float** top_line, int bands, int windows,

@@ -7,6 +7,7 @@
 #include "bitstream/frame_header.h"
 #include "layer3/l3_internal.h"
 #include "layer3/side_info.h"
+#include "vector/vector.h"
 
 namespace {
 
@@ -93,6 +94,27 @@ TEST(StereoTest, MiddleSide)
     for (int i = 0; i < 576; ++i) {
         EXPECT_NEAR(l[i], (m[i] + s[i]) / std::sqrt(2.0), 1e-4);
         EXPECT_NEAR(r[i], (m[i] - s[i]) / std::sqrt(2.0), 1e-4);
+    }
+}
+
+// The one-pass form rounds exactly as the three vector steps do.
+TEST(StereoTest, MiddleSideMatchesTheVectorSteps)
+{
+    for (int n : {576, 2}) {
+        float l[576], r[576], vl[576], vr[576];
+        for (int i = 0; i < 576; ++i) {
+            l[i] = vl[i] = std::sin(0.37f * i) * 1234.5f;
+            r[i] = vr[i] = std::cos(0.11f * i) * 321.7f;
+        }
+        ms_stereo(l, r, n);
+        const float s3 = 0.70710677f;
+        vec_mul(vl, &s3, vl, 4, 0, 4, n);
+        vec_add_scaled(vr, vl, 0.7071067811865, 4, 4, n);
+        vec_scaled_sum(vl, vr, vr, -1.414213562373, 4, 4, 4, n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(l[i], vl[i]) << i;
+            ASSERT_EQ(r[i], vr[i]) << i;
+        }
     }
 }
 
