@@ -495,8 +495,11 @@ class PellitorRuns(unittest.TestCase):
             raw = f.read()
         left = struct.unpack("<%dh" % (len(raw) // 4 * 2), raw[: len(raw) // 4 * 4])[0::2]
         self.assertTrue(44100 - 2304 <= len(left) <= 44100 + 4 * 1152, len(left))
-        crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
-        self.assertTrue(abs(crossings - 880) < 40, crossings)
+        # Away from the encoder's delay and padding: 440 Hz, two crossings a cycle.
+        middle = left[5000:40000]
+        crossings = sum(1 for a, b in zip(middle, middle[1:]) if (a < 0) != (b < 0))
+        expect = len(middle) * 880 / 44100
+        self.assertTrue(abs(crossings - expect) < 12, (crossings, expect))
         peak = max(abs(v) for v in left)
         self.assertTrue(8000 < peak < 12500, peak)
 
