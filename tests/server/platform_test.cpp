@@ -1,0 +1,61 @@
+#include "server/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "server/jobs.h"
+
+namespace {
+
+TEST(Platform, MatchesExtension) {
+    const struct {
+        const char* name;
+        int match;
+    } cases[] = {{"A.WAV", 1}, {"a.wav", 1}, {"b.WaV", 1}, {"x y.wav", 1}, {"a.b.wav", 1}, {".wav", 1},
+                 {"wav", 0},   {"a.wave", 0}, {"awav", 0}, {"a.wav.txt", 0}, {"", 0}, {"a.RAW", 0}};
+    for (const auto& c : cases) EXPECT_EQ(matches_extension(c.name, "WAV"), c.match) << c.name;
+    EXPECT_EQ(matches_extension("z.raw", "RAW"), 1);
+}
+
+// The command interpreter is $COMSPEC when set, else /bin/sh; the exit
+// status comes back, and a child killed by a signal counts as failed.
+TEST(Platform, CommandInterpreter) {
+    unsetenv("COMSPEC");
+    EXPECT_EQ(system_command("exit 7"), 7);
+    EXPECT_EQ(system_command("true"), 0);
+    EXPECT_EQ(system_command("kill -9 $$"), -1);
+
+    char tmpl[] = "/tmp/srv_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string shell = dir + "/myshell";
+    std::ofstream(shell) << "#!/bin/sh\necho \"$1 $2\" > " << dir << "/used\nexec /bin/sh \"$@\"\n";
+    chmod(shell.c_str(), 0755);
+    setenv("COMSPEC", shell.c_str(), 1);
+    EXPECT_EQ(system_command("exit 3"), 3);
+    std::ifstream used(dir + "/used");
+    std::string line;
+    std::getline(used, line);
+    EXPECT_EQ(line, "-c exit 3");
+    setenv("COMSPEC", (dir + "/missing").c_str(), 1);
+    EXPECT_EQ(system_command("true"), 127);
+    setenv("COMSPEC", "", 1);
+    EXPECT_EQ(system_command("exit 4"), 4);
+    unsetenv("COMSPEC");
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(Platform, KeepSourceOfAMissingFile) {
+    std::string kept = "unchanged";
+    EXPECT_EQ(keep_source("/nonexistent/dir/X.WAV", "wac", &kept), 0);
+    EXPECT_EQ(kept, "unchanged");
+}
+
+}  // namespace
