@@ -703,10 +703,8 @@ int32_t write_frames(const io_chan& ch, int32_t n)
 
 // Shared body of both write transfers; `convert` runs one channel buffer.
 template <typename Buffer, typename Convert>
-int32_t transfer_out(int32_t chan, const Buffer* const* buffers, int32_t n, Convert convert)
+int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32_t m, Convert convert)
 {
-    io_chan& ch = io_chan_inf[chan];
-    const int32_t m = write_frames(ch, n);
     const int32_t channels = ch.num_channels;
     if (m <= 0 || channels <= 0)
         return n;
@@ -744,6 +742,7 @@ int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
     check_channel(chan);
     io_chan& ch = io_chan_inf[chan];
     ch.num_channels = ch.signal_info.channels;
+    const int32_t m = write_frames(ch, n);
     float_writer convert;
     if (ch.file_type == FT_HEX24)
         convert = write_hex24;
@@ -753,7 +752,7 @@ int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
         convert = ch.swap_bytes ? write_long_swap : write_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    return transfer_out(chan, buffers, n, convert);
+    return transfer_out(ch, buffers, n, m, convert);
 }
 
 int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n)
@@ -761,6 +760,7 @@ int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t
     check_channel(chan);
     io_chan& ch = io_chan_inf[chan];
     ch.num_channels = ch.signal_info.channels;
+    const int32_t m = write_frames(ch, n);
     short_writer convert;
     if (ch.file_type == FT_HEX24)
         convert = write_s_hex24;
@@ -770,23 +770,20 @@ int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t
         convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    return transfer_out(chan, buffers, n, convert);
+    return transfer_out(ch, buffers, n, m, convert);
 }
 
 int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
 {
     check_channel(chan);
     io_chan& ch = io_chan_inf[chan];
-    int32_t m = n;
-    if (ch.rate_factor > 0) {
-        m = n * ch.rate_factor;
-    } else if (ch.rate_factor < 0) {
-        if (n % -ch.rate_factor != 0)
-            time_sig_fatal(0xa206);
-        m = n / -ch.rate_factor;
-    }
+    // Frame count m: n times a positive factor, n divided by a negative
+    // one; only 1:1 is supported, so m = n.
+    if (ch.rate_factor < 0 && n % (-static_cast<int64_t>(ch.rate_factor)) != 0)
+        time_sig_fatal(0xa206);
     if (ch.rate_factor != 1)
         time_sig_fatal(0xa210);
+    const int32_t m = n;
 
     float_reader convert;
     if (ch.file_type == FT_HEX24)

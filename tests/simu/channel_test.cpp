@@ -2,6 +2,7 @@
 // files, and the fatal errors a user can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -365,6 +366,56 @@ TEST(Read, HexNeverLooksForAHeader)
     float* out[1] = {&v};
     EXPECT_EQ(read_time_signal(6, out, 1), 0);  // not a hex number
     close_time_signal(6);
+}
+
+TEST(Read, ThirtyTwoBitWav)
+{
+    const std::string path = temp_path("w32.wav");
+    open_time_signal(2, FM_WRITE, FT_WAVE, 1, 2, 4, 0, path.c_str(), nullptr, -1, 32767.0f, 1);
+    set_time_signal_params(2, -1, 16000, 2);
+    const stereo s(50);
+    write_time_signal(2, s.buffers, 50);
+    close_time_signal(2);
+    const bytes b = read_all(path);
+    ASSERT_EQ(b.size(), 44u + 400u);
+    EXPECT_EQ(le16(b, 34), 32u);
+    EXPECT_EQ(le16(b, 32), 8u);
+
+    const time_signal_info* info =
+        open_time_signal(2, FM_READ, FT_AUTO, 1, 1, 2, 0, path.c_str(), nullptr, -1, 32767.0f, 1);
+    EXPECT_EQ(info->sample_rate, 16000);
+    EXPECT_EQ(get_io_chan_inf()[2].bytes_per_sample, 4);
+    float l[50], r[50];
+    float* out[2] = {l, r};
+    ASSERT_EQ(read_time_signal(2, out, 50), 50);
+    for (int i = 0; i < 50; ++i) {
+        // -32768 is beyond full scale: it comes back clipped.
+        EXPECT_NEAR(l[i], std::max(s.left[i], -32767.0f), 0.01f);
+        EXPECT_NEAR(r[i], s.right[i], 0.01f);
+    }
+    close_time_signal(2);
+}
+
+void read_one_frame(const char* path)
+{
+    open_time_signal(2, FM_READ, FT_AUTO, 1, 1, 2, 0, path, nullptr, -1, 32767.0f, 1);
+    float l, r;
+    float* out[2] = {&l, &r};
+    read_time_signal(2, out, 1);
+}
+
+TEST(Read, TwentyFourBitWavIsRefusedByTheTransfer)
+{
+    bytes b = read_all(fixture("simu_sox.wav"));
+    const std::string path = temp_path("w24.wav");
+    b[28] = 0xCC;  // byte rate 132300
+    b[29] = 0x04;
+    b[30] = 0x02;
+    b[32] = 6;   // block align
+    b[34] = 24;  // bits
+    write_all(path, b);
+    EXPECT_EXIT(read_one_frame(path.c_str()), ::testing::ExitedWithCode(255),
+                "0x8070.*Invalid input word lenght specified: 3");
 }
 
 TEST(Trigger, WaitsForLevelThenSkipsDelay)
