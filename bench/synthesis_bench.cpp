@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int granules = 50000;
-constexpr int rounds = 7;  // best of, against a busy machine
+constexpr int granules = 4000;
+constexpr int rounds = 60;  // best of many short runs, against a busy machine
 
 float lines[2][64][576];
 hybrid_state state[2];

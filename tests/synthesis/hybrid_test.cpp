@@ -32,6 +32,7 @@ TEST(Hybrid, MdctMatchesTextbookOverManyGranules) {
         for (int g = 0; g < 300; ++g) {
             float lines[576];
             random_lines(rng, lines, g % 50 == 7 ? 0.0f : 6000.0f);
+            if (g % 5 == 1) std::fill(lines + 18 * (g % 32), lines + 576, 0.0f);  // band-limited
             double want[32][18];
             model.granule(lines, bc.block_type, bc.long_subbands, want);
             EXPECT_EQ(mdct_synthesis(lines, &state, bc.block_type, bc.long_subbands, 32), 1);
