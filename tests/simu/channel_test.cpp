@@ -368,6 +368,22 @@ TEST(Read, HexNeverLooksForAHeader)
     close_time_signal(6);
 }
 
+TEST(Read, EveryFileOfAChannelHasItsHeaderRead)
+{
+    write_all(temp_path("multi_a.x"), read_all(fixture("simu_sox.wav")));
+    write_all(temp_path("multi_b.x"), read_all(fixture("simu_sox.au")));
+    const char* suffixes[2] = {"_a", "_b"};
+    const std::string base = temp_path("multi.x");
+    const time_signal_info* info =
+        open_time_signal(2, FM_READ, FT_AUTO, 2, 1, 2, 0, base.c_str(), suffixes, -1, 32767.0f, 1);
+    const io_chan& ch = get_io_chan_inf()[2];
+    EXPECT_EQ(ch.file_type, FT_SND);
+    EXPECT_STREQ(info->compression, "SND ");
+    EXPECT_EQ(ch.swap_bytes, 1);
+    EXPECT_EQ(ch.num_channels, 2);
+    close_time_signal(2);
+}
+
 TEST(Read, ThirtyTwoBitWav)
 {
     const std::string path = temp_path("w32.wav");
