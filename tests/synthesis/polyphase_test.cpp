@@ -118,3 +118,41 @@ TEST(Polyphase, ChannelsOutOfRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Polyphase, LayersShareOneRingPerChannel) {
+    // Layer III granules and Layer I/II time slots alternate on one channel:
+    // the filter history runs on across the change.
+    ASSERT_NE(init_polyphase(2), 0);
+    static hybrid_state state;
+    ref::polyphase model;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-9000.0f, 9000.0f);
+    double worst = 0.0;
+    for (int g = 0; g < 30; ++g) {
+        for (auto& sb : state.sb)
+            for (float& v : sb) v = u(rng);
+        float out[576];
+        const bool granule = g % 3 != 2;
+        if (granule) {
+            poly_synthesis(&state, out, 0, 1);
+        } else {
+            for (int t = 0; t < 18; ++t) {
+                double s[32];
+                for (int sb = 0; sb < 32; ++sb) s[sb] = state.sb[sb][t];
+                ref::fast_step(s, out + 32 * t, 0);
+            }
+        }
+        for (int t = 0; t < 18; ++t) {
+            double s[32], want[32];
+            for (int sb = 0; sb < 32; ++sb)
+                s[sb] = (granule && (t & 1) && (sb & 1)) ? -state.sb[sb][t] : state.sb[sb][t];
+            model.step(s, want);
+            for (int j = 0; j < 32; ++j) worst = std::max(worst, std::fabs(out[32 * t + j] - want[j]));
+        }
+    }
+    EXPECT_LT(worst / full_scale, 1e-5);
+}
+
+}  // namespace
