@@ -65,7 +65,9 @@ const int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
                                    11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
                                    26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
 
-int select_table(const frame_header* h, int nch)
+}  // namespace
+
+int select_table_l2(const frame_header* h, int nch)
 {
     if (h->ID == 0)
         return 4;
@@ -86,6 +88,8 @@ int select_table(const frame_header* h, int nch)
         return -1;
     return h->sampling_frequency == 1 ? 0 : 1;
 }
+
+namespace {
 
 void set_entry(int i, uint16_t a, const l2_alloc_row* row)
 {
@@ -293,7 +297,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
                   int bit_offset, int parse_only, sample_callback output)
 {
     const int nch = header->mode == 3 ? 1 : 2;
-    int table = select_table(header, nch);
+    int table = select_table_l2(header, nch);
     if (table < 0) {
         report_error(0x2001);
         return -1;

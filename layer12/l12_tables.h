@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "bitstream/frame_header.h"
+
 // Allocation value -> quantisation class and codeword width: nb bits per
 // sample, 0 nothing sent, -5/-7/-10 one grouped codeword for three samples.
 struct l2_alloc_row {
@@ -28,6 +30,11 @@ extern const l2_quant_class l2_quant_classes[17];
 
 // Layer I, by allocation value (15 decodes as 0.0).
 extern const float l1_step_table[16];
+
+// Allocation table of a Layer II frame with nch channels: 0..4, or -1 when
+// the rate per channel is above 192 kbit/s. Free format takes its rate from
+// the frame length.
+int select_table_l2(const frame_header* h, int nch);
 
 // The PCM block of one part per channel, built 32 samples at a time; shared by
 // both layers (its contents never outlive one delivery).
