@@ -27,6 +27,20 @@ std::string temp_dir()
     return dir;
 }
 
+// Removes the scratch directory after the last test (death-test children
+// end before this runs).
+class scratch_cleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        const std::string dir = temp_dir();
+        if (dir != "/tmp")
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+const ::testing::Environment* const cleanup = ::testing::AddGlobalTestEnvironment(new scratch_cleanup);
+
 std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 std::string fixture(const std::string& name) { return std::string(NADRI_TEST_DATA) + "/" + name; }
