@@ -314,15 +314,19 @@ def run_growing(base):
         s.kill()
 
 
+ODD = "-odd 'name' $(x).wav"
+
+
 def run_real_encoder(base):
     """The shipped Tovik with lame: a WAV and a RAW become MP3 files."""
     files = [("TONE.WAV", wav_bytes(44100, sine_frames(44100, 1.0, 440))),
-             ("SINE.RAW", sine_frames(44100, 0.5, 1000))]
+             ("SINE.RAW", sine_frames(44100, 0.5, 1000)),
+             (ODD, wav_bytes(22050, sine_frames(22050, 0.2, 300)))]
     s = Server(base, [], files, encoder_dir=BUILD)
     try:
         s.wait_ready()
         # Default timer: the first check comes 41 ticks after start-up.
-        wait_until(lambda: not os.path.exists(s.path("TONE.WAV")) and not os.path.exists(s.path("SINE.RAW")),
+        wait_until(lambda: not any(os.path.exists(s.path(n)) for n, _ in files),
                    40, "the lame jobs")
         time.sleep(0.5)
         s.key(b"\x1b")
@@ -478,12 +482,13 @@ class PellitorRuns(unittest.TestCase):
         s = r["server"]
         self.assertEqual(r["status"], 0)
         names = sorted(os.listdir(s.folder))
-        self.assertEqual(names, ["SINE.MP3", "TONE.MP3", "pellitor.log"], bytes(s.err).decode())
-        for name in ("SINE.MP3", "TONE.MP3"):
+        self.assertEqual(names, sorted(["SINE.MP3", "TONE.MP3", ODD[:-3] + "MP3", "pellitor.log"]),
+                         bytes(s.err).decode())
+        for name in ("SINE.MP3", "TONE.MP3", ODD[:-3] + "MP3"):
             with open(s.path(name), "rb") as f:
                 head = f.read(3)
             self.assertTrue(head == b"ID3" or (head[0] == 0xFF and head[1] & 0xE0 == 0xE0), name)
-        self.assertEqual([j["result"] for j in log_jobs(s)], [None, None])
+        self.assertEqual([j["result"] for j in log_jobs(s)], [None, None, None])
         if not os.path.exists(NADRI):
             self.skipTest("build/nadri is missing, so the MP3 was not decoded")
         pcm = os.path.join(s.base, "tone.pcm")
@@ -502,6 +507,48 @@ class PellitorRuns(unittest.TestCase):
         self.assertTrue(abs(crossings - expect) < 12, (crossings, expect))
         peak = max(abs(v) for v in left)
         self.assertTrue(8000 < peak < 12500, peak)
+
+
+class TovikScript(unittest.TestCase):
+    """The shipped encoder accepts only the two command forms."""
+
+    def run_tovik(self, args, path=None):
+        env = dict(os.environ)
+        if path is not None:
+            env["PATH"] = path
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "IN.WAV"), "wb") as f:
+                f.write(wav_bytes(44100, sine_frames(44100, 0.1, 440)))
+            p = subprocess.run(["/bin/sh", os.path.join(BUILD, "Tovik"), *args], cwd=d, env=env,
+                               capture_output=True, timeout=60)
+            return p.returncode, p.stderr.decode(errors="replace"), sorted(os.listdir(d))
+
+    def test_rejected_forms(self):
+        for args in (["IN.WAV"], ["IN.WAV", "OUT.MP3", "-br"], ["IN.WAV", "OUT.MP3", "-br", "128"],
+                     ["IN.WAV", "OUT.MP3", "-br", "12x000"], ["IN.WAV", "OUT.MP3", "-br", "128000", "-hq", "-crc"],
+                     ["IN.WAV", "OUT.MP3", "-x", "128000"], ["IN.WAV", "-sr", "fast", "OUT.MP3", "-br", "128000"],
+                     ["IN.WAV", "OUT.MP3", "-br", "128000", "extra"]):
+            status, err, files = self.run_tovik(args)
+            self.assertEqual(status, 2, args)
+            self.assertIn("usage: Tovik", err)
+            self.assertEqual(files, ["IN.WAV"])
+
+    def test_missing_lame(self):
+        status, err, files = self.run_tovik(["IN.WAV", "OUT.MP3", "-br", "128000"], path="/nonexistent")
+        self.assertNotEqual(status, 0)
+        self.assertIn("lame", err)
+        self.assertEqual(files, ["IN.WAV"])
+
+    def test_missing_input(self):
+        status, err, _ = self.run_tovik(["NONE.WAV", "OUT.MP3", "-br", "128000"])
+        self.assertEqual(status, 1)
+        self.assertIn("NONE.WAV", err)
+
+    def test_lame_failure(self):
+        # An output it cannot create.
+        status, err, _ = self.run_tovik(["IN.WAV", "nodir/OUT.MP3", "-br", "128000"])
+        self.assertEqual(status, 1)
+        self.assertIn("lame failed", err)
 
 
 if __name__ == "__main__":
