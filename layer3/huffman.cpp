@@ -196,14 +196,22 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
         const unsigned e = lookup[b.peek(6)];
         b.take(static_cast<int>(e >> 8));
         const unsigned s = e & 15;
-        int n = 4;
-        if (end - o < n) {
-            n = static_cast<int>(end - o);
+        const float* v = count1_values[s][b.peek(4)];
+        if (end - o >= 4) {
+            std::memcpy(o, v, 4 * sizeof(float));
+            o += 4;
+            b.take(static_cast<int>((e >> 4) & 7));
+        } else {
+            // At the end of the buffer: only the values that fit, and only
+            // their sign bits.
+            const int n = static_cast<int>(end - o);
+            int signs = 0;
+            for (int k = 0; k < n; ++k) {
+                *o++ = v[k];
+                signs += static_cast<int>(quad_values[s][k]);
+            }
+            b.take(signs);
             whole = false;
-        }
-        for (int k = 0; k < n; ++k) {
-            const unsigned flag = quad_values[s][k];
-            *o++ = b.signed_value(flag ? 1.0f : 0.0f, flag);
         }
         bits_left -= b.total - start;
     }

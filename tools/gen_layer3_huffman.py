@@ -195,14 +195,15 @@ def main():
                        % (offsets[s], roots[s][0], roots[s][1], linbits[t], longest[s], t))
     out.append("};\n\n")
 
-    out.append("// Count1 codes by their next 6 bits: length << 8 | symbol.\n")
+    out.append("// Count1 codes by their next 6 bits: length << 8 | sign count << 4 | symbol.\n")
     out.append("const uint16_t count1_lookup[2][64] = {\n")
     for t in (32, 33):
         e = [None] * 64
         for v, w, x, y, code in quads[t]:
             pad = 6 - len(code)
             for i in range(1 << pad):
-                e[(int(code, 2) << pad) + i] = (len(code) << 8) | (8 * v + 4 * w + 2 * x + y)
+                e[(int(code, 2) << pad) + i] = ((len(code) << 8) | ((v + w + x + y) << 4)
+                                                | (8 * v + 4 * w + 2 * x + y))
         assert None not in e
         out.append("    {" + " ".join("0x%x," % v for v in e) + "},\n")
     out.append("};\n\n")
@@ -213,6 +214,22 @@ def main():
         nodes = build_tree(codes)
         assert len(nodes) == 15
         out.append("    {" + " ".join("%d, %d," % (a, b) for a, b in nodes) + "},\n")
+    out.append("};\n\n")
+
+    out.append("// [symbol][next 4 bits]: the quadruple with its sign bits applied.\n")
+    out.append("const float count1_values[16][16][4] = {\n")
+    for sym in range(16):
+        rows = []
+        for t in range(16):
+            vals, j = [], 0
+            for k in range(4):
+                if (sym >> (3 - k)) & 1:
+                    vals.append("-1.0f" if (t >> (3 - j)) & 1 else "1.0f")
+                    j += 1
+                else:
+                    vals.append("0.0f")
+            rows.append("{" + ", ".join(vals) + "}")
+        out.append("    {" + ", ".join(rows) + "},\n")
     out.append("};\n\n")
 
     out.append("const uint16_t pair_values[256][2] = {\n")

@@ -15,8 +15,11 @@ extern const huffman_table huffman_table_info[32];
 // 0..14 are the offset of the next level in huffman_lookup and bits 16..20
 // its index width; the current level's bits are all taken.
 extern const uint32_t huffman_lookup[];
-// Count1 codes indexed by the next 6 bits: length << 8 | symbol.
+// Count1 codes indexed by the next 6 bits: length << 8 | number of sign bits
+// << 4 | symbol.
 extern const uint16_t count1_lookup[2][64];
+// [symbol][the 4 bits after the code]: the four values with their signs.
+extern const float count1_values[16][16][4];
 // Count1 tables A and B; a leaf is 0x8000 plus the symbol 8v + 4w + 2x + y.
 extern const int16_t count1_trees[2][30];
 extern const uint16_t pair_values[256][2];   // (p >> 4, p & 15)

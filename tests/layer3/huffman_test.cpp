@@ -380,6 +380,32 @@ TEST_F(HuffmanTest, FullBigValuesThenOverrunClearsTheTop)
         EXPECT_EQ(lines[i], i >= 572 ? 0.0f : 1.0f) << i;
 }
 
+// A quadruple that meets line 576 stores what fits and reads only the sign
+// bits of those values.
+TEST_F(HuffmanTest, LastQuadrupleCutAtTheBufferEnd)
+{
+    l3_granule g = long_granule();
+    g.big_values = 287;
+    g.region0_count = 15;
+    g.region1_count = 7;
+    g.table_select[0] = g.table_select[1] = g.table_select[2] = 1;
+    g.count1table_select = 1;
+    code_stream s;
+    for (int i = 0; i < 287; ++i)
+        s.put(1, 1);  // (0, 0)
+    s.put(0x0, 4);    // table B: (1, 1, 1, 1)
+    s.put(0x2, 2);    // signs of the two values that fit: -, +
+    s.put(0x3, 2);    // not read
+    g.part2_3_length = static_cast<uint16_t>(287 + 6);
+    bit_reader r = s.reader();
+    float lines[576] = {};
+    decode_huffman(&g, &r, lines, 0);
+    EXPECT_EQ(lines[573], 0.0f);
+    EXPECT_EQ(lines[574], -1.0f);
+    EXPECT_EQ(lines[575], 1.0f);
+    EXPECT_EQ(r.bit_counter, 287 + 6);
+}
+
 TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
 {
     set_error_ignore(1);
