@@ -382,6 +382,10 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* 
 
     if (st == SEEK_NO_LENGTH)
         return reject(r, synch_file_pos);
+    // A search that could not move on has met the last bits that might
+    // start a header: nothing is left to find.
+    if ((st & SEEK_NOT_FOUND) && skipped == 0)
+        return -2;
     if (st != 0)
         return 2;
 

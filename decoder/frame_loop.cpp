@@ -136,6 +136,39 @@ int open_bitstream(bitstream_buffer* b, const char* name)
     return 0;
 }
 
+namespace {
+
+// Fills the free part of the store behind the valid bytes, up to the read
+// position. The free part is taken from the valid count, so an empty store
+// (write position equal to read position) is filled whole, not skipped.
+void fill_bitstream(bitstream_buffer* b, int32_t valid)
+{
+    if (valid < 0)
+        valid = 0;
+    if (valid > BITSTREAM_BUFFER_SIZE)
+        valid = BITSTREAM_BUFFER_SIZE;
+    const int32_t rp = b->read_position;
+    int32_t wp = rp + valid;
+    if (wp >= BITSTREAM_BUFFER_SIZE)
+        wp -= BITSTREAM_BUFFER_SIZE;
+    int32_t free_bytes = BITSTREAM_BUFFER_SIZE - valid;
+    while (free_bytes > 0) {
+        const int32_t chunk = wp + free_bytes > BITSTREAM_BUFFER_SIZE ? BITSTREAM_BUFFER_SIZE - wp : free_bytes;
+        const size_t got = fread(b->data + wp, 1, static_cast<size_t>(chunk), b->input);
+        valid += static_cast<int32_t>(got);
+        if (got < static_cast<size_t>(chunk))
+            break;  // end of the input
+        free_bytes -= chunk;
+        wp += chunk;
+        if (wp == BITSTREAM_BUFFER_SIZE)
+            wp = 0;
+    }
+    b->valid = static_cast<uint16_t>(valid);
+    b->write_position = static_cast<uint16_t>(rp);
+}
+
+}  // namespace
+
 void refill_bitstream(bitstream_buffer* b)
 {
     int32_t consumed = static_cast<int32_t>(b->read_position) - b->last_read_position;
@@ -149,21 +182,7 @@ void refill_bitstream(bitstream_buffer* b)
         b->valid = static_cast<uint16_t>(valid);
         return;
     }
-    const int32_t rp = b->read_position;
-    const int32_t wp = b->write_position;
-    if (wp <= rp) {
-        valid += static_cast<int32_t>(fread(b->data + wp, 1, static_cast<size_t>(rp - wp), b->input));
-    } else {
-        size_t want = static_cast<size_t>(BITSTREAM_BUFFER_SIZE - wp);
-        size_t got = fread(b->data + wp, 1, want, b->input);
-        valid += static_cast<int32_t>(got);
-        if (got == want && rp > 0)
-            valid += static_cast<int32_t>(fread(b->data, 1, static_cast<size_t>(rp), b->input));
-    }
-    if (valid > BITSTREAM_BUFFER_SIZE)
-        valid = BITSTREAM_BUFFER_SIZE;
-    b->valid = static_cast<uint16_t>(valid);
-    b->write_position = static_cast<uint16_t>(rp);
+    fill_bitstream(b, valid);
 }
 
 void copy_to_output(const float* source, void* /*context*/, int count, int channel, int block,
@@ -244,6 +263,13 @@ int decode_frame(bitstream_buffer* b, void* context)
         frame_decoded = 0;
         switch (status) {
         case -2:
+            // Frames longer than the refill threshold (only oversized ones,
+            // which are stepped over) can need more than the store holds
+            // between refills: top it up before taking this as the end.
+            if (b->input && !feof(b->input) && !ferror(b->input) && b->valid < BITSTREAM_BUFFER_SIZE) {
+                fill_bitstream(b, b->valid);
+                return 1;
+            }
             print_statistics_and_end();
             break;
         case -1:

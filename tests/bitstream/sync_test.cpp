@@ -422,3 +422,28 @@ TEST_F(SyncTest, FreeFormatInFixedRateStream)
     // free-format part is then confirmed afresh.
     EXPECT_EQ(count(steps, 0), 9 + 8);
 }
+
+TEST_F(SyncTest, SearchWithoutHeadersEndsAtTheEndOfTheData)
+{
+    for (uint8_t fill : {0x00, 0x5A, 0xFF}) {
+        bit_sink s;
+        for (int i = 0; i < 3000; ++i)
+            s.put(fill, 8);
+        load(s);
+        auto steps = run(0, 100);
+        ASSERT_LT(steps.size(), 100u) << int(fill);
+        EXPECT_EQ(steps.back().status, -2) << int(fill);
+    }
+    // Free-format frames without the switch: every candidate is rejected and
+    // the search still comes to an end.
+    bit_sink t;
+    hdr h;
+    h.bitrate = 0;
+    for (int i = 0; i < 12; ++i)
+        put_frame(t, h, 3336);
+    load(t);
+    auto steps = run(0, 100000);
+    ASSERT_LT(steps.size(), 100000u);
+    EXPECT_EQ(steps.back().status, -2);
+    EXPECT_EQ(count(steps, 0), 0);
+}
