@@ -71,6 +71,13 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
             allocation[0][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 4));
     }
 
+    uint32_t demand = 0;
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (allocation[ch][sb] != 0)
+                demand += 6 + (sb < bound || ch == 0 ? 12u * (allocation[ch][sb] + 1) : 0u);
+    l12_frame_reserve(pos + demand);
+
     if (header->protection_bit == 0) {
         // A bad CRC is reported, but the frame still plays.
         bit_reader crc_reader;

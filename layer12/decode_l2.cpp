@@ -17,6 +17,7 @@ namespace {
 // plus the four bytes a read loads. Layer I stays well below.
 constexpr int frame_copy_bytes = 4608;
 uint8_t frame_copy[frame_copy_bytes];
+int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
 // What the driver's frame buffer can hold at most.
 constexpr int32_t max_frame_bytes = 1800;
 
@@ -42,10 +43,6 @@ float c_of[64], d_of[64], finv_of[64];
 int16_t scfsi[64];
 float multiplier[64][3];
 
-// Sample codes of one part: entry i, granule g, sample s at i*12 + g*3 + s.
-uint16_t codes[64 * 12];
-// Subband samples of one part: [channel][time slot][subband].
-float samples[2][12][32];
 
 // Read order of one granule's codes: entry, width, and whether channel 1
 // takes a copy (shared subbands of joint stereo).
@@ -61,7 +58,7 @@ int read_count;
 int16_t coded_entries[64];
 int coded_count;
 
-const int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
+constexpr int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
                                    11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
                                    26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
 
@@ -149,6 +146,19 @@ void read_scfsi_l2(const uint8_t* buf, uint32_t* pos, int nch)
         scfsi[i] = allocation[i] ? static_cast<int16_t>(l12_bits(buf, pos, 2)) : -1;
 }
 
+// Bits of scale factors and samples the allocation and scfsi ask for.
+uint32_t demand_bits(int nch)
+{
+    static const uint8_t scf_bits[4] = {18, 12, 6, 12};
+    uint32_t bits = 0;
+    for (int i = 0; i < nch * frame_info.sblimit; ++i)
+        if (scfsi[i] >= 0)
+            bits += scf_bits[scfsi[i]];
+    for (int r = 0; r < read_count; ++r)
+        bits += read_list[r].width > 0 ? 36u * read_list[r].width : 12u * -read_list[r].width;
+    return bits;
+}
+
 void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos, int nch)
 {
     for (int i = 0; i < nch * frame_info.sblimit; ++i) {
@@ -177,59 +187,101 @@ void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos, int nch)
     }
 }
 
-void read_samples_l2(const uint8_t* buf, uint32_t* pos)
+// Position of each subband in the transform order polyphase_step takes, and
+// the sign it carries there.
+struct transform_slot {
+    int8_t position;
+    int8_t negate;
+};
+struct transform_slots {
+    transform_slot of[32];
+};
+constexpr transform_slots make_slots()
 {
-    for (int g = 0; g < 4; ++g) {
-        for (int r = 0; r < read_count; ++r) {
-            const read_item& it = read_list[r];
-            uint16_t* dst = codes + it.entry * 12 + g * 3;
-            if (it.width > 0) {
-                dst[0] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
-                dst[1] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
-                dst[2] = static_cast<uint16_t>(l12_bits(buf, pos, it.width));
-            } else {
-                int w = -it.width;
-                const uint8_t* u = ungroup_select[(w & 6) >> 1][l12_bits(buf, pos, w)];
-                dst[0] = u[0];
-                dst[1] = u[1];
-                dst[2] = u[2];
-            }
-            if (it.shared) {
-                dst[12] = dst[0];
-                dst[13] = dst[1];
-                dst[14] = dst[2];
-            }
-        }
-    }
+    transform_slots s{};
+    for (int j = 0; j < 32; ++j)
+        s.of[reorder_index[j]] = {static_cast<int8_t>(j), static_cast<int8_t>(j >= 16)};
+    return s;
 }
+constexpr transform_slots slots = make_slots();
 
-void requantize_l2(int part, int nch)
+// Per entry and part: where its samples go in the block buffer and the
+// constants that requantise them.
+struct requant_entry {
+    float* dst;        // block of the entry's channel, at its transform position
+    double offset[2];  // d - c for a clear top bit, d for a set one
+    double finv;
+    double m;          // the part's scale factor, negated where the order wants it
+    uint16_t mask;
+};
+requant_entry requant[64];
+
+void requantize_setup(int part, int nch)
 {
+    for (int ch = 0; ch < nch; ++ch)
+        std::memset(layer12_block[ch], 0, sizeof layer12_block[ch]);
     for (int e = 0; e < coded_count; ++e) {
         int i = coded_entries[e];
         int ch = nch == 2 ? (i & 1) : 0;
         int sb = nch == 2 ? (i >> 1) : i;
-        const uint16_t* code = codes + i * 12;
-        const uint16_t mask = msb_mask[i];
-        const uint16_t low = static_cast<uint16_t>(mask - 1);
-        const double c = c_of[i], d = d_of[i], finv = finv_of[i];
-        const double m = multiplier[i][part];
-        for (int t = 0; t < 12; ++t) {
-            double x = d;
-            if ((code[t] & mask) == 0)
-                x -= c;
-            x += finv * static_cast<double>(code[t] & low);
-            samples[ch][t][sb] = static_cast<float>(x * m);
+        requant_entry& q = requant[i];
+        q.dst = layer12_block[ch] + slots.of[sb].position;
+        // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
+        q.offset[0] = static_cast<double>(d_of[i]) - c_of[i];
+        q.offset[1] = d_of[i];
+        q.finv = finv_of[i];
+        q.m = slots.of[sb].negate ? -multiplier[i][part] : multiplier[i][part];
+        q.mask = msb_mask[i];
+    }
+}
+
+// Time slot t of entry q from sample code `code`, stored as a 32-bit float.
+inline void requantize_l2(const requant_entry& q, int t, uint32_t code)
+{
+    double x = q.offset[(code & q.mask) != 0] + q.finv * static_cast<double>(code & (q.mask - 1u));
+    q.dst[32 * t] = static_cast<float>(x * q.m);
+}
+
+// One part: four granules of three codes per entry, requantised as read
+// straight into the block buffers in transform order.
+void read_samples_l2(const uint8_t* buf, uint32_t* pos)
+{
+    for (int g = 0; g < 4; ++g) {
+        const int t = 3 * g;
+        for (int r = 0; r < read_count; ++r) {
+            const read_item& it = read_list[r];
+            uint32_t c0, c1, c2;
+            if (it.width > 0) {
+                c0 = l12_bits(buf, pos, it.width);
+                c1 = l12_bits(buf, pos, it.width);
+                c2 = l12_bits(buf, pos, it.width);
+            } else {
+                int w = -it.width;
+                const uint8_t* u = ungroup_select[(w & 6) >> 1][l12_bits(buf, pos, w)];
+                c0 = u[0];
+                c1 = u[1];
+                c2 = u[2];
+            }
+            const requant_entry& q = requant[it.entry];
+            requantize_l2(q, t, c0);
+            requantize_l2(q, t + 1, c1);
+            requantize_l2(q, t + 2, c2);
+            if (it.shared) {
+                const requant_entry& q1 = requant[it.entry + 1];
+                requantize_l2(q1, t, c0);
+                requantize_l2(q1, t + 1, c1);
+                requantize_l2(q1, t + 2, c2);
+            }
         }
     }
 }
 
 // Twelve time slots of one part through the channel's filterbank.
-void synthesize_part(const float* input, int input_stride, int ch)
+void synthesize_part(const float* input, int ch)
 {
     for (int t = 0; t < 12; ++t) {
         float* out = layer12_block[ch] + 32 * t;
-        reorder_subbands(input + t * input_stride, out);
+        reorder_subbands(input + 32 * t, out);
         polyphase_step(out, ch);
     }
 }
@@ -242,8 +294,22 @@ const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t fram
     if (n > max_frame_bytes)
         n = max_frame_bytes;
     std::memcpy(frame_copy, frame, static_cast<size_t>(n));
-    std::memset(frame_copy + n, 0, static_cast<size_t>(frame_copy_bytes - n));
+    // Enough zeros behind the frame for any header, allocation and scfsi;
+    // l12_frame_reserve extends them when the rest asks for more.
+    zeroed_end = n + 64;
+    std::memset(frame_copy + n, 0, 64);
     return frame_copy;
+}
+
+void l12_frame_reserve(uint32_t end_bit)
+{
+    int32_t need = static_cast<int32_t>(end_bit / 8) + 4;
+    if (need > frame_copy_bytes)
+        need = frame_copy_bytes;
+    if (need > zeroed_end) {
+        std::memset(frame_copy + zeroed_end, 0, static_cast<size_t>(need - zeroed_end));
+        zeroed_end = need;
+    }
 }
 
 void init_ungroup_tables()
@@ -313,6 +379,8 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     read_allocation_l2(buf, &pos, nch);
     read_scfsi_l2(buf, &pos, nch);
 
+    l12_frame_reserve(pos + demand_bits(nch));
+
     if (header->protection_bit == 0) {
         bit_reader crc_reader;
         init_bit_reader(&crc_reader, buf);
@@ -325,7 +393,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
             fastcpy2(&zero, zeros, 384, 0, 4);
             for (int k = 0; k < 3; ++k)
                 for (int ch = 0; ch < nch; ++ch) {
-                    synthesize_part(zeros, 32, ch);
+                    synthesize_part(zeros, ch);
                     output(layer12_block[ch], context, 384, ch, k, nch, 1);
                 }
             return 0;
@@ -335,14 +403,12 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         return 0;
 
     read_scalefactors_l2(buf, &pos, nch);
-    // Entries without samples and subbands from sblimit on stay zero for
-    // the whole frame.
-    std::memset(samples, 0, sizeof samples);
     for (int k = 0; k < 3; ++k) {
+        requantize_setup(k, nch);
         read_samples_l2(buf, &pos);
-        requantize_l2(k, nch);
         for (int ch = 0; ch < nch; ++ch)
-            synthesize_part(samples[ch][0], 32, ch);
+            for (int t = 0; t < 12; ++t)
+                polyphase_step(layer12_block[ch] + 32 * t, ch);
         output(layer12_block[0], context, 384, 0, k, nch, 1);
         if (nch == 2)
             output(layer12_block[1], context, 384, 1, k, 2, 1);

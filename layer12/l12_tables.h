@@ -45,6 +45,9 @@ extern float layer12_block[2][384];
 // positions are the same as in frame.
 const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits);
 
+// Makes sure a frame copy reads as zeros, not stale bytes, up to end_bit.
+void l12_frame_reserve(uint32_t end_bit);
+
 // Reads n (1..16) bits at bit position *pos of a frame copy.
 static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
 {
