@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nadri_e2e import NADRI, data, run_nadri  # noqa: E402
-from test_driver_common import BANNER, USAGE, decoding  # noqa: E402
+from driver_texts import BANNER, USAGE, decoding  # noqa: E402
 
 L2 = data("conformance", "l2-fl10.bit")
 L2_INFO = "layer II, 32.0 kHz, 192 kbit/s, stereo"

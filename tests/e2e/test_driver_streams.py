@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nadri_e2e import data, run_nadri  # noqa: E402
-from test_driver_common import BANNER, CONFORMANCE, counter, decoding, shifted, statistics  # noqa: E402
+from driver_texts import BANNER, CONFORMANCE, counter, decoding, shifted, statistics  # noqa: E402
 
 
 def read(path):
