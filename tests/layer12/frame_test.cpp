@@ -359,6 +359,42 @@ TEST(Layer2Frame, AllocationsBeyondTheFrameStayInBounds)
     EXPECT_EQ(out.calls, 6);
 }
 
+TEST(Layer2Frame, JointBoundAboveSblimitSharesNothing)
+{
+    // 96 kbit/s joint stereo at 48 kHz: table c (sblimit 8), bound 16.
+    static const int nbal[8] = {4, 4, 3, 3, 3, 3, 3, 3};
+    for (int ext : {3, 0}) {
+        bit_writer w;
+        frame_header h = put_header(w, 2, 1, 6, 1, 1, ext, 0);
+        int bound = 4 * ext + 4;
+        for (int sb = 0; sb < 8; ++sb) {
+            uint32_t a1 = sb == 7 ? 4 : 0;  // 15 steps, channel 1 only
+            if (sb < bound) {
+                w.put(0, nbal[sb]);
+                w.put(a1, nbal[sb]);
+            } else {
+                w.put(a1, nbal[sb]);
+            }
+        }
+        int coded = bound > 7 ? 1 : 2;
+        for (int k = 0; k < coded; ++k)
+            w.put(2, 2);
+        for (int k = 0; k < coded; ++k)
+            w.put(12, 6);
+        for (int g = 0; g < 12; ++g)
+            for (int k = 0; k < 3; ++k)
+                w.put(k == 1 ? 14 : 2, 4);
+        reset();
+        EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
+        ASSERT_EQ(out.pcm[1].size(), 1152u);
+        EXPECT_GT(peak(out.pcm[1]), 100.0f) << ext;
+        if (ext == 3)
+            EXPECT_EQ(peak(out.pcm[0]), 0.0f);
+        else
+            EXPECT_EQ(out.pcm[0], out.pcm[1]);  // shared codes, same scale factor
+    }
+}
+
 // ---------------------------------------------------------------- Layer I
 
 // A Layer I frame (448 kbit/s at 48 kHz) with the given allocation, scale
