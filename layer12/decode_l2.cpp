@@ -43,7 +43,6 @@ float c_of[64], d_of[64], finv_of[64];
 int16_t scfsi[64];
 float multiplier[64][3];
 
-
 // Read order of one granule's codes: entry, width, and whether channel 1
 // takes a copy (shared subbands of joint stereo).
 struct read_item {
@@ -59,8 +58,8 @@ int16_t coded_entries[64];
 int coded_count;
 
 constexpr int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
-                                   11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
-                                   26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
+                                       11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
+                                       26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
 
 }  // namespace
 
