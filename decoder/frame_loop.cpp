@@ -15,8 +15,8 @@
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
 
-decoder_settings settings;
-frame_header header;
+decoder_settings run_settings;
+frame_header decoder_header;
 int32_t frame_counter = 0;
 int32_t output_sample_rate = 0;
 int16_t output_channels = 2;
@@ -35,7 +35,7 @@ uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
 
 void set_output_params()
 {
-    if (!settings.no_output)
+    if (!run_settings.no_output)
         set_time_signal_params(0, -1, output_sample_rate, output_channels);
 }
 
@@ -73,10 +73,10 @@ void drain_ancillary()
     if (rp < 0 || rp >= size || wp < 0 || wp >= size)
         return;
     if (rp <= wp) {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(wp - rp), settings.ancillary_file);
+        fwrite(a->ring + rp, 1, static_cast<size_t>(wp - rp), run_settings.ancillary_file);
     } else {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(size - rp), settings.ancillary_file);
-        fwrite(a->ring, 1, static_cast<size_t>(wp), settings.ancillary_file);
+        fwrite(a->ring + rp, 1, static_cast<size_t>(size - rp), run_settings.ancillary_file);
+        fwrite(a->ring, 1, static_cast<size_t>(wp), run_settings.ancillary_file);
     }
     a->read_pos = wp;
 }
@@ -86,7 +86,7 @@ void print_statistics_and_end()
     fputs("\nEOF !\n", stderr);
     float seconds = 0.0f;
     if (output_sample_rate != 0)
-        seconds = static_cast<float>(frame_samples(&header)) / static_cast<float>(output_sample_rate) *
+        seconds = static_cast<float>(frame_samples(&decoder_header)) / static_cast<float>(output_sample_rate) *
                   static_cast<float>(frame_counter);
     fprintf(stderr, "The bitstream had %5d frames and played approx. %6.2f seconds.\n", frame_counter,
             static_cast<double>(seconds));
@@ -119,7 +119,7 @@ int init_decoder()
 
 int open_bitstream(bitstream_buffer* b, const char* name)
 {
-    if (settings.from_stdin) {
+    if (run_settings.from_stdin) {
         b->input = stdin;
     } else {
         b->input = fopen(name, "rb");
@@ -196,7 +196,7 @@ void copy_to_output(const float* source, void* /*context*/, int count, int chann
 
 void close_output(int32_t rate, int16_t channels)
 {
-    if (!settings.no_output) {
+    if (!run_settings.no_output) {
         set_time_signal_params(0, -1, rate, channels);
         close_time_signal(0);
     }
@@ -206,31 +206,33 @@ int decode_frame(bitstream_buffer* b, void* context)
 {
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-    const int status = synch_search(&r, b->valid, &header, &synch_file_pos, old_sync_state, settings.free_format);
+    const int status = synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state,
+                                    run_settings.free_format);
 
     if (status == 0) {
         ++frame_counter;
         if (old_sync_state != 0 && old_sync_state != 3) {
             fputs("\nNow decoding ", stderr);
-            print_header_info(&header);
-            if (!settings.hush)
+            print_header_info(&decoder_header);
+            if (!run_settings.hush)
                 fputs("\nframe no:", stderr);
-            int32_t rate = header.sampling_frequency == 0 ? 44100 : header.sampling_frequency == 1 ? 48000 : 32000;
-            if (header.ID == 0)
+            const uint16_t sf = decoder_header.sampling_frequency;
+            int32_t rate = sf == 0 ? 44100 : sf == 1 ? 48000 : 32000;
+            if (decoder_header.ID == 0)
                 rate /= 2;
-            if (header.sync_bit12 == 0)
+            if (decoder_header.sync_bit12 == 0)
                 rate /= 2;
             output_sample_rate = rate;
-            output_channels = header.mode == 3 ? 1 : 2;
+            output_channels = decoder_header.mode == 3 ? 1 : 2;
             set_output_params();
         }
-        if (!settings.hush && frame_counter % 10 == 0)
+        if (!run_settings.hush && frame_counter % 10 == 0)
             fprintf(stderr, "%5d\b\b\b\b\b", frame_counter);
 
         const int k = 8 - r.bits_left;
-        const int32_t length_bytes = header.frame_bits / 8;
-        frame_decoded = frame_counter >= settings.start_frame ? 1 : 0;
-        header.frame_number = frame_counter;
+        const int32_t length_bytes = decoder_header.frame_bits / 8;
+        frame_decoded = frame_counter >= run_settings.start_frame ? 1 : 0;
+        decoder_header.frame_number = frame_counter;
         // The copy needs length_bytes bytes, one more for a partial last byte.
         if (length_bytes + (k > 0 ? 1 : 0) > FRAME_BUFFER_SIZE) {
             report_error(0x300a);
@@ -240,25 +242,26 @@ int decode_frame(bitstream_buffer* b, void* context)
         } else {
             copy_frame(&r, length_bytes);
             if (frame_decoded) {
-                switch (header.layer) {
+                switch (decoder_header.layer) {
                 case 3:
-                    decode_l1(frame_buffer, context, &header, k, copy_to_output);
+                    decode_l1(frame_buffer, context, &decoder_header, k, copy_to_output);
                     break;
                 case 2:
                     // The result is not consulted: after an ignored 0x2001 the
                     // previous frame's PCM is written again.
-                    decode_l2(frame_buffer, context, &header, k, settings.parse_only, copy_to_output);
+                    decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only,
+                              copy_to_output);
                     break;
                 case 1:
-                    frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &header, k,
-                                              settings.parse_only, copy_to_output) != 0;
+                    frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &decoder_header, k,
+                                              run_settings.parse_only, copy_to_output) != 0;
                     break;
                 default:
                     break;
                 }
             }
         }
-        synch_file_pos += header.frame_bits;
+        synch_file_pos += decoder_header.frame_bits;
     } else {
         frame_decoded = 0;
         switch (status) {
@@ -273,7 +276,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             print_statistics_and_end();
             break;
         case -1:
-            if (settings.search_again) {
+            if (run_settings.search_again) {
                 fputs("\nsynch lost !", stderr);
                 frame_counter = 0;
                 init_decoder();
@@ -302,11 +305,11 @@ int decode_frame(bitstream_buffer* b, void* context)
 
 void write_frame_output(int32_t samples)
 {
-    if (frame_decoded && !settings.no_output) {
+    if (frame_decoded && !run_settings.no_output) {
         const float* buffers[2] = {pcm[0], pcm[1]};
         write_time_signal(0, buffers, samples);
     }
-    if (settings.ancillary && settings.ancillary_file)
+    if (run_settings.ancillary && run_settings.ancillary_file)
         drain_ancillary();
 }
 
@@ -315,8 +318,8 @@ void run_frame_loop(bitstream_buffer* b, void* context)
     do {
         decode_frame(b, context);
         refill_bitstream(b);
-        write_frame_output(frame_samples(&header));
-    } while (!settings.frame_count_given ||
+        write_frame_output(frame_samples(&decoder_header));
+    } while (!run_settings.frame_count_given ||
              static_cast<int64_t>(frame_counter) <
-                 static_cast<int64_t>(settings.start_frame) + settings.frame_count - 1);
+                 static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1);
 }

@@ -18,7 +18,7 @@ struct bitstream_buffer {
     FILE* input;
 };
 
-// Run-time settings, fixed by the program entry before the first frame.
+// Run-time run_settings, fixed by the program entry before the first frame.
 struct decoder_settings {
     int32_t no_output;
     int16_t parse_only;
@@ -32,9 +32,9 @@ struct decoder_settings {
     int32_t ancillary;          // -a
     FILE* ancillary_file;
 };
-extern decoder_settings settings;
+extern decoder_settings run_settings;
 
-extern frame_header header;
+extern frame_header decoder_header;
 extern int32_t frame_counter;
 extern int32_t output_sample_rate;
 extern int16_t output_channels;

@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     set_sync_options(1, 0x7FF, 11);
 
     if (f_a) {
-        settings.ancillary_file = fopen(ancillary_name, "wb");
-        if (!settings.ancillary_file) {
+        run_settings.ancillary_file = fopen(ancillary_name, "wb");
+        if (!run_settings.ancillary_file) {
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
             exit(0);
         }
@@ -110,20 +110,20 @@ int main(int argc, char** argv)
 
     set_error_ignore(f_ign);
 
-    settings.no_output = 0;
-    settings.parse_only = 0;
+    run_settings.no_output = 0;
+    run_settings.parse_only = 0;
     int32_t bytes_per_sample = 2;
     float full_scale = 32767.0f;
     if ((positional == 1 && !f_sti && !f_sto) || (positional == 0 && f_sti && !f_sto)) {
-        settings.no_output = 1;
-        settings.parse_only = 1;
+        run_settings.no_output = 1;
+        run_settings.parse_only = 1;
     }
     if (f_a)
-        settings.parse_only = 0;
+        run_settings.parse_only = 0;
 
     int32_t file_mode = FM_WRITE;
     int32_t file_type = FT_PCM;
-    if (!settings.no_output) {
+    if (!run_settings.no_output) {
         if (f_sto) {
             file_mode = FM_STDOUT;
             file_type = FT_PCM;  // whatever type was asked for
@@ -142,27 +142,27 @@ int main(int argc, char** argv)
         }
     }
 
-    settings.from_stdin = f_sti;
-    settings.search_again = f_sa;
-    settings.free_format = f_ff;
-    settings.hush = f_sh;
-    settings.ancillary = f_a;
-    settings.frame_count_given = f_fn;
-    settings.frame_count = frame_count_value;
-    settings.start_frame = start_frame_value;
+    run_settings.from_stdin = f_sti;
+    run_settings.search_again = f_sa;
+    run_settings.free_format = f_ff;
+    run_settings.hush = f_sh;
+    run_settings.ancillary = f_a;
+    run_settings.frame_count_given = f_fn;
+    run_settings.frame_count = frame_count_value;
+    run_settings.start_frame = start_frame_value;
 
     if (open_bitstream(&bitstream, input_name))
         exit(0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
-    if (!settings.no_output)
+    if (!run_settings.no_output)
         open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
                          full_scale, 1);
 
     frame_counter = 0;
-    if (settings.start_frame == 0)
-        settings.start_frame = 1;
+    if (run_settings.start_frame == 0)
+        run_settings.start_frame = 1;
 
     lsf_enabled = 1;
     init_decoder();
