@@ -140,6 +140,22 @@ class Streams(unittest.TestCase):
         channels, rate = struct.unpack("<HI", read(out)[22:28])
         self.assertEqual((channels, rate), (2, 44100))
 
+    def test_decoder_error_ends_unless_ignored(self):
+        # twolame stream with CRC words; one flipped bit allocation bit in frame 5
+        stream = bytearray(read(data("drv_l2_crc.mp2")))
+        info = "layer II, 48.0 kHz, 128 kbit/s, stereo"
+        rc, err = self.nadri("-sh", data("drv_l2_crc.mp2"))
+        self.assertEqual((rc, err), (0, decoding(info, 20, 1152, 48000, True)))
+        stream[4 * 384 + 7] ^= 0x10
+        src = self.write("crc.mp2", bytes(stream))
+        message = "\n\nERROR (3004): (calc...crc) transmission error (crcs not equal)"
+        rc, err = self.nadri("-sh", src, self.path("crc.raw"))
+        self.assertEqual((rc, err), (1, "\nNow decoding " + info + message))
+        rc, err = self.nadri("-sh", "-ign", src, self.path("crc.raw"))
+        self.assertEqual((rc, err), (0, "\nNow decoding " + info + message + decoding(info, 20, 1152, 48000, True)[
+            len("\nNow decoding " + info):]))
+        self.assertEqual(len(read(self.path("crc.raw"))), 20 * 4608)
+
     def test_frame_too_long(self):
         src = self.write("long.bit", oversized_frame() * 8)
         out = self.path("long.raw")
