@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "simu/time_sig_local.h"
 
 const error_message err_mess[] = {
@@ -346,6 +350,84 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     for (int32_t k = 0; k < count; ++k) {
         const int16_t v = to_16(round_half_up(g, src[k]));
         put16(dst, k, stride, swap ? swap_short(v) : v);
+    }
+}
+
+#if defined(__SSE2__)
+// Two values of round_half_up followed by to_16, in double lanes: g * x is
+// exact in double, so adding 0.5 rounds as the scalar code does. NaN gives
+// 0; clamping before the floor gives the same clipped value; the floor is a
+// truncation corrected where it went up. Result in int32 lanes 0 and 1.
+inline __m128i round_clip_2(__m128d y)
+{
+    y = _mm_and_pd(y, _mm_cmpord_pd(y, y));
+    y = _mm_min_pd(_mm_max_pd(y, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+    const __m128i t = _mm_cvttpd_epi32(y);
+    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), y);
+    return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// Four floats to four int16 values (in int32 lanes), as to_16(round_half_up).
+inline __m128i round_clip_4(const float* src, __m128d g)
+{
+    const __m128 x = _mm_loadu_ps(src);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), g), half);
+    const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), half);
+    return _mm_unpacklo_epi64(round_clip_2(lo), round_clip_2(hi));
+}
+
+// Eight floats to eight int16 values.
+inline __m128i round_clip_8(const float* src, __m128d g)
+{
+    return _mm_packs_epi32(round_clip_4(src, g), round_clip_4(src + 4, g));
+}
+#endif
+
+// The float converter of write_short / write_short_swap: blocks of eight
+// are converted side by side, the rest as above.
+void convert_16(const float* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
+{
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128d gd = _mm_set1_pd(static_cast<double>(g));
+    if (stride == 1 && !swap) {
+        for (; k + 8 <= count; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<unsigned char*>(dst) + 2 * k),
+                             round_clip_8(src + k, gd));
+    } else {
+        for (; k + 8 <= count; k += 8) {
+            int16_t v[8];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v), round_clip_8(src + k, gd));
+            for (int i = 0; i < 8; ++i)
+                put16(dst, k + i, stride, swap ? swap_short(v[i]) : v[i]);
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        const int16_t v = to_16(round_half_up(g, src[k]));
+        put16(dst, k, stride, swap ? swap_short(v) : v);
+    }
+}
+
+// Two channels of 16-bit samples in host order, converted and interleaved
+// in one pass into dst.
+void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g)
+{
+    int32_t k = 0;
+    unsigned char* const out = static_cast<unsigned char*>(dst);
+#if defined(__SSE2__)
+    const __m128d gd = _mm_set1_pd(static_cast<double>(g));
+    for (; k + 8 <= count; k += 8) {
+        const __m128i l = round_clip_8(left + k, gd);
+        const __m128i r = round_clip_8(right + k, gd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; k < count; ++k) {
+        put16(out, 2 * k, 1, to_16(round_half_up(g, left[k])));
+        put16(out, 2 * k + 1, 1, to_16(round_half_up(g, right[k])));
     }
 }
 
@@ -701,6 +783,23 @@ int32_t write_frames(const io_chan& ch, int32_t n)
     return m;
 }
 
+// Interleave buffer of the write transfers: two channels of a frame of up
+// to 1152 samples at 4 bytes fit with room to spare.
+alignas(16) unsigned char transfer_buffer[16384];
+
+// Host-order 16-bit float writes of two channels take the interleaving
+// converter.
+inline bool stereo_short(float_writer convert, const float* const* buffers, unsigned char* out, int32_t m,
+                         float full_scale)
+{
+    if (convert != write_short)
+        return false;
+    convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale));
+    return true;
+}
+
+inline bool stereo_short(short_writer, const int16_t* const*, unsigned char*, int32_t, float) { return false; }
+
 // Shared body of both write transfers; `convert` runs one channel buffer.
 template <typename Buffer, typename Convert>
 int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32_t m, Convert convert)
@@ -709,15 +808,22 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
     if (m <= 0 || channels <= 0)
         return n;
     const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
-    unsigned char* interleave = static_cast<unsigned char*>(std::malloc(frame_size * static_cast<size_t>(m)));
+    const size_t bytes = frame_size * static_cast<size_t>(m);
+    // Frame-sized transfers use the fixed buffer; only larger ones allocate.
+    const bool fixed = bytes <= sizeof transfer_buffer;
+    unsigned char* interleave = fixed ? transfer_buffer : static_cast<unsigned char*>(std::malloc(bytes));
     if (!interleave)
         time_sig_fatal(0xa207);
     const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
     int32_t index = 0;
     for (int32_t j = 0; j < files; ++j) {
-        for (int32_t c = 0; c < channels; ++c, ++index)
-            convert(buffers[index], interleave + static_cast<size_t>(c) * ch.bytes_per_sample, m,
-                    static_cast<int16_t>(channels), ch.signal_info.full_scale);
+        if (channels == 2 && stereo_short(convert, buffers + index, interleave, m, ch.signal_info.full_scale)) {
+            index += 2;
+        } else {
+            for (int32_t c = 0; c < channels; ++c, ++index)
+                convert(buffers[index], interleave + static_cast<size_t>(c) * ch.bytes_per_sample, m,
+                        static_cast<int16_t>(channels), ch.signal_info.full_scale);
+        }
         FILE* f = ch.files[j];
         bool complete;
         if (!f)
@@ -727,11 +833,13 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
         else
             complete = std::fwrite(interleave, frame_size, static_cast<size_t>(m), f) == static_cast<size_t>(m);
         if (!complete) {
-            std::free(interleave);
+            if (!fixed)
+                std::free(interleave);
             time_sig_fatal(0xa121);
         }
     }
-    std::free(interleave);
+    if (!fixed)
+        std::free(interleave);
     return n;
 }
 
