@@ -123,7 +123,7 @@ TEST(BitReader, Skipbits)
 
 TEST(BitReader, BitCounterWraps)
 {
-    std::vector<uint8_t> b(9000, 0);
+    std::vector<uint8_t> b(9000 + 8, 0);  // room for the skip and the look-ahead byte
     bit_reader r;
     init_bit_reader(&r, b.data());
     uint16_t start = r.bit_counter;

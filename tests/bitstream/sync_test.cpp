@@ -17,7 +17,7 @@ struct bit_sink {
         for (int i = n - 1; i >= 0; --i) {
             if (bits % 8 == 0)
                 bytes.push_back(0);
-            if ((v >> i) & 1)
+            if (i < 32 && ((v >> i) & 1))  // wider fields are zero above bit 31
                 bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
             ++bits;
         }
