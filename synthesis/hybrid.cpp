@@ -3,6 +3,10 @@
 // overlap-add, then the polyphase filterbank.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "synthesis/synthesis.h"
 #include "synthesis/tables/synthesis_tables.h"
 
@@ -81,6 +85,215 @@ inline void short_transform(const float* __restrict x, float* __restrict y) {
     }
 }
 
+// IMDCT, window and overlap-add of one subband.
+void subband_synthesis(const float* __restrict x, float* __restrict st, int bt) {
+    // Silent subbands (everything above the coded bandwidth) only pass
+    // their overlap on.
+    int nz = 0;
+    while (nz < 18 && x[nz] == 0.0f) ++nz;
+    if (nz == 18) {
+        for (int i = 0; i < 18; ++i) {
+            st[i] = st[18 + i];
+            st[18 + i] = 0.0f;
+        }
+        return;
+    }
+    float y[36];
+    if (bt == 2) {
+        short_transform(x, y);
+    } else {
+        long_transform(x, y);
+        if (bt == 1) {
+            for (int i = 0; i < 36; ++i) y[i] *= window_start[i];
+        } else if (bt == 3) {
+            for (int i = 0; i < 36; ++i) y[i] *= window_start[35 - i];
+        } else {
+            for (int i = 0; i < 36; ++i) y[i] *= window_normal[i];
+        }
+    }
+    for (int i = 0; i < 18; ++i) {
+        st[i] = st[18 + i] + y[i];
+        st[18 + i] = y[18 + i];
+    }
+}
+
+#if defined(__SSE2__)
+// Four subbands side by side: lane l of every vector belongs to subband
+// sb + l. Each lane runs exactly the operations of the one-subband code.
+typedef __m128 v4;
+
+inline v4 splat(float c) { return _mm_set1_ps(c); }
+inline v4 add(v4 a, v4 b) { return _mm_add_ps(a, b); }
+inline v4 sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
+inline v4 mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
+inline v4 neg(v4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+
+// Values i..i+3 of four rows (stride apart) as four lane vectors.
+inline void load_lanes(const float* p, int stride, v4* out) {
+    v4 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + stride);
+    v4 r2 = _mm_loadu_ps(p + 2 * stride), r3 = _mm_loadu_ps(p + 3 * stride);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
+inline v4 load_column(const float* p, int stride) {
+    return _mm_setr_ps(p[0], p[stride], p[2 * stride], p[3 * stride]);
+}
+
+inline void store_lanes(float* p, int stride, const v4* in) {
+    v4 r0 = in[0], r1 = in[1], r2 = in[2], r3 = in[3];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(p, r0);
+    _mm_storeu_ps(p + stride, r1);
+    _mm_storeu_ps(p + 2 * stride, r2);
+    _mm_storeu_ps(p + 3 * stride, r3);
+}
+
+// The constants of the one-subband code, each repeated in four lanes.
+struct lane_tables {
+    v4 a[18], b[9], ct[9][9], normal[36], start[36], stop[36], p[36], q[36];
+};
+
+lane_tables make_lane_tables() {
+    lane_tables t;
+    for (int i = 0; i < 18; ++i) t.a[i] = splat(imdct_a[i]);
+    for (int i = 0; i < 9; ++i) t.b[i] = splat(imdct_b[i]);
+    for (int k = 0; k < 9; ++k)
+        for (int j = 0; j < 9; ++j) t.ct[k][j] = splat(imdct_ct[k][j]);
+    for (int i = 0; i < 36; ++i) {
+        t.normal[i] = splat(window_normal[i]);
+        t.start[i] = splat(window_start[i]);
+        t.stop[i] = splat(window_start[35 - i]);
+        t.p[i] = splat(short_imdct[i]);
+        t.q[i] = splat(short_imdct[36 + i]);
+    }
+    return t;
+}
+
+const lane_tables lane = make_lane_tables();
+
+// One output of a 9x9 product: the sum over k in the order of the
+// column-wise loops above.
+inline v4 column_sum(const v4* w, int j, v4 acc, int k0) {
+#pragma GCC unroll 9
+    for (int k = k0; k < 9; ++k) acc = add(acc, mul(lane.ct[k][j], w[k]));
+    return acc;
+}
+
+void long_transform4(const v4* x, v4* y) {
+    v4 t[18], u[9], v[9], s[18];
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) t[i] = mul(x[i], lane.a[i]);
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        u[i] = add(t[i], t[17 - i]);
+        v[i] = mul(sub(t[i], t[17 - i]), lane.b[i]);
+    }
+    v4 uu[9], vv[9];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) uu[j] = column_sum(u, j, mul(lane.ct[0][j], u[0]), 1);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) vv[j] = column_sum(v, j, mul(lane.ct[0][j], v[0]), 1);
+    uu[8] = column_sum(u, 8, _mm_setzero_ps(), 0);
+    vv[8] = column_sum(v, 8, _mm_setzero_ps(), 0);
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) s[2 * i] = uu[i];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) s[2 * i + 1] = add(vv[i], vv[i + 1]);
+    s[17] = vv[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const v4 a = add(s[9 + i], s[10 + i]);
+        y[i] = a;
+        y[17 - i] = neg(a);
+        const v4 b = neg(add(s[i], s[i + 1]));
+        y[26 - i] = b;
+        y[27 + i] = b;
+    }
+    y[8] = s[17];
+    y[9] = neg(s[17]);
+    y[18] = y[35] = neg(add(s[8], s[9]));
+}
+
+void short_transform4(const v4* x, v4* y) {
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        v4 q0 = _mm_setzero_ps(), p0 = q0, q1 = q0, p1 = q0, q2 = q0, p2 = q0;
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            const v4 qk = lane.q[6 * i + k], pk = lane.p[6 * i + k];
+            q0 = add(q0, mul(qk, x[3 * k]));
+            p0 = add(p0, mul(pk, x[3 * k]));
+            q1 = add(q1, mul(qk, x[3 * k + 1]));
+            p1 = add(p1, mul(pk, x[3 * k + 1]));
+            q2 = add(q2, mul(qk, x[3 * k + 2]));
+            p2 = add(p2, mul(pk, x[3 * k + 2]));
+        }
+        y[i] = _mm_setzero_ps();
+        y[6 + i] = q0;
+        y[12 + i] = add(p0, q1);
+        y[18 + i] = add(p1, q2);
+        y[24 + i] = p2;
+        y[30 + i] = _mm_setzero_ps();
+    }
+}
+
+// Subbands sb..sb+3, all of block type bt; silent ones get the one-subband
+// result through a lane mask.
+void subband_synthesis4(const float* x, float* st, int bt) {
+    int silent[4];
+    int count = 0;
+    for (int l = 0; l < 4; ++l) {
+        const float* const xl = x + 18 * l;
+        int nz = 0;
+        while (nz < 18 && xl[nz] == 0.0f) ++nz;
+        silent[l] = nz == 18 ? -1 : 0;
+        count += nz == 18;
+    }
+    if (count == 4) {
+        for (int l = 0; l < 4; ++l) subband_synthesis(x + 18 * l, st + 36 * l, bt);
+        return;
+    }
+    v4 in[18], y[36], z[36];
+    for (int i = 0; i < 16; i += 4) load_lanes(x + i, 18, in + i);
+    in[16] = load_column(x + 16, 18);
+    in[17] = load_column(x + 17, 18);
+    if (bt == 2) {
+        short_transform4(in, y);
+    } else {
+        long_transform4(in, y);
+        const v4* const w = bt == 1 ? lane.start : bt == 3 ? lane.stop : lane.normal;
+        for (int i = 0; i < 36; ++i) y[i] = mul(y[i], w[i]);
+    }
+    for (int i = 0; i < 16; i += 4) load_lanes(st + 18 + i, 36, z + i);
+    z[16] = load_column(st + 34, 36);
+    z[17] = load_column(st + 35, 36);
+    const v4 m = _mm_castsi128_ps(_mm_setr_epi32(silent[0], silent[1], silent[2], silent[3]));
+    for (int i = 0; i < 18; ++i) {
+        z[i] = _mm_or_ps(_mm_and_ps(m, z[i]), _mm_andnot_ps(m, add(z[i], y[i])));
+        z[18 + i] = _mm_andnot_ps(m, y[18 + i]);
+    }
+    for (int i = 0; i < 36; i += 4) store_lanes(st + i, 36, z + i);
+}
+
+// Alias reduction between subbands sb and sb + 1, four butterflies at once.
+inline void alias_pair4(float* lines, int sb) {
+    for (int i = 0; i < 8; i += 4) {
+        float* const lo = lines + 18 * sb + 14 - i;
+        float* const hi = lines + 18 * sb + 18 + i;
+        const v4 a = _mm_shuffle_ps(_mm_loadu_ps(lo), _mm_loadu_ps(lo), _MM_SHUFFLE(0, 1, 2, 3));
+        const v4 b = _mm_loadu_ps(hi);
+        const v4 cs = _mm_loadu_ps(alias_cs + i), ca = _mm_loadu_ps(alias_ca + i);
+        const v4 nlo = sub(mul(a, cs), mul(b, ca));
+        _mm_storeu_ps(lo, _mm_shuffle_ps(nlo, nlo, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(hi, add(mul(b, cs), mul(a, ca)));
+    }
+}
+#endif
+
 }  // namespace
 
 int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands,
@@ -94,6 +307,9 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
     if (block_type != 2 || long_subbands != 0) {
         const int bands = block_type == 2 ? long_subbands : subband_count;
         for (int sb = 0; sb + 1 < bands; ++sb) {
+#if defined(__SSE2__)
+            alias_pair4(lines, sb);
+#else
             float* const lo = lines + 18 * sb + 17;
             float* const hi = lines + 18 * sb + 18;
             for (int i = 0; i < 8; ++i) {
@@ -101,42 +317,25 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
                 lo[-i] = a * alias_cs[i] - b * alias_ca[i];
                 hi[i] = b * alias_cs[i] + a * alias_ca[i];
             }
+#endif
         }
     }
 
-    for (int sb = 0; sb < subband_count; ++sb) {
+    int sb = 0;
+#if defined(__SSE2__)
+    for (; sb + 4 <= subband_count; sb += 4) {
         const int bt = sb < long_subbands ? 0 : block_type;
-        float* const st = state->sb[sb];
-        const float* const x = lines + 18 * sb;
-        // Silent subbands (everything above the coded bandwidth) only pass
-        // their overlap on.
-        int nz = 0;
-        while (nz < 18 && x[nz] == 0.0f) ++nz;
-        if (nz == 18) {
-            for (int i = 0; i < 18; ++i) {
-                st[i] = st[18 + i];
-                st[18 + i] = 0.0f;
-            }
-            continue;
-        }
-        float y[36];
-        if (bt == 2) {
-            short_transform(x, y);
+        const int bt_last = sb + 3 < long_subbands ? 0 : block_type;
+        if (bt == bt_last) {
+            subband_synthesis4(lines + 18 * sb, state->sb[sb], bt);
         } else {
-            long_transform(x, y);
-            if (bt == 1) {
-                for (int i = 0; i < 36; ++i) y[i] *= window_start[i];
-            } else if (bt == 3) {
-                for (int i = 0; i < 36; ++i) y[i] *= window_start[35 - i];
-            } else {
-                for (int i = 0; i < 36; ++i) y[i] *= window_normal[i];
-            }
-        }
-        for (int i = 0; i < 18; ++i) {
-            st[i] = st[18 + i] + y[i];
-            st[18 + i] = y[18 + i];
+            for (int k = sb; k < sb + 4; ++k)
+                subband_synthesis(lines + 18 * k, state->sb[k], k < long_subbands ? 0 : block_type);
         }
     }
+#endif
+    for (; sb < subband_count; ++sb)
+        subband_synthesis(lines + 18 * sb, state->sb[sb], sb < long_subbands ? 0 : block_type);
     return 1;
 }
 
