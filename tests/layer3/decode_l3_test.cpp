@@ -4,7 +4,9 @@
 #include "bitstream/dynpart.h"
 #include "decoder/report.h"
 #include "layer3/decode_l3.h"
+#include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
+#include "bit_writer.h"
 #include "stream_helper.h"
 
 namespace {
@@ -218,6 +220,108 @@ TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
             decode_ignoring(s, &run);
             EXPECT_EQ(clean.starts.size() - 1, run.results.size());
         }
+    }
+}
+
+// One mono frame with a window-switched granule whose lowest 72 lines hold
+// big values (pairs (1, 0) of table 1); id 0 with sync_bit12 0 is MPEG 2.5.
+std::vector<uint8_t> switched_frame(int sync_bit12, int sfreq, int block_type, int mixed)
+{
+    const int bitrate_index = 2;  // 16 kbit/s at 8000 Hz: 144 bytes
+    bit_writer w;
+    w.put(0x7FF, 11);
+    w.put(static_cast<uint32_t>(sync_bit12), 1);
+    w.put(0, 1);  // ID
+    w.put(1, 2);  // Layer III
+    w.put(1, 1);  // no CRC
+    w.put(bitrate_index, 4);
+    w.put(static_cast<uint32_t>(sfreq), 2);
+    w.put(0, 2);
+    w.put(3, 2);  // single channel
+    w.put(0, 6);
+    w.put(0, 8);   // main_data_begin
+    w.put(0, 1);   // private bit
+    w.put(108, 12);
+    w.put(36, 9);
+    w.put(170, 8);
+    w.put(0, 9);   // scalefac_compress: no scale factor bits
+    w.put(1, 1);
+    w.put(static_cast<uint32_t>(block_type), 2);
+    w.put(static_cast<uint32_t>(mixed), 1);
+    w.put(1, 5);
+    w.put(1, 5);
+    w.put(0, 9);
+    w.put(0, 1);
+    w.put(0, 1);
+    for (int i = 0; i < 36; ++i) w.put(0x2, 3);  // code 01, sign +
+    w.data();
+    std::vector<uint8_t> frame = w.padded;
+    frame.resize(1800, 0);
+    return frame;
+}
+
+std::vector<float> expected_pcm(const std::vector<uint8_t>& bytes, int long_subbands)
+{
+    frame_header h;
+    EXPECT_TRUE(parse_l3_header(bytes.data(), &h));
+    bit_reader r;
+    init_bit_reader(&r, bytes.data());
+    set_huffman_read_limit(bytes.data() + bytes.size());
+    skipbits(&r, 32);
+    l3_side_info si{};
+    int nch, ngr;
+    read_side_info_l3(&r, &h, 1, &si, &nch, &ngr);
+    l3_granule g = si.channel[0].granule[0];
+    std::vector<float> lines(576, 0.0f);
+    uint16_t row[L3_SCALEFACTOR_ENTRIES] = {};
+    select_sfb_layout(&h, &g);
+    int part2 = read_scalefactors_lsf(&g, &r, row, &h, 0);
+    decode_huffman(&g, &r, lines.data(), part2);
+    requantize_l3(&g, row, lines.data());
+    if (g.block_class) resorting(g.sfb_widths, g.sfb_short_count, g.sfb_count, lines.data());
+    init_hybridsyn(2);
+    hybrid_synthesis(lines.data(), lines.data(), g.block_type, long_subbands, 0);
+    return lines;
+}
+
+std::vector<float> captured;
+void capture_floats(const float* source, void*, int count, int, int, int, int)
+{
+    captured.assign(source, source + count);
+}
+
+TEST(DecodeL3, LongSubbandsOfMixedBlocks)
+{
+    struct {
+        int sync_bit12, sfreq, block_type, mixed, long_subbands, other;
+    } cases[] = {
+        {0, 2, 2, 1, 4, 2},  // MPEG 2.5, 8000 Hz: long bands twice as wide
+        {0, 0, 2, 1, 2, 4},  // MPEG 2.5, 11025 Hz
+        {1, 2, 2, 1, 2, 4},  // 16000 Hz
+        {0, 2, 3, 1, 4, 0},  // stop block with the mixed flag set
+        {1, 1, 3, 1, 2, 0},  // 24000 Hz stop block with the mixed flag set
+        {0, 2, 2, 0, 0, 4},
+    };
+    set_sync_options(1, 0x7FF, 11);
+    lsf_enabled = 1;
+    for (auto& c : cases) {
+        std::vector<uint8_t> frame = switched_frame(c.sync_bit12, c.sfreq, c.block_type, c.mixed);
+        std::vector<float> want = expected_pcm(frame, c.long_subbands);
+        std::vector<float> other = expected_pcm(frame, c.other);
+        frame_header h;
+        ASSERT_TRUE(parse_l3_header(frame.data(), &h));
+        init_dynpart();
+        init_hybridsyn(2);
+        captured.clear();
+        ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, &h, 0, 0, capture_floats));
+        ASSERT_EQ(576u, captured.size());
+        double diff_want = 0, diff_other = 0;
+        for (int i = 0; i < 576; ++i) {
+            diff_want += std::fabs(captured[i] - want[i]);
+            diff_other += std::fabs(captured[i] - other[i]);
+        }
+        EXPECT_EQ(0.0, diff_want) << c.sync_bit12 << " " << c.sfreq << " " << c.block_type;
+        EXPECT_GT(diff_other, 1.0) << c.sync_bit12 << " " << c.sfreq << " " << c.block_type;
     }
 }
 
