@@ -94,12 +94,11 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     float slot[2][32];
     for (int t = 0; t < 12; ++t) {
         get_sample(buf, &pos, allocation, scale_index, nch, bound, slot);
-        for (int ch = 0; ch < nch; ++ch) {
-            float* out = layer12_block[ch] + 32 * t;
-            reorder_subbands(slot[ch], out);
-            polyphase_step(out, ch);
-        }
+        for (int ch = 0; ch < nch; ++ch)
+            reorder_subbands(slot[ch], layer12_block[ch] + 32 * t);
     }
+    for (int ch = 0; ch < nch; ++ch)
+        polyphase_steps(layer12_block[ch], 12, ch);
     output(layer12_block[0], context, 384, 0, 0, nch, 0);
     if (nch != 1)
         output(layer12_block[1], context, 384, 1, 0, nch, 0);

@@ -278,11 +278,9 @@ void read_samples_l2(const uint8_t* buf, uint32_t* pos)
 // Twelve time slots of one part through the channel's filterbank.
 void synthesize_part(const float* input, int ch)
 {
-    for (int t = 0; t < 12; ++t) {
-        float* out = layer12_block[ch] + 32 * t;
-        reorder_subbands(input + 32 * t, out);
-        polyphase_step(out, ch);
-    }
+    for (int t = 0; t < 12; ++t)
+        reorder_subbands(input + 32 * t, layer12_block[ch] + 32 * t);
+    polyphase_steps(layer12_block[ch], 12, ch);
 }
 
 }  // namespace
@@ -406,8 +404,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         requantize_setup(k, nch);
         read_samples_l2(buf, &pos);
         for (int ch = 0; ch < nch; ++ch)
-            for (int t = 0; t < 12; ++t)
-                polyphase_step(layer12_block[ch] + 32 * t, ch);
+            polyphase_steps(layer12_block[ch], 12, ch);
         output(layer12_block[0], context, 384, 0, k, nch, 1);
         if (nch == 2)
             output(layer12_block[1], context, 384, 1, k, 2, 1);

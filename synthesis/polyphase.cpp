@@ -9,6 +9,10 @@
 // the ring left by the one before.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "synthesis/synthesis.h"
 #include "synthesis/tables/synthesis_tables.h"
 
@@ -105,6 +109,198 @@ inline void fold(const float* __restrict x, float* __restrict a, float* __restri
     }
 }
 
+#if defined(__SSE2__)
+// Four time slots side by side, one per lane of each vector, with exactly
+// the operations of the templates above.
+typedef __m128 v4;
+
+inline v4 splat(float c) { return _mm_set1_ps(c); }
+inline v4 add(v4 a, v4 b) { return _mm_add_ps(a, b); }
+inline v4 sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
+inline v4 mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
+inline v4 neg(v4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+
+template <int M>
+inline void stage4(v4* x) {
+    constexpr int h = 2 * M;
+    constexpr int groups = 16 / h;
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) {
+        v4* const y = x + 2 * h * g;
+        const v4 a = y[0], b = y[h];
+        y[0] = add(a, b);
+        y[h] = sub(a, b);
+        y[h + M] = neg(y[h + M]);
+#pragma GCC unroll 8
+        for (int k = 1; k < M; ++k) {
+            const v4 c = splat(butterfly_cos[groups * k]), s = splat(butterfly_sin[groups * k]);
+            const v4 p = y[2 * h - k], q = y[h + k];
+            const v4 r = y[h - k], o = y[k];
+            const v4 t1 = add(mul(s, p), mul(c, q));
+            const v4 t2 = sub(mul(c, p), mul(s, q));
+            y[2 * h - k] = add(r, t2);
+            y[h + k] = sub(t2, r);
+            y[h - k] = sub(o, t1);
+            y[k] = add(o, t1);
+        }
+    }
+}
+
+inline void transform4(v4* x) {
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) {
+        const v4 a = x[2 * c], b = x[2 * c + 1];
+        x[2 * c] = add(a, b);
+        x[2 * c + 1] = sub(a, b);
+    }
+    stage4<1>(x);
+    stage4<2>(x);
+    stage4<4>(x);
+    stage4<8>(x);
+}
+
+inline void fold4(const v4* x, v4* a, v4* b) {
+    const v4 c16 = splat(fold_cos[16]);
+    a[0] = mul(x[0], c16);
+    b[0] = mul(neg(x[0]), c16);
+#pragma GCC unroll 15
+    for (int i = 1; i < 16; ++i) {
+        const v4 lo = x[i], hi = x[32 - i];
+        const v4 cu = splat(fold_cos[16 + i]), cd = splat(fold_cos[16 - i]);
+        a[i] = add(mul(lo, cu), mul(hi, cd));
+        b[i] = sub(mul(hi, cu), mul(lo, cd));
+    }
+    a[16] = _mm_setzero_ps();
+    b[16] = neg(x[16]);
+}
+
+// Values i..i+3 of four rows as four lane vectors, and back.
+inline void transpose_in(const float* r0, const float* r1, const float* r2, const float* r3, v4* out) {
+    v4 a = _mm_loadu_ps(r0), b = _mm_loadu_ps(r1), c = _mm_loadu_ps(r2), d = _mm_loadu_ps(r3);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+}
+
+// 17 lane vectors to four rows of 17 (each row padded to 20).
+inline void transpose_out(const v4* in, float (*rows)[20]) {
+    for (int i = 0; i < 16; i += 4) {
+        v4 a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(rows[0] + i, a);
+        _mm_storeu_ps(rows[1] + i, b);
+        _mm_storeu_ps(rows[2] + i, c);
+        _mm_storeu_ps(rows[3] + i, d);
+    }
+    _mm_storeu_ps(rows[0] + 16, in[16]);
+    _mm_storeu_ps(rows[1] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 1)));
+    _mm_storeu_ps(rows[2] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 2)));
+    _mm_storeu_ps(rows[3] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+inline v4 reverse4(v4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Window and sum over the ring, whose current slot is already written; the
+// 32 samples go to out. Then the ring advances.
+//
+// Every tap reads the same positions, which fall in the A half of this slot
+// and alternately in B and A of the older ones. Outputs 16..31 read
+// positions 16..1: the table holds their coefficients in that order, so both
+// halves are forward loops. Taps are summed in pairs of pairs, four at a
+// time, as acc = (w0 p0 + w1 p1) + (w2 p2 + w3 p3), then added up.
+void window_sse(synthesis_ring& ring, float* __restrict out) {
+    const int base = ring.toggle ? 17 : 0;
+    const int wp = ring.write_position;
+    v4 acc[8];
+    for (int tap = 0; tap < 16; tap += 4) {
+        const float* const p0 = ring.slots[(wp - tap) & 15] + base;
+        const float* const p1 = ring.slots[(wp - tap - 1) & 15] + base;
+        const float* const p2 = ring.slots[(wp - tap - 2) & 15] + base;
+        const float* const p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* const w = synthesis_window + 32 * tap;
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) {
+            const int j = 4 * v;
+            const int o = j < 16 ? j : j - 15;
+            const v4 s = add(add(mul(_mm_loadu_ps(w + j), _mm_loadu_ps(p0 + o)),
+                                 mul(_mm_loadu_ps(w + 32 + j), _mm_loadu_ps(p1 + o))),
+                             add(mul(_mm_loadu_ps(w + 64 + j), _mm_loadu_ps(p2 + o)),
+                                 mul(_mm_loadu_ps(w + 96 + j), _mm_loadu_ps(p3 + o))));
+            acc[v] = tap == 0 ? s : add(acc[v], s);
+        }
+    }
+    for (int v = 0; v < 4; ++v) _mm_storeu_ps(out + 4 * v, acc[v]);
+    for (int v = 0; v < 4; ++v) _mm_storeu_ps(out + 16 + 4 * v, reverse4(acc[7 - v]));
+
+    ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
+    ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
+}
+
+// The same with eight outputs per vector, where the processor has them.
+__attribute__((target("avx"))) void window_avx(synthesis_ring& ring, float* __restrict out) {
+    const int base = ring.toggle ? 17 : 0;
+    const int wp = ring.write_position;
+    __m256 acc[4];
+    for (int tap = 0; tap < 16; tap += 4) {
+        const float* const p0 = ring.slots[(wp - tap) & 15] + base;
+        const float* const p1 = ring.slots[(wp - tap - 1) & 15] + base;
+        const float* const p2 = ring.slots[(wp - tap - 2) & 15] + base;
+        const float* const p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* const w = synthesis_window + 32 * tap;
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            const int j = 8 * v;
+            const int o = j < 16 ? j : j - 15;
+            const __m256 s =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w + j), _mm256_loadu_ps(p0 + o)),
+                                            _mm256_mul_ps(_mm256_loadu_ps(w + 32 + j), _mm256_loadu_ps(p1 + o))),
+                              _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w + 64 + j), _mm256_loadu_ps(p2 + o)),
+                                            _mm256_mul_ps(_mm256_loadu_ps(w + 96 + j), _mm256_loadu_ps(p3 + o))));
+            acc[v] = tap == 0 ? s : _mm256_add_ps(acc[v], s);
+        }
+    }
+    _mm256_storeu_ps(out, acc[0]);
+    _mm256_storeu_ps(out + 8, acc[1]);
+    for (int v = 0; v < 2; ++v) {
+        const __m256 r = _mm256_permute2f128_ps(acc[3 - v], acc[3 - v], 1);
+        _mm256_storeu_ps(out + 16 + 8 * v, _mm256_permute_ps(r, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+
+    ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
+    ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
+}
+
+typedef void (*window_function)(synthesis_ring&, float*);
+
+window_function pick_window() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? window_avx : window_sse;
+}
+
+const window_function window_slot = pick_window();
+
+// Up to four slots from their 32 transform inputs (one slot per lane):
+// transform and fold side by side, then each slot into the ring and through
+// the window, in order, into out + 32 l.
+void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
+    transform4(x);
+    v4 a[17], b[17];
+    fold4(x, a, b);
+    float ra[4][20], rb[4][20];
+    transpose_out(a, ra);
+    transpose_out(b, rb);
+    for (int l = 0; l < n; ++l) {
+        float* const slot = ring.slots[ring.write_position];
+        float* const sa = slot + (ring.toggle ? 17 : 0);
+        float* const sb = slot + (ring.toggle ? 0 : 17);
+        std::memcpy(sa, ra[l], 17 * sizeof(float));
+        std::memcpy(sb, rb[l], 17 * sizeof(float));
+        window_slot(ring, out + 32 * l);
+    }
+}
+#else
 // Window and sum over the ring, whose current slot is already written; the
 // 32 samples go to out. Then the ring advances.
 void window_slot(synthesis_ring& ring, float* __restrict out) {
@@ -146,7 +342,47 @@ void window_slot(synthesis_ring& ring, float* __restrict out) {
     ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
 }
 
+#endif
+
 }  // namespace
+
+#if defined(__SSE2__)
+void polyphase_steps(float* x, int slots, int channel) {
+    if (channel < 0 || channel > 1) return;
+    synthesis_ring& ring = rings[channel];
+    for (int t = 0; t < slots; t += 4) {
+        const int n = slots - t < 4 ? slots - t : 4;
+        float* const r0 = x + 32 * t;
+        // Missing lanes repeat the first slot and are thrown away.
+        float* const r1 = n > 1 ? r0 + 32 : r0;
+        float* const r2 = n > 2 ? r0 + 64 : r0;
+        float* const r3 = n > 3 ? r0 + 96 : r0;
+        v4 v[32];
+        for (int j = 0; j < 32; j += 4) transpose_in(r0 + j, r1 + j, r2 + j, r3 + j, v + j);
+        synthesize4(v, ring, n, r0);
+    }
+}
+
+void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
+
+int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {
+    if (channel < 0 || channel > 1) return 0;
+    synthesis_ring& ring = rings[channel];
+    const lane_signs& signs = invert ? inverted_signs : plain_signs;
+    for (int t0 = 0; t0 < 18; t0 += lanes) {
+        // The last group has two slots; its spare lanes read overlap values
+        // (still inside each subband's 36) and are thrown away.
+        v4 x[32];
+        for (int j = 0; j < 32; ++j)
+            x[j] = mul(_mm_loadu_ps(signs.s[j]), _mm_loadu_ps(state->sb[transform_order[j]] + t0));
+        synthesize4(x, ring, t0 + lanes <= 18 ? lanes : 18 - t0, output + 32 * t0);
+    }
+    return 0;
+}
+#else
+void polyphase_steps(float* x, int slots, int channel) {
+    for (int t = 0; t < slots; ++t) polyphase_step(x + 32 * t, channel);
+}
 
 void polyphase_step(float* x, int channel) {
     if (channel < 0 || channel > 1) return;
@@ -187,6 +423,8 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     }
     return 0;
 }
+
+#endif
 
 int init_polyphase(int channels) {
     if (channels > 2) return 0;

@@ -45,6 +45,9 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
 // and 1 are left untouched.
 void polyphase_step(float* x, int channel);
 
+// polyphase_step on `slots` consecutive time slots of 32 values at x.
+void polyphase_steps(float* x, int slots, int channel);
+
 // Clears the polyphase rings of channels 0..channels-1. Returns 0 for more
 // than 2 channels, else nonzero.
 int init_polyphase(int channels);
