@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const uint16_t ever = 1;
 
 void init_bit_reader(bit_reader* r, const uint8_t* buffer)
@@ -184,7 +188,19 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
     for (int g = 0; g < groups; ++g) {
         int i = index[g] & 0xFF;  // indices are 0..255
         double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
-        for (int n = 0; n < length[g]; ++n) {
+        int n = 0;
+#if defined(__SSE2__)
+        // Four at a time, each in double and rounded once to float as below.
+        const __m128d f = _mm_set1_pd(factor);
+        for (; n + 4 <= length[g]; n += 4) {
+            const __m128 x = _mm_loadu_ps(values);
+            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), f));
+            const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));
+            _mm_storeu_ps(values, _mm_movelh_ps(lo, hi));
+            values += 4;
+        }
+#endif
+        for (; n < length[g]; ++n) {
             *values = static_cast<float>(*values * factor);
             ++values;
         }

@@ -98,6 +98,11 @@ void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_s
     if (ss == 0 && ds == 1) {
         uint32_t w;
         std::memcpy(&w, src, 4);
+        // Clearing (the common fill) is a byte fill.
+        if (w == 0) {
+            std::memset(dst, 0, bytes);
+            return;
+        }
         for (int32_t i = 0; i < n; ++i) std::memcpy(dst + 4 * static_cast<std::size_t>(i), &w, 4);
         return;
     }
