@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "simu/time_sig_local.h"
@@ -410,6 +410,34 @@ void convert_16(const float* src, void* dst, int32_t count, int16_t stride, floa
     }
 }
 
+#if defined(__SSE2__)
+// Four lanes of double at once where the processor has them; its floor
+// replaces the corrected truncation.
+__attribute__((target("avx"))) inline __m128i round_clip_4_avx(const float* src, __m256d g)
+{
+    __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(src)), g), _mm256_set1_pd(0.5));
+    y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));
+    y = _mm256_min_pd(_mm256_max_pd(y, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
+    return _mm256_cvttpd_epi32(_mm256_floor_pd(y));
+}
+
+__attribute__((target("avx"))) int32_t convert_16_stereo_avx(const float* left, const float* right,
+                                                             unsigned char* out, int32_t count, float g)
+{
+    const __m256d gd = _mm256_set1_pd(static_cast<double>(g));
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i l = _mm_packs_epi32(round_clip_4_avx(left + k, gd), round_clip_4_avx(left + k + 4, gd));
+        const __m128i r = _mm_packs_epi32(round_clip_4_avx(right + k, gd), round_clip_4_avx(right + k + 4, gd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
+    }
+    return k;
+}
+
+const bool has_avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
+#endif
+
 // Two channels of 16-bit samples in host order, converted and interleaved
 // in one pass into dst.
 void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g)
@@ -417,6 +445,8 @@ void convert_16_stereo(const float* left, const float* right, void* dst, int32_t
     int32_t k = 0;
     unsigned char* const out = static_cast<unsigned char*>(dst);
 #if defined(__SSE2__)
+    if (has_avx)
+        k = convert_16_stereo_avx(left, right, out, count, g);
     const __m128d gd = _mm_set1_pd(static_cast<double>(g));
     for (; k + 8 <= count; k += 8) {
         const __m128i l = round_clip_8(left + k, gd);
