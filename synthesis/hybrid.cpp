@@ -246,15 +246,25 @@ void short_transform4(const v4* x, v4* y) {
 void subband_synthesis4(const float* x, float* st, int bt) {
     int silent[4];
     int count = 0;
+    const v4 zero = _mm_setzero_ps();
     for (int l = 0; l < 4; ++l) {
+        // All 18 lines equal to zero (NaN is not); the last load overlaps.
         const float* const xl = x + 18 * l;
-        int nz = 0;
-        while (nz < 18 && xl[nz] == 0.0f) ++nz;
-        silent[l] = nz == 18 ? -1 : 0;
-        count += nz == 18;
+        const v4 nz = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl), zero),
+                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 4), zero)),
+                                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl + 8), zero),
+                                                    _mm_cmpneq_ps(_mm_loadu_ps(xl + 12), zero)),
+                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 14), zero)));
+        const bool quiet = _mm_movemask_ps(nz) == 0;
+        silent[l] = quiet ? -1 : 0;
+        count += quiet;
     }
     if (count == 4) {
-        for (int l = 0; l < 4; ++l) subband_synthesis(x + 18 * l, st + 36 * l, bt);
+        for (int l = 0; l < 4; ++l) {
+            float* const sl = st + 36 * l;
+            std::memcpy(sl, sl + 18, 18 * sizeof(float));
+            std::memset(sl + 18, 0, 18 * sizeof(float));
+        }
         return;
     }
     v4 in[18], y[36], z[36];
