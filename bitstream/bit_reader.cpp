@@ -83,18 +83,7 @@ uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
 
 void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 {
-    for (int e = first; e < first + number; ++e) {
-        const field_entry& f = table[e];
-        uint16_t c = *f.condition;
-        if (f.invert)
-            c = c ? 0 : 1;
-        if (!c)
-            continue;
-        for (int i = 0; i < f.repeat; ++i)
-            f.destination[i] = getbits(r, f.width);
-        if (f.action)
-            f.action();
-    }
+    read_field_table(r, table, first, number, getbits);
 }
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)

@@ -28,6 +28,25 @@ int get1bit(bit_reader* r);
 void skipbits(bit_reader* r, int n);
 uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count);
 void read_fields(bit_reader* r, const field_entry* table, int first, int number);
+
+// The table walk shared by the linear and the ring reader: get(reader, width)
+// reads one value.
+template <class Reader, class Get>
+void read_field_table(Reader* r, const field_entry* table, int first, int number, Get get)
+{
+    for (int e = first; e < first + number; ++e) {
+        const field_entry& f = table[e];
+        uint16_t c = *f.condition;
+        if (f.invert)
+            c = c ? 0 : 1;
+        if (!c)
+            continue;
+        for (int i = 0; i < f.repeat; ++i)
+            f.destination[i] = get(r, f.width);
+        if (f.action)
+            f.action();
+    }
+}
 void read_values(bit_reader* r, uint16_t* destination, int width, int count);
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride);
 int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted);

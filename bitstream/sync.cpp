@@ -143,18 +143,7 @@ void ring_ungetbits(ring_reader* r, int32_t n)
 
 void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number)
 {
-    for (int e = first; e < first + number; ++e) {
-        const field_entry& f = table[e];
-        uint16_t c = *f.condition;
-        if (f.invert)
-            c = c ? 0 : 1;
-        if (!c)
-            continue;
-        for (int i = 0; i < f.repeat; ++i)
-            f.destination[i] = ring_getbits(r, f.width);
-        if (f.action)
-            f.action();
-    }
+    read_field_table(r, table, first, number, ring_getbits);
 }
 
 // --------------------------------------------------------------- header parse
