@@ -201,6 +201,16 @@ def main():
     write("ff_l2body.bin", each_frame(l2, lambda f, k, h: f[:4] + b"\xff" * (len(f) - 4)),
           "Layer II headers with all bits behind them set")
     write("zero_only.bin", bytes(2000), "2000 zero bytes")
+    # Every field behind the header at its maximum: forbidden allocation 15 in
+    # Layer I, scale factor index 63, grouped codes above n^3, all tables.
+    for name, src, first in (("l1", "conformance/l1-fl1.bit", 0), ("l1j", "conformance/l1-fl4.bit", 0),
+                             ("l2j", "l12_joint_44k_128.mp2", 0), ("l2b", "l12_stereo_44k_384.mp2", 0),
+                             ("l2d", "l12_dual_44k_224.mp2", 0), ("l2lsf", "l12_lsf_stereo_22k_96.mp2", 0),
+                             ("l2crc", "l12_crc_joint_48k_192.mp2", 0)):
+        b = cut(stream(src), first, 4)
+        for mext in (0, 3):
+            x = each_frame(b, lambda f, k, h, m=mext: f[:3] + bytes([(f[3] & 0xCF) | (m << 4)]) + b"\xff" * (len(f) - 4))
+            write(f"ff_body_{name}_me{mext}.bin", x, f"{src} headers (mode_extension {mext}) with all bits behind them set")
 
     # Headers with reserved values, in every frame and in one frame only.
     def hdr(field):
