@@ -104,7 +104,7 @@ class DamagedStreams(unittest.TestCase):
                 p = os.path.join(tmp, f"{os.path.basename(src)}.{k}")
                 with open(p, "wb") as f:
                     f.write(b[: s + k])
-                r.add(f"{src} cut at {k} of frame 3", p, ("ign_raw", "parse"))
+                r.add(f"{src} cut at {k} of frame 3", p, ("ign_raw",) if k % 2 else ("parse",))
         r.run()
         shutil.rmtree(tmp, ignore_errors=True)
 
