@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "synthesis/synthesis.h"
@@ -289,6 +289,192 @@ void subband_synthesis4(const float* x, float* st, int bt) {
     for (int i = 0; i < 36; i += 4) store_lanes(st + i, 36, z + i);
 }
 
+// Eight subbands side by side where the processor has 256-bit vectors: the
+// same lane operations as above, constants broadcast from the scalar tables.
+#pragma GCC push_options
+#pragma GCC target("avx")
+typedef __m256 v8;
+
+inline v8 add8(v8 a, v8 b) { return _mm256_add_ps(a, b); }
+inline v8 sub8(v8 a, v8 b) { return _mm256_sub_ps(a, b); }
+inline v8 mul8(v8 a, v8 b) { return _mm256_mul_ps(a, b); }
+inline v8 neg8(v8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+// The constants of the one-subband code in eight lanes, filled without
+// vector code so that building them is safe on any processor.
+struct alignas(32) lane8 {
+    float f[8];
+};
+struct lane8_tables {
+    lane8 a[18], b[9], ct[9][9], normal[36], start[36], stop[36], p[36], q[36];
+};
+
+lane8 fill8(float c) {
+    lane8 r;
+    for (int l = 0; l < 8; ++l) r.f[l] = c;
+    return r;
+}
+
+lane8_tables make_lane8_tables() {
+    lane8_tables t;
+    for (int i = 0; i < 18; ++i) t.a[i] = fill8(imdct_a[i]);
+    for (int i = 0; i < 9; ++i) t.b[i] = fill8(imdct_b[i]);
+    for (int k = 0; k < 9; ++k)
+        for (int j = 0; j < 9; ++j) t.ct[k][j] = fill8(imdct_ct[k][j]);
+    for (int i = 0; i < 36; ++i) {
+        t.normal[i] = fill8(window_normal[i]);
+        t.start[i] = fill8(window_start[i]);
+        t.stop[i] = fill8(window_start[35 - i]);
+        t.p[i] = fill8(short_imdct[i]);
+        t.q[i] = fill8(short_imdct[36 + i]);
+    }
+    return t;
+}
+
+const lane8_tables lane8s = make_lane8_tables();
+
+inline v8 bc(const lane8& c) { return _mm256_load_ps(c.f); }
+inline v8 join(v4 lo, v4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+
+inline v8 column_sum8(const v8* w, int j, v8 acc, int k0) {
+#pragma GCC unroll 9
+    for (int k = k0; k < 9; ++k) acc = add8(acc, mul8(bc(lane8s.ct[k][j]), w[k]));
+    return acc;
+}
+
+void long_transform8(const v8* x, v8* y) {
+    v8 t[18], u[9], v[9], s[18];
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) t[i] = mul8(x[i], bc(lane8s.a[i]));
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        u[i] = add8(t[i], t[17 - i]);
+        v[i] = mul8(sub8(t[i], t[17 - i]), bc(lane8s.b[i]));
+    }
+    v8 uu[9], vv[9];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) uu[j] = column_sum8(u, j, mul8(bc(lane8s.ct[0][j]), u[0]), 1);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) vv[j] = column_sum8(v, j, mul8(bc(lane8s.ct[0][j]), v[0]), 1);
+    uu[8] = column_sum8(u, 8, _mm256_setzero_ps(), 0);
+    vv[8] = column_sum8(v, 8, _mm256_setzero_ps(), 0);
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) s[2 * i] = uu[i];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) s[2 * i + 1] = add8(vv[i], vv[i + 1]);
+    s[17] = vv[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const v8 a = add8(s[9 + i], s[10 + i]);
+        y[i] = a;
+        y[17 - i] = neg8(a);
+        const v8 b = neg8(add8(s[i], s[i + 1]));
+        y[26 - i] = b;
+        y[27 + i] = b;
+    }
+    y[8] = s[17];
+    y[9] = neg8(s[17]);
+    y[18] = y[35] = neg8(add8(s[8], s[9]));
+}
+
+void short_transform8(const v8* x, v8* y) {
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        v8 q0 = _mm256_setzero_ps(), p0 = q0, q1 = q0, p1 = q0, q2 = q0, p2 = q0;
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            const v8 qk = bc(lane8s.q[6 * i + k]), pk = bc(lane8s.p[6 * i + k]);
+            q0 = add8(q0, mul8(qk, x[3 * k]));
+            p0 = add8(p0, mul8(pk, x[3 * k]));
+            q1 = add8(q1, mul8(qk, x[3 * k + 1]));
+            p1 = add8(p1, mul8(pk, x[3 * k + 1]));
+            q2 = add8(q2, mul8(qk, x[3 * k + 2]));
+            p2 = add8(p2, mul8(pk, x[3 * k + 2]));
+        }
+        y[i] = _mm256_setzero_ps();
+        y[6 + i] = q0;
+        y[12 + i] = add8(p0, q1);
+        y[18 + i] = add8(p1, q2);
+        y[24 + i] = p2;
+        y[30 + i] = _mm256_setzero_ps();
+    }
+}
+
+// Eighteen values of eight rows (stride apart) as lane vectors, and back.
+__attribute__((always_inline)) inline void load_lanes8(const float* p, int stride, v8* out) {
+    v4 lo[18], hi[18];
+    for (int i = 0; i < 16; i += 4) {
+        load_lanes(p + i, stride, lo + i);
+        load_lanes(p + 4 * stride + i, stride, hi + i);
+    }
+    lo[16] = load_column(p + 16, stride);
+    lo[17] = load_column(p + 17, stride);
+    hi[16] = load_column(p + 4 * stride + 16, stride);
+    hi[17] = load_column(p + 4 * stride + 17, stride);
+    for (int i = 0; i < 18; ++i) out[i] = join(lo[i], hi[i]);
+}
+
+// Subbands sb..sb+7, all of block type bt. When one half is silent the
+// four-subband code does the halves (it passes silent groups straight on).
+void subband_synthesis8(const float* x, float* st, int bt) {
+    int silent[8];
+    int count_lo = 0, count_hi = 0;
+    const v4 zero = _mm_setzero_ps();
+    for (int l = 0; l < 8; ++l) {
+        const float* const xl = x + 18 * l;
+        const v4 nz = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl), zero),
+                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 4), zero)),
+                                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl + 8), zero),
+                                                    _mm_cmpneq_ps(_mm_loadu_ps(xl + 12), zero)),
+                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 14), zero)));
+        const bool quiet = _mm_movemask_ps(nz) == 0;
+        silent[l] = quiet ? -1 : 0;
+        (l < 4 ? count_lo : count_hi) += quiet;
+    }
+    if (count_lo == 4 || count_hi == 4) {
+        subband_synthesis4(x, st, bt);
+        subband_synthesis4(x + 72, st + 144, bt);
+        return;
+    }
+    v8 in[18], y[36], z[36];
+    load_lanes8(x, 18, in);
+    if (bt == 2) {
+        short_transform8(in, y);
+    } else {
+        long_transform8(in, y);
+        if (bt == 1) {
+            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.start[i]));
+        } else if (bt == 3) {
+            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.stop[i]));
+        } else {
+            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.normal[i]));
+        }
+    }
+    load_lanes8(st + 18, 36, z);
+    const v8 m = _mm256_castsi256_ps(_mm256_setr_epi32(silent[0], silent[1], silent[2], silent[3],
+                                                       silent[4], silent[5], silent[6], silent[7]));
+    for (int i = 0; i < 18; ++i) {
+        z[i] = _mm256_blendv_ps(add8(z[i], y[i]), z[i], m);
+        z[18 + i] = _mm256_andnot_ps(m, y[18 + i]);
+    }
+    v4 lo[36], hi[36];
+    for (int i = 0; i < 36; ++i) {
+        lo[i] = _mm256_castps256_ps128(z[i]);
+        hi[i] = _mm256_extractf128_ps(z[i], 1);
+    }
+    for (int i = 0; i < 36; i += 4) {
+        store_lanes(st + i, 36, lo + i);
+        store_lanes(st + 144 + i, 36, hi + i);
+    }
+}
+#pragma GCC pop_options
+
+bool pick_wide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool wide = pick_wide();
+
 // Alias reduction between subbands sb and sb + 1, four butterflies at once.
 inline void alias_pair4(float* lines, int sb) {
     for (int i = 0; i < 8; i += 4) {
@@ -334,6 +520,11 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
     int sb = 0;
 #if defined(__SSE2__)
     for (; sb + 4 <= subband_count; sb += 4) {
+        if (wide && sb + 8 <= subband_count && sb >= long_subbands) {
+            subband_synthesis8(lines + 18 * sb, state->sb[sb], block_type);
+            sb += 4;
+            continue;
+        }
         const int bt = sb < long_subbands ? 0 : block_type;
         const int bt_last = sb + 3 < long_subbands ? 0 : block_type;
         if (bt == bt_last) {
