@@ -16,7 +16,8 @@ namespace {
 // allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
 // plus the four bytes a read loads. Layer I stays well below.
 constexpr int frame_copy_bytes = 4608;
-uint8_t frame_copy[frame_copy_bytes];
+// Four bytes more than a four-byte read can reach: sample reads load eight.
+uint8_t frame_copy[frame_copy_bytes + 4];
 int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
 // What the driver's frame buffer can hold at most.
 constexpr int32_t max_frame_bytes = 1800;
@@ -234,45 +235,61 @@ void requantize_setup(int part, int nch)
     }
 }
 
-// Time slot t of entry q from sample code `code`, stored as a 32-bit float.
-inline void requantize_l2(const requant_entry& q, int t, uint32_t code)
+// Time slots t..t+2 of entry q from sample codes c0..c2, each stored as a
+// 32-bit float: x = offset + finv * low bits, then x * m.
+inline void requantize_l2(const requant_entry& q, int t, uint32_t c0, uint32_t c1, uint32_t c2)
 {
-    double x = q.offset[(code & q.mask) != 0] + q.finv * static_cast<double>(code & (q.mask - 1u));
-    q.dst[32 * t] = static_cast<float>(x * q.m);
+    const double o0 = q.offset[0], o1 = q.offset[1], f = q.finv, m = q.m;
+    const uint32_t top = q.mask, low = q.mask - 1u;
+    float* const d = q.dst + 32 * t;
+    const double x0 = ((c0 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c0 & low));
+    const double x1 = ((c1 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c1 & low));
+    const double x2 = ((c2 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c2 & low));
+    d[0] = static_cast<float>(x0 * m);
+    d[32] = static_cast<float>(x1 * m);
+    d[64] = static_cast<float>(x2 * m);
+}
+
+// The 64 bits from byte p of a frame copy, first bit most significant.
+inline uint64_t load_bits64(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
 }
 
 // One part: four granules of three codes per entry, requantised as read
-// straight into the block buffers in transform order.
+// straight into the block buffers in transform order. The three codes of an
+// entry (at most 48 bits) come from one load.
 void read_samples_l2(const uint8_t* buf, uint32_t* pos)
 {
+    uint32_t p = *pos;
     for (int g = 0; g < 4; ++g) {
         const int t = 3 * g;
         for (int r = 0; r < read_count; ++r) {
-            const read_item& it = read_list[r];
+            const read_item it = read_list[r];
+            const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
             uint32_t c0, c1, c2;
             if (it.width > 0) {
-                c0 = l12_bits(buf, pos, it.width);
-                c1 = l12_bits(buf, pos, it.width);
-                c2 = l12_bits(buf, pos, it.width);
+                const int w = it.width;
+                c0 = static_cast<uint32_t>(v >> (64 - w));
+                c1 = static_cast<uint32_t>((v << w) >> (64 - w));
+                c2 = static_cast<uint32_t>((v << (2 * w)) >> (64 - w));
+                p += static_cast<uint32_t>(3 * w);
             } else {
-                int w = -it.width;
-                const uint8_t* u = ungroup_select[(w & 6) >> 1][l12_bits(buf, pos, w)];
+                const int w = -it.width;
+                const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
                 c0 = u[0];
                 c1 = u[1];
                 c2 = u[2];
+                p += static_cast<uint32_t>(w);
             }
-            const requant_entry& q = requant[it.entry];
-            requantize_l2(q, t, c0);
-            requantize_l2(q, t + 1, c1);
-            requantize_l2(q, t + 2, c2);
-            if (it.shared) {
-                const requant_entry& q1 = requant[it.entry + 1];
-                requantize_l2(q1, t, c0);
-                requantize_l2(q1, t + 1, c1);
-                requantize_l2(q1, t + 2, c2);
-            }
+            requantize_l2(requant[it.entry], t, c0, c1, c2);
+            if (it.shared)
+                requantize_l2(requant[it.entry + 1], t, c0, c1, c2);
         }
     }
+    *pos = p;
 }
 
 // Twelve time slots of one part through the channel's filterbank.
