@@ -291,8 +291,12 @@ void subband_synthesis4(const float* x, float* st, int bt) {
 
 // Eight subbands side by side where the processor has 256-bit vectors: the
 // same lane operations as above, constants broadcast from the scalar tables.
+#if defined(__clang__)  // clang has no GCC target pragma
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 typedef __m256 v8;
 
 inline v8 add8(v8 a, v8 b) { return _mm256_add_ps(a, b); }
@@ -466,7 +470,11 @@ void subband_synthesis8(const float* x, float* st, int bt) {
         store_lanes(st + 144 + i, 36, hi + i);
     }
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool pick_wide() {
     __builtin_cpu_init();
