@@ -1,6 +1,10 @@
 // Layer II frame decoder, and the pieces Layer I shares with it.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "ancillary/ancillary.h"
 #include "decoder/report.h"
 #include "layer12/decode_l12.h"
@@ -258,39 +262,93 @@ inline uint64_t load_bits64(const uint8_t* p)
     return __builtin_bswap64(w);
 }
 
+#if defined(__SSE2__)
+// The same for all three codes in one vector of four doubles, where the
+// processor has them: per lane exactly the operations above.
+__attribute__((target("avx"), always_inline)) inline void requantize_l2_avx(const requant_entry& q, int t,
+                                                                          __m128i c)
+{
+    const __m128i top = _mm_set1_epi32(q.mask), low = _mm_set1_epi32(q.mask - 1);
+    const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(c, top), _mm_setzero_si128());
+    const __m256d pick0 = _mm256_castsi256_pd(_mm256_insertf128_si256(
+        _mm256_castsi128_si256(_mm_unpacklo_epi32(clear, clear)), _mm_unpackhi_epi32(clear, clear), 1));
+    const __m256d offset = _mm256_or_pd(_mm256_and_pd(pick0, _mm256_broadcast_sd(&q.offset[0])),
+                                        _mm256_andnot_pd(pick0, _mm256_broadcast_sd(&q.offset[1])));
+    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_broadcast_sd(&q.finv),
+                                                          _mm256_cvtepi32_pd(_mm_and_si128(c, low))));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_broadcast_sd(&q.m)));
+    float* const d = q.dst + 32 * t;
+    _mm_store_ss(d, y);
+    _mm_store_ss(d + 32, _mm_shuffle_ps(y, y, 1));
+    _mm_store_ss(d + 64, _mm_movehl_ps(y, y));
+}
+#endif
+
+// The three codes of the entry at bit p (at most 48 bits: one load).
+__attribute__((always_inline)) inline void next_codes(const uint8_t* buf, uint32_t& p, int width,
+                                                      uint32_t* c)
+{
+    const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
+    if (width > 0) {
+        c[0] = static_cast<uint32_t>(v >> (64 - width));
+        c[1] = static_cast<uint32_t>((v << width) >> (64 - width));
+        c[2] = static_cast<uint32_t>((v << (2 * width)) >> (64 - width));
+        p += static_cast<uint32_t>(3 * width);
+    } else {
+        const int w = -width;
+        const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
+        c[0] = u[0];
+        c[1] = u[1];
+        c[2] = u[2];
+        p += static_cast<uint32_t>(w);
+    }
+}
+
 // One part: four granules of three codes per entry, requantised as read
-// straight into the block buffers in transform order. The three codes of an
-// entry (at most 48 bits) come from one load.
-void read_samples_l2(const uint8_t* buf, uint32_t* pos)
+// straight into the block buffers in transform order.
+void read_samples_plain(const uint8_t* buf, uint32_t* pos)
 {
     uint32_t p = *pos;
-    for (int g = 0; g < 4; ++g) {
-        const int t = 3 * g;
+    for (int g = 0; g < 4; ++g)
         for (int r = 0; r < read_count; ++r) {
             const read_item it = read_list[r];
-            const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
-            uint32_t c0, c1, c2;
-            if (it.width > 0) {
-                const int w = it.width;
-                c0 = static_cast<uint32_t>(v >> (64 - w));
-                c1 = static_cast<uint32_t>((v << w) >> (64 - w));
-                c2 = static_cast<uint32_t>((v << (2 * w)) >> (64 - w));
-                p += static_cast<uint32_t>(3 * w);
-            } else {
-                const int w = -it.width;
-                const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
-                c0 = u[0];
-                c1 = u[1];
-                c2 = u[2];
-                p += static_cast<uint32_t>(w);
-            }
-            requantize_l2(requant[it.entry], t, c0, c1, c2);
+            uint32_t c[3];
+            next_codes(buf, p, it.width, c);
+            requantize_l2(requant[it.entry], 3 * g, c[0], c[1], c[2]);
             if (it.shared)
-                requantize_l2(requant[it.entry + 1], t, c0, c1, c2);
+                requantize_l2(requant[it.entry + 1], 3 * g, c[0], c[1], c[2]);
         }
-    }
     *pos = p;
 }
+
+#if defined(__SSE2__)
+__attribute__((target("avx"))) void read_samples_avx(const uint8_t* buf, uint32_t* pos)
+{
+    uint32_t p = *pos;
+    for (int g = 0; g < 4; ++g)
+        for (int r = 0; r < read_count; ++r) {
+            const read_item it = read_list[r];
+            uint32_t c[3];
+            next_codes(buf, p, it.width, c);
+            const __m128i v = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>(c[1]),
+                                             static_cast<int>(c[2]), 0);
+            requantize_l2_avx(requant[it.entry], 3 * g, v);
+            if (it.shared)
+                requantize_l2_avx(requant[it.entry + 1], 3 * g, v);
+        }
+    *pos = p;
+}
+
+void (*pick_read_samples())(const uint8_t*, uint32_t*)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? read_samples_avx : read_samples_plain;
+}
+
+void (*const read_samples_l2)(const uint8_t*, uint32_t*) = pick_read_samples();
+#else
+void (*const read_samples_l2)(const uint8_t*, uint32_t*) = read_samples_plain;
+#endif
 
 // Twelve time slots of one part through the channel's filterbank.
 void synthesize_part(const float* input, int ch)
