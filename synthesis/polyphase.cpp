@@ -24,6 +24,15 @@ namespace {
 
 synthesis_ring rings[2];
 
+// Makes room for n (1..8) more slots after write_position, keeping the 15
+// slots before it.
+inline void make_room(synthesis_ring& ring, int n) {
+    if (ring.write_position + n > SYNTHESIS_RING_SLOTS) {
+        std::memmove(ring.slots[0], ring.slots[ring.write_position - 15], sizeof ring.slots[0] * 15);
+        ring.write_position = 15;
+    }
+}
+
 constexpr int lanes = 4;
 
 // Sign of transform position j for four consecutive slots starting at an
@@ -184,20 +193,20 @@ inline void transpose_in(const float* r0, const float* r1, const float* r2, cons
     out[3] = d;
 }
 
-// 17 lane vectors to four rows of 17 (each row padded to 20).
-inline void transpose_out(const v4* in, float (*rows)[20]) {
+// 17 lane vectors (a half of four slots) into the ring: lane l goes to slot
+// s + l at offset first or, in odd lanes, at the other half's offset. Only
+// the first n lanes are real slots.
+inline void store_half(const v4* in, float* s, int first, int n) {
+    int at[4];
+    for (int l = 0; l < 4; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
     for (int i = 0; i < 16; i += 4) {
-        v4 a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_storeu_ps(rows[0] + i, a);
-        _mm_storeu_ps(rows[1] + i, b);
-        _mm_storeu_ps(rows[2] + i, c);
-        _mm_storeu_ps(rows[3] + i, d);
+        v4 r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < n; ++l) _mm_storeu_ps(s + at[l] + i, r[l]);
     }
-    _mm_storeu_ps(rows[0] + 16, in[16]);
-    _mm_storeu_ps(rows[1] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 1)));
-    _mm_storeu_ps(rows[2] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 2)));
-    _mm_storeu_ps(rows[3] + 16, _mm_shuffle_ps(in[16], in[16], _MM_SHUFFLE(3, 3, 3, 3)));
+    alignas(16) float last[4];
+    _mm_store_ps(last, in[16]);
+    for (int l = 0; l < n; ++l) s[at[l] + 16] = last[l];
 }
 
 inline v4 reverse4(v4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
@@ -211,14 +220,14 @@ inline v4 reverse4(v4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3));
 // halves are forward loops. Taps are summed in pairs of pairs, four at a
 // time, as acc = (w0 p0 + w1 p1) + (w2 p2 + w3 p3), then added up.
 void window_sse(synthesis_ring& ring, float* __restrict out) {
-    const int base = ring.toggle ? 17 : 0;
-    const int wp = ring.write_position;
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
     v4 acc[8];
+#pragma GCC unroll 4
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* const p0 = ring.slots[(wp - tap) & 15] + base;
-        const float* const p1 = ring.slots[(wp - tap - 1) & 15] + base;
-        const float* const p2 = ring.slots[(wp - tap - 2) & 15] + base;
-        const float* const p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* const p0 = cur - 34 * tap;
+        const float* const p1 = cur - 34 * (tap + 1);
+        const float* const p2 = cur - 34 * (tap + 2);
+        const float* const p3 = cur - 34 * (tap + 3);
         const float* const w = synthesis_window + 32 * tap;
 #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
@@ -234,20 +243,20 @@ void window_sse(synthesis_ring& ring, float* __restrict out) {
     for (int v = 0; v < 4; ++v) _mm_storeu_ps(out + 4 * v, acc[v]);
     for (int v = 0; v < 4; ++v) _mm_storeu_ps(out + 16 + 4 * v, reverse4(acc[7 - v]));
 
-    ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
+    ring.write_position = static_cast<int16_t>(ring.write_position + 1);
     ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
 }
 
 // The same with eight outputs per vector, where the processor has them.
 __attribute__((target("avx"))) void window_avx(synthesis_ring& ring, float* __restrict out) {
-    const int base = ring.toggle ? 17 : 0;
-    const int wp = ring.write_position;
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
     __m256 acc[4];
+#pragma GCC unroll 4
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* const p0 = ring.slots[(wp - tap) & 15] + base;
-        const float* const p1 = ring.slots[(wp - tap - 1) & 15] + base;
-        const float* const p2 = ring.slots[(wp - tap - 2) & 15] + base;
-        const float* const p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* const p0 = cur - 34 * tap;
+        const float* const p1 = cur - 34 * (tap + 1);
+        const float* const p2 = cur - 34 * (tap + 2);
+        const float* const p3 = cur - 34 * (tap + 3);
         const float* const w = synthesis_window + 32 * tap;
 #pragma GCC unroll 4
         for (int v = 0; v < 4; ++v) {
@@ -268,7 +277,7 @@ __attribute__((target("avx"))) void window_avx(synthesis_ring& ring, float* __re
         _mm256_storeu_ps(out + 16 + 8 * v, _mm256_permute_ps(r, _MM_SHUFFLE(0, 1, 2, 3)));
     }
 
-    ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
+    ring.write_position = static_cast<int16_t>(ring.write_position + 1);
     ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
 }
 
@@ -288,17 +297,12 @@ void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
     transform4(x);
     v4 a[17], b[17];
     fold4(x, a, b);
-    float ra[4][20], rb[4][20];
-    transpose_out(a, ra);
-    transpose_out(b, rb);
-    for (int l = 0; l < n; ++l) {
-        float* const slot = ring.slots[ring.write_position];
-        float* const sa = slot + (ring.toggle ? 17 : 0);
-        float* const sb = slot + (ring.toggle ? 0 : 17);
-        std::memcpy(sa, ra[l], 17 * sizeof(float));
-        std::memcpy(sb, rb[l], 17 * sizeof(float));
-        window_slot(ring, out + 32 * l);
-    }
+    make_room(ring, n);
+    float* const s = ring.slots[ring.write_position];
+    const int first = ring.toggle ? 17 : 0;
+    store_half(a, s, first, n);
+    store_half(b, s, 17 - first, n);
+    for (int l = 0; l < n; ++l) window_slot(ring, out + 32 * l);
 }
 #else
 // Window and sum over the ring, whose current slot is already written; the
@@ -309,14 +313,13 @@ void window_slot(synthesis_ring& ring, float* __restrict out) {
     // positions 16..1: the table holds their coefficients in that order, so
     // both halves are forward loops. Four taps per pass keep the
     // accumulator traffic low.
-    const int base = ring.toggle ? 17 : 0;
-    const int wp = ring.write_position;
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
     float acc[32];
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* __restrict p0 = ring.slots[(wp - tap) & 15] + base;
-        const float* __restrict p1 = ring.slots[(wp - tap - 1) & 15] + base;
-        const float* __restrict p2 = ring.slots[(wp - tap - 2) & 15] + base;
-        const float* __restrict p3 = ring.slots[(wp - tap - 3) & 15] + base;
+        const float* __restrict p0 = cur - 34 * tap;
+        const float* __restrict p1 = cur - 34 * (tap + 1);
+        const float* __restrict p2 = cur - 34 * (tap + 2);
+        const float* __restrict p3 = cur - 34 * (tap + 3);
         const float* __restrict w0 = synthesis_window + 32 * tap;
         const float* __restrict w1 = w0 + 32;
         const float* __restrict w2 = w0 + 64;
@@ -338,7 +341,7 @@ void window_slot(synthesis_ring& ring, float* __restrict out) {
     for (int j = 0; j < 16; ++j) out[j] = acc[j];
     for (int j = 16; j < 32; ++j) out[j] = acc[47 - j];
 
-    ring.write_position = static_cast<int16_t>((ring.write_position + 1) & 15);
+    ring.write_position = static_cast<int16_t>(ring.write_position + 1);
     ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
 }
 
@@ -388,6 +391,7 @@ void polyphase_step(float* x, int channel) {
     if (channel < 0 || channel > 1) return;
     synthesis_ring& ring = rings[channel];
     transform<1>(x);
+    make_room(ring, 1);
     float* const slot = ring.slots[ring.write_position];
     const int base = ring.toggle ? 17 : 0;
     fold<1>(x, slot + base, slot + (17 - base));
@@ -411,6 +415,7 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
         fold<lanes>(x, a, b);
         const int n = t0 + lanes <= 18 ? lanes : 18 - t0;
         for (int l = 0; l < n; ++l) {
+            make_room(ring, 1);
             float* const slot = ring.slots[ring.write_position];
             float* const sa = slot + (ring.toggle ? 17 : 0);
             float* const sb = slot + (ring.toggle ? 0 : 17);
@@ -430,7 +435,7 @@ int init_polyphase(int channels) {
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {
         std::memset(rings[ch].slots, 0, sizeof rings[ch].slots);
-        rings[ch].write_position = 0;
+        rings[ch].write_position = 15;
         rings[ch].toggle = 0;
     }
     return 1;

@@ -11,11 +11,16 @@ struct hybrid_state {
     float sb[32][36];
 };
 
-// Polyphase history of one channel: the folded transforms of the last 16 time
-// slots, each two halves of 17 values; the half used as "A" alternates.
+// Polyphase history of one channel: the folded transforms of the time slots,
+// each two halves of 17 values; the half used as "A" alternates. Slots are
+// written one after another and the window reads the 16 up to the newest
+// one; when the buffer is full the last 15 move back to its start. So a
+// whole group of slots can be written before their windows run, and every
+// tap sits at a fixed distance from the current slot.
+enum { SYNTHESIS_RING_SLOTS = 64 };
 struct synthesis_ring {
-    float slots[16][34];
-    int16_t write_position;  // slot the next time slot writes, 0..15
+    float slots[SYNTHESIS_RING_SLOTS][34];
+    int16_t write_position;  // slot the next time slot writes, 15..SYNTHESIS_RING_SLOTS
     int16_t toggle;          // 0 or 1, flips every time slot
 };
 
