@@ -304,6 +304,129 @@ void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
     store_half(b, s, 17 - first, n);
     for (int l = 0; l < n; ++l) window_slot(ring, out + 32 * l);
 }
+
+// Eight slots per 256-bit vector where the processor has them, with the same
+// lane operations as the four-slot code.
+#pragma GCC push_options
+#pragma GCC target("avx")
+typedef __m256 v8;
+
+inline v8 splat8(float c) { return _mm256_set1_ps(c); }
+inline v8 add8(v8 a, v8 b) { return _mm256_add_ps(a, b); }
+inline v8 sub8(v8 a, v8 b) { return _mm256_sub_ps(a, b); }
+inline v8 mul8(v8 a, v8 b) { return _mm256_mul_ps(a, b); }
+inline v8 neg8(v8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+
+template <int M>
+inline void stage8(v8* x) {
+    constexpr int h = 2 * M;
+    constexpr int groups = 16 / h;
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) {
+        v8* const y = x + 2 * h * g;
+        const v8 a = y[0], b = y[h];
+        y[0] = add8(a, b);
+        y[h] = sub8(a, b);
+        y[h + M] = neg8(y[h + M]);
+#pragma GCC unroll 8
+        for (int k = 1; k < M; ++k) {
+            const v8 c = splat8(butterfly_cos[groups * k]), s = splat8(butterfly_sin[groups * k]);
+            const v8 p = y[2 * h - k], q = y[h + k];
+            const v8 r = y[h - k], o = y[k];
+            const v8 t1 = add8(mul8(s, p), mul8(c, q));
+            const v8 t2 = sub8(mul8(c, p), mul8(s, q));
+            y[2 * h - k] = add8(r, t2);
+            y[h + k] = sub8(t2, r);
+            y[h - k] = sub8(o, t1);
+            y[k] = add8(o, t1);
+        }
+    }
+}
+
+inline void transform8(v8* x) {
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) {
+        const v8 a = x[2 * c], b = x[2 * c + 1];
+        x[2 * c] = add8(a, b);
+        x[2 * c + 1] = sub8(a, b);
+    }
+    stage8<1>(x);
+    stage8<2>(x);
+    stage8<4>(x);
+    stage8<8>(x);
+}
+
+inline void fold8(const v8* x, v8* a, v8* b) {
+    const v8 c16 = splat8(fold_cos[16]);
+    a[0] = mul8(x[0], c16);
+    b[0] = mul8(neg8(x[0]), c16);
+#pragma GCC unroll 15
+    for (int i = 1; i < 16; ++i) {
+        const v8 lo = x[i], hi = x[32 - i];
+        const v8 cu = splat8(fold_cos[16 + i]), cd = splat8(fold_cos[16 - i]);
+        a[i] = add8(mul8(lo, cu), mul8(hi, cd));
+        b[i] = sub8(mul8(hi, cu), mul8(lo, cd));
+    }
+    a[16] = _mm256_setzero_ps();
+    b[16] = neg8(x[16]);
+}
+
+// Eight slots (all real) from their 32 transform inputs; as synthesize4.
+void synthesize8(v8* x, synthesis_ring& ring, float* out) {
+    transform8(x);
+    v8 a[17], b[17];
+    fold8(x, a, b);
+    make_room(ring, 8);
+    float* const s = ring.slots[ring.write_position];
+    const int first = ring.toggle ? 17 : 0;
+    v4 lo[17], hi[17];
+    for (int i = 0; i < 17; ++i) {
+        lo[i] = _mm256_castps256_ps128(a[i]);
+        hi[i] = _mm256_extractf128_ps(a[i], 1);
+    }
+    store_half(lo, s, first, 4);
+    store_half(hi, s + 4 * 34, first, 4);
+    for (int i = 0; i < 17; ++i) {
+        lo[i] = _mm256_castps256_ps128(b[i]);
+        hi[i] = _mm256_extractf128_ps(b[i], 1);
+    }
+    store_half(lo, s, 17 - first, 4);
+    store_half(hi, s + 4 * 34, 17 - first, 4);
+    for (int l = 0; l < 8; ++l) window_avx(ring, out + 32 * l);
+}
+
+// polyphase_steps for eight slots at x (in place).
+void steps8(float* x, synthesis_ring& ring) {
+    v8 v[32];
+    for (int j = 0; j < 32; j += 4) {
+        v4 lo[4], hi[4];
+        transpose_in(x + j, x + 32 + j, x + 64 + j, x + 96 + j, lo);
+        transpose_in(x + 128 + j, x + 160 + j, x + 192 + j, x + 224 + j, hi);
+        for (int k = 0; k < 4; ++k)
+            v[j + k] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo[k]), hi[k], 1);
+    }
+    synthesize8(v, ring, x);
+}
+
+// poly_synthesis's slots t0..t0+7: one subband's eight samples are one load.
+void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring,
+                   float* out) {
+    v8 x[32];
+    for (int j = 0; j < 32; ++j) {
+        const v4 sign = _mm_loadu_ps(signs.s[j]);  // lanes l and l + 4 alike
+        x[j] = mul8(_mm256_insertf128_ps(_mm256_castps128_ps256(sign), sign, 1),
+                    _mm256_loadu_ps(state->sb[transform_order[j]] + t0));
+    }
+    synthesize8(x, ring, out);
+}
+#pragma GCC pop_options
+
+bool pick_wide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool wide = pick_wide();
 #else
 // Window and sum over the ring, whose current slot is already written; the
 // 32 samples go to out. Then the ring advances.
@@ -353,7 +476,10 @@ void window_slot(synthesis_ring& ring, float* __restrict out) {
 void polyphase_steps(float* x, int slots, int channel) {
     if (channel < 0 || channel > 1) return;
     synthesis_ring& ring = rings[channel];
-    for (int t = 0; t < slots; t += 4) {
+    int t = 0;
+    if (wide)
+        for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
+    for (; t < slots; t += 4) {
         const int n = slots - t < 4 ? slots - t : 4;
         float* const r0 = x + 32 * t;
         // Missing lanes repeat the first slot and are thrown away.
@@ -372,7 +498,10 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     if (channel < 0 || channel > 1) return 0;
     synthesis_ring& ring = rings[channel];
     const lane_signs& signs = invert ? inverted_signs : plain_signs;
-    for (int t0 = 0; t0 < 18; t0 += lanes) {
+    int t0 = 0;
+    if (wide)
+        for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
+    for (; t0 < 18; t0 += lanes) {
         // The last group has two slots; its spare lanes read overlap values
         // (still inside each subband's 36) and are thrown away.
         v4 x[32];
