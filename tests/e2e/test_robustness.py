@@ -109,5 +109,34 @@ class DamagedStreams(unittest.TestCase):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+class FileErrors(unittest.TestCase):
+    """Output channel errors end with status 255 and their message; the other
+    file troubles end with status 0 or 1, never with a signal."""
+
+    def run_clean(self, args):
+        p = subprocess.run([NADRI, *args], capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertFalse(any(m in p.stderr for m in SANITIZER_MARKS), p.stderr[-2000:])
+        return p.returncode, p.stderr
+
+    def test_output_channel_errors(self):
+        src = data("l3_8k_mono.mp3")
+        for args, code in (([src, "/nonexistent/dir/o.wav", "-wav"], b"0xa201"),
+                           ([src, "/dev/full"], b"0xa121"),
+                           (["-h24", src, "/dev/full"], b"0xa121"),
+                           (["-aif", src, "/dev/full"], b"0xa121")):
+            rc, err = self.run_clean(["-sh", *args])
+            self.assertEqual(rc, 255, (args, err[-300:]))
+            self.assertIn(b"Fatal Error " + code, err, args)
+
+    def test_other_file_troubles(self):
+        src = data("l3_8k_mono.mp3")
+        long_name = "x" * 3000
+        for args in (["-a", "/nonexistent/a.bin", src], ["/nonexistent/in.mp3"], [data("bad")],
+                     ["-a", "/dev/full", src], [long_name], [src, long_name], ["-a", long_name, src],
+                     ["-fb", "4294967295", "-fn", "4294967295", src, "/dev/null"], ["-fn", "-5", src, "/dev/null"]):
+            rc, err = self.run_clean(["-sh", *args])
+            self.assertIn(rc, (0, 1), (args[:3], err[-300:]))
+
+
 if __name__ == "__main__":
     unittest.main()
