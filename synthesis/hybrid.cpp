@@ -457,7 +457,7 @@ void subband_synthesis8(const float* x, float* st, int bt) {
     const v8 m = _mm256_castsi256_ps(_mm256_setr_epi32(silent[0], silent[1], silent[2], silent[3],
                                                        silent[4], silent[5], silent[6], silent[7]));
     for (int i = 0; i < 18; ++i) {
-        z[i] = _mm256_blendv_ps(add8(z[i], y[i]), z[i], m);
+        z[i] = _mm256_or_ps(_mm256_and_ps(m, z[i]), _mm256_andnot_ps(m, add8(z[i], y[i])));
         z[18 + i] = _mm256_andnot_ps(m, y[18 + i]);
     }
     v4 lo[36], hi[36];
