@@ -24,7 +24,6 @@ struct fast_bits {
     uint64_t buf = 0;
     int n = 0;            // valid bits in buf
     int skip;             // bits of base[0] already read before
-    int total = 0;        // bits taken since load
 
     explicit fast_bits(const bit_reader* r) : base(r->ptr), skip(8 - r->bits_left)
     {
@@ -64,8 +63,11 @@ struct fast_bits {
     {
         buf <<= k;
         n -= k;
-        total += k;
     }
+
+    // Bits taken since load: every byte loaded counts 8, less what was
+    // read of base[0] before and what is still in buf.
+    int total() const { return static_cast<int>(8 * pos) - skip - n; }
 
     // A float's sign flipped when the next bit is 1; the bit is read only
     // when read_sign is 1.
@@ -81,6 +83,7 @@ struct fast_bits {
 
     void store(bit_reader* r) const
     {
+        const int total = this->total();
         const long off = skip + total;
         const long byte = off >> 3;
         const int left = 8 - static_cast<int>(off & 7);
@@ -95,6 +98,24 @@ struct fast_bits {
         r->bit_counter = static_cast<uint16_t>(r->bit_counter + total);
     }
 };
+
+// |v|^(4/3) of the values below 16 with either sign: [v][sign bit]; 0 has
+// no sign bit and is +0 either way.
+struct signed_values {
+    float of[16][2];
+};
+
+signed_values make_small_signed()
+{
+    signed_values t;
+    for (int v = 0; v < 16; ++v) {
+        t.of[v][0] = pow43_table[v];
+        t.of[v][1] = v ? -pow43_table[v] : pow43_table[v];
+    }
+    return t;
+}
+
+const signed_values small_values = make_small_signed();
 
 }  // namespace
 
@@ -152,34 +173,46 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
     fast_bits b(r);
     const uint32_t* root = t->lookup;
     const int root_bits = t->lookup_bits;
+    const int root_shift = 64 - root_bits;
     const int linbits = t->linbits;
     for (int i = 0; i < pairs; ++i) {
-        b.fill();
+        // A pair takes at most 47 bits (see fast_bits).
+        if (b.n < 47)
+            b.fill();
         int bits = root_bits;
-        uint32_t e = root[b.peek(bits)];
+        uint32_t e = root[b.buf >> root_shift];
         while (!(e & 0x8000)) {
             b.take(bits);
             bits = static_cast<int>(e >> 16);
             e = huffman_lookup[(e & 0x7FFF) + b.peek(bits)];
         }
         b.take(static_cast<int>(e >> 16));
-        unsigned x = pair_values[e & 0xFF][0];
-        unsigned y = pair_values[e & 0xFF][1];
-        if (e & 0x100) {
-            x += b.peek(linbits);
-            b.take(linbits);
+        unsigned x = (e >> 4) & 15;
+        unsigned y = e & 15;
+        if (e & 0x300) {
+            if (e & 0x100) {
+                x += b.peek(linbits);
+                b.take(linbits);
+            }
+            o[0] = b.signed_value(pow43_table[x], x != 0);
+            if (e & 0x200) {
+                y += b.peek(linbits);
+                b.take(linbits);
+            }
+            o[1] = b.signed_value(pow43_table[y], y != 0);
+        } else {
+            // No escape: both sign bits (where the value is not 0) follow
+            // the code directly. A value of 0 reads +0 for either bit.
+            const unsigned nx = x != 0, ny = y != 0;
+            o[0] = small_values.of[x][b.buf >> 63];
+            o[1] = small_values.of[y][(b.buf << nx) >> 63];
+            b.take(static_cast<int>(nx + ny));
         }
-        o[0] = b.signed_value(pow43_table[x], x != 0);
-        if (e & 0x200) {
-            y += b.peek(linbits);
-            b.take(linbits);
-        }
-        o[1] = b.signed_value(pow43_table[y], y != 0);
         o += 2;
     }
     *out = o;
     b.store(r);
-    return b.total;
+    return b.total();
 }
 
 int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
@@ -192,7 +225,7 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     bool whole = true;
     while (bits_left > 0 && whole) {
         b.fill();
-        const int start = b.total;
+        const int start = b.total();
         const unsigned e = lookup[b.peek(6)];
         b.take(static_cast<int>(e >> 8));
         const unsigned s = e & 15;
@@ -213,7 +246,7 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
             b.take(signs);
             whole = false;
         }
-        bits_left -= b.total - start;
+        bits_left -= b.total() - start;
     }
     *out = o;
     b.store(r);
