@@ -1,4 +1,7 @@
 #include "bitstream/dynpart.h"
+
+#include <cstring>
+
 #include "decoder/report.h"
 
 static dynpart_buffer ring;
@@ -43,7 +46,7 @@ int write_dynpart_buffer(const uint8_t* source, int k, int16_t n)
     while (left > 0) {
         int room = static_cast<int>(ring_end() - d->write);
         int chunk = left < room ? left : room;
-        for (int i = 0; i < chunk; ++i) d->write[i] = source[i];
+        std::memcpy(d->write, source, static_cast<size_t>(chunk));
         source += chunk;
         left -= chunk;
         step_forward(&d->write, chunk);
@@ -82,9 +85,13 @@ int read_dynpart_buffer(uint8_t* destination, int k, uint16_t b, uint16_t c)
     // b + 1 <= DYNPART_SIZE, so one wrap at most.
     uint8_t* p = d->write - (b + 1);
     if (p < d->data) p += DYNPART_SIZE;
-    for (int i = 0; i < count; ++i) {
-        destination[i] = *p;
-        if (++p == ring_end()) p = d->data;
+    while (count > 0) {
+        int chunk = static_cast<int>(ring_end() - p);
+        if (chunk > count) chunk = count;
+        std::memcpy(destination, p, static_cast<size_t>(chunk));
+        destination += chunk;
+        count -= chunk;
+        p = d->data;
     }
     return 0;
 }

@@ -48,9 +48,15 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     const uint8_t* ring = r->start;
     frame_buffer[0] = static_cast<uint8_t>(ring[idx] & (0xFF >> k));
     int src = idx;
-    for (int32_t i = 1; i < length_bytes; ++i) {
-        src = (src + 1 == BITSTREAM_BUFFER_SIZE) ? 0 : src + 1;
-        frame_buffer[i] = ring[src];
+    // Bytes idx + 1 on, in at most two pieces around the ring's end.
+    for (int32_t i = 1; i < length_bytes;) {
+        const int from = (src + 1 == BITSTREAM_BUFFER_SIZE) ? 0 : src + 1;
+        int32_t chunk = length_bytes - i;
+        if (chunk > BITSTREAM_BUFFER_SIZE - from)
+            chunk = BITSTREAM_BUFFER_SIZE - from;
+        std::memcpy(frame_buffer + i, ring + from, static_cast<size_t>(chunk));
+        i += chunk;
+        src = from + chunk - 1;
     }
     int32_t end = length_bytes;
     if (k > 0) {
