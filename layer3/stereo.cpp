@@ -4,6 +4,10 @@
 
 #include "vector/vector.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // tan(k pi / 12) / (1 + tan(k pi / 12)), k = 0..6
@@ -25,6 +29,41 @@ const float scale3 = 0.70710677f;
 
 const int16_t NOT_INTENSITY = 31;
 
+#if defined(__SSE2__)
+// The one-pass middle/side loop below, eight lines at a time in vectors of
+// four doubles where the processor has them; per line the same operations.
+// Returns the lines done.
+__attribute__((target("avx"))) int ms_stereo_avx(float* ch0, float* ch1, int n)
+{
+    const __m256 s3 = _mm256_set1_ps(scale3);
+    const __m256d sc = _mm256_set1_pd(scale), sc2 = _mm256_set1_pd(scale2);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 m = _mm256_mul_ps(_mm256_loadu_ps(ch0 + i), s3);
+        const __m256 x1 = _mm256_loadu_ps(ch1 + i);
+        const __m256d s_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x1));
+        const __m256d s_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x1, 1));
+        const __m128 l_lo = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(sc, s_lo), _mm256_cvtps_pd(_mm256_castps256_ps128(m))));
+        const __m128 l_hi = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(sc, s_hi), _mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))));
+        _mm256_storeu_ps(ch0 + i, _mm256_insertf128_ps(_mm256_castps128_ps256(l_lo), l_hi, 1));
+        const __m128 r_lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(sc2, s_lo), _mm256_cvtps_pd(l_lo)));
+        const __m128 r_hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(sc2, s_hi), _mm256_cvtps_pd(l_hi)));
+        _mm256_storeu_ps(ch1 + i, _mm256_insertf128_ps(_mm256_castps128_ps256(r_lo), r_hi, 1));
+    }
+    return i;
+}
+
+bool pick_wide()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool wide = pick_wide();
+#endif
+
 }  // namespace
 
 void ms_stereo(float* ch0, float* ch1, int n)
@@ -37,7 +76,12 @@ void ms_stereo(float* ch0, float* ch1, int n)
         return;
     }
     // The same three steps in one pass, rounded to float after each.
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (wide)
+        i = ms_stereo_avx(ch0, ch1, n);
+#endif
+    for (; i < n; ++i) {
         const float m = ch0[i] * scale3;
         const double s = ch1[i];
         const float l = static_cast<float>(scale * s + m);
