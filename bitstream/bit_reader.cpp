@@ -34,6 +34,22 @@ uint16_t getbits(bit_reader* r, int n)
     if (n <= 0)
         return 0;
     r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    const int bl = r->bits_left;
+    if (n <= 16 && bl >= 1 && bl <= 8) {
+        // All at once, with the bytes the bit loop below would move into
+        // the window (the next one after bl bits, another after 8 more)
+        // and nothing beyond them.
+        uint64_t s = static_cast<uint64_t>(r->window) << 48;
+        if (n >= bl)
+            s |= static_cast<uint64_t>(r->ptr[2]) << (48 - bl);
+        if (n >= bl + 8)
+            s |= static_cast<uint64_t>(r->ptr[3]) << (40 - bl);
+        const int off = 8 - bl + n;
+        r->ptr += off >> 3;
+        r->bits_left = static_cast<int16_t>(8 - (off & 7));
+        r->window = static_cast<uint16_t>((s << n) >> 48);
+        return static_cast<uint16_t>(s >> (64 - n));
+    }
     uint32_t result = 0;
     for (int i = 0; i < n; ++i) {
         result = (result << 1) | (r->window >> 15);

@@ -96,6 +96,37 @@ TEST(BitReader, MixedWidthsMatchReferenceAndKeepInvariant)
     }
 }
 
+// getbits takes its bits from the window and the bytes the window would
+// load one bit at a time, so it ends in the same state as get1bit n times,
+// even for a window that does not match the bytes at ptr.
+TEST(BitReader, GetbitsEndsLikeSingleBits)
+{
+    uint8_t b[8];
+    uint32_t x = 777;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    for (int window_from_memory = 0; window_from_memory < 2; ++window_from_memory)
+        for (int start = 0; start < 16; ++start)
+            for (int n = 1; n <= 16; ++n) {
+                bit_reader a;
+                init_bit_reader(&a, b);
+                skipbits(&a, start);
+                if (!window_from_memory)
+                    a.window = static_cast<uint16_t>(a.window ^ 0x5A5A);
+                bit_reader c = a;
+                uint32_t want = 0;
+                for (int i = 0; i < n; ++i)
+                    want = (want << 1) | static_cast<uint32_t>(get1bit(&c));
+                EXPECT_EQ(getbits(&a, n), want) << start << " " << n;
+                EXPECT_EQ(a.ptr, c.ptr);
+                EXPECT_EQ(a.window, c.window);
+                EXPECT_EQ(a.bits_left, c.bits_left);
+                EXPECT_EQ(a.bit_counter, c.bit_counter);
+            }
+}
+
 TEST(BitReader, Skipbits)
 {
     const uint8_t b[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
