@@ -209,10 +209,10 @@ constexpr transform_slots make_slots()
 }
 constexpr transform_slots slots = make_slots();
 
-// Per entry and part: where its samples go in the block buffer and the
+// Per entry and part: where its samples go in part_columns and the
 // constants that requantise them.
 struct requant_entry {
-    float* dst;        // block of the entry's channel, at its transform position
+    float* dst;        // the entry's column: its channel, its transform position
     double offset[2];  // d - c for a clear top bit, d for a set one
     double finv;
     double m;          // the part's scale factor, negated where the order wants it
@@ -220,16 +220,20 @@ struct requant_entry {
 };
 requant_entry requant[64];
 
+// One part's requantised samples by channel and transform position, slot t
+// at [t]; the four slots behind the twelve take the spill of vector stores.
+float part_columns[2][32][16];
+
 void requantize_setup(int part, int nch)
 {
     for (int ch = 0; ch < nch; ++ch)
-        std::memset(layer12_block[ch], 0, sizeof layer12_block[ch]);
+        std::memset(part_columns[ch], 0, sizeof part_columns[ch]);
     for (int e = 0; e < coded_count; ++e) {
         int i = coded_entries[e];
         int ch = nch == 2 ? (i & 1) : 0;
         int sb = nch == 2 ? (i >> 1) : i;
         requant_entry& q = requant[i];
-        q.dst = layer12_block[ch] + slots.of[sb].position;
+        q.dst = part_columns[ch][slots.of[sb].position];
         // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
         q.offset[0] = static_cast<double>(d_of[i]) - c_of[i];
         q.offset[1] = d_of[i];
@@ -245,13 +249,13 @@ inline void requantize_l2(const requant_entry& q, int t, uint32_t c0, uint32_t c
 {
     const double o0 = q.offset[0], o1 = q.offset[1], f = q.finv, m = q.m;
     const uint32_t top = q.mask, low = q.mask - 1u;
-    float* const d = q.dst + 32 * t;
+    float* const d = q.dst + t;
     const double x0 = ((c0 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c0 & low));
     const double x1 = ((c1 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c1 & low));
     const double x2 = ((c2 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c2 & low));
     d[0] = static_cast<float>(x0 * m);
-    d[32] = static_cast<float>(x1 * m);
-    d[64] = static_cast<float>(x2 * m);
+    d[1] = static_cast<float>(x1 * m);
+    d[2] = static_cast<float>(x2 * m);
 }
 
 // The 64 bits from byte p of a frame copy, first bit most significant.
@@ -277,10 +281,9 @@ __attribute__((target("avx"), always_inline)) inline void requantize_l2_avx(cons
     const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_broadcast_sd(&q.finv),
                                                           _mm256_cvtepi32_pd(_mm_and_si128(c, low))));
     const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_broadcast_sd(&q.m)));
-    float* const d = q.dst + 32 * t;
-    _mm_store_ss(d, y);
-    _mm_store_ss(d + 32, _mm_shuffle_ps(y, y, 1));
-    _mm_store_ss(d + 64, _mm_movehl_ps(y, y));
+    // The fourth value lands on the next granule's first slot, which that
+    // granule writes later, or behind the part's twelve.
+    _mm_storeu_ps(q.dst + t, y);
 }
 #endif
 
@@ -305,7 +308,7 @@ __attribute__((always_inline)) inline void next_codes(const uint8_t* buf, uint32
 }
 
 // One part: four granules of three codes per entry, requantised as read
-// straight into the block buffers in transform order.
+// straight into part_columns.
 void read_samples_plain(const uint8_t* buf, uint32_t* pos)
 {
     uint32_t p = *pos;
@@ -479,7 +482,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         requantize_setup(k, nch);
         read_samples_l2(buf, &pos);
         for (int ch = 0; ch < nch; ++ch)
-            polyphase_steps(layer12_block[ch], 12, ch);
+            polyphase_columns(part_columns[ch][0], 16, 12, ch, layer12_block[ch]);
         output(layer12_block[0], context, 384, 0, k, nch, 1);
         if (nch == 2)
             output(layer12_block[1], context, 384, 1, k, 2, 1);

@@ -408,6 +408,13 @@ void steps8(float* x, synthesis_ring& ring) {
     synthesize8(v, ring, x);
 }
 
+// polyphase_columns for eight slots: one position's eight samples are one load.
+void columns8(const float* columns, int stride, synthesis_ring& ring, float* out) {
+    v8 x[32];
+    for (int j = 0; j < 32; ++j) x[j] = _mm256_loadu_ps(columns + j * stride);
+    synthesize8(x, ring, out);
+}
+
 // poly_synthesis's slots t0..t0+7: one subband's eight samples are one load.
 void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring,
                    float* out) {
@@ -494,6 +501,20 @@ void polyphase_steps(float* x, int slots, int channel) {
 
 void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
 
+void polyphase_columns(const float* columns, int stride, int slots, int channel, float* out) {
+    if (channel < 0 || channel > 1) return;
+    synthesis_ring& ring = rings[channel];
+    int t = 0;
+    if (wide)
+        for (; t + 8 <= slots; t += 8) columns8(columns + t, stride, ring, out + 32 * t);
+    for (; t < slots; t += 4) {
+        const int n = slots - t < 4 ? slots - t : 4;
+        v4 v[32];
+        for (int j = 0; j < 32; ++j) v[j] = _mm_loadu_ps(columns + j * stride + t);
+        synthesize4(v, ring, n, out + 32 * t);
+    }
+}
+
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {
     if (channel < 0 || channel > 1) return 0;
     synthesis_ring& ring = rings[channel];
@@ -525,6 +546,15 @@ void polyphase_step(float* x, int channel) {
     const int base = ring.toggle ? 17 : 0;
     fold<1>(x, slot + base, slot + (17 - base));
     window_slot(ring, x);
+}
+
+void polyphase_columns(const float* columns, int stride, int slots, int channel, float* out) {
+    if (channel < 0 || channel > 1) return;
+    for (int t = 0; t < slots; ++t) {
+        float* const x = out + 32 * t;
+        for (int j = 0; j < 32; ++j) x[j] = columns[j * stride + t];
+        polyphase_step(x, channel);
+    }
 }
 
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {

@@ -53,6 +53,12 @@ void polyphase_step(float* x, int channel);
 // polyphase_step on `slots` consecutive time slots of 32 values at x.
 void polyphase_steps(float* x, int slots, int channel);
 
+// The same with the input by position: value j of slot t at
+// columns[j * stride + t] (stride at least slots rounded up to a multiple
+// of 4; the values up to there may be read). The PCM samples of slot t go to
+// out[32 t .. 32 t + 31]; columns and out must not overlap.
+void polyphase_columns(const float* columns, int stride, int slots, int channel, float* out);
+
 // Clears the polyphase rings of channels 0..channels-1. Returns 0 for more
 // than 2 channels, else nonzero.
 int init_polyphase(int channels);

@@ -107,6 +107,24 @@ TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion) {
     }
 }
 
+TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps) {
+    // Slot counts that use the eight-, four- and partial-slot paths.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-30000.0f, 30000.0f);
+    for (int slots : {1, 3, 4, 8, 12, 13}) {
+        ASSERT_NE(init_polyphase(2), 0);
+        for (int round = 0; round < 3; ++round) {
+            float rows[16 * 32], columns[32 * 16] = {}, out[16 * 32];
+            for (int t = 0; t < slots; ++t)
+                for (int j = 0; j < 32; ++j) rows[32 * t + j] = columns[16 * j + t] = u(rng);
+            polyphase_steps(rows, slots, 0);
+            polyphase_columns(columns, 16, slots, 1, out);
+            for (int i = 0; i < 32 * slots; ++i)
+                ASSERT_EQ(rows[i], out[i]) << "slots " << slots << " sample " << i;
+        }
+    }
+}
+
 TEST(Polyphase, ChannelsOutOfRangeAreRefused) {
     EXPECT_EQ(init_polyphase(3), 0);
     EXPECT_NE(init_polyphase(0), 0);
