@@ -217,6 +217,7 @@ struct requant_entry {
     double finv;
     double m;          // the part's scale factor, negated where the order wants it
     uint16_t mask;
+    uint32_t top4[4], low4[4];  // mask and mask - 1 for vector lanes
 };
 requant_entry requant[64];
 
@@ -240,6 +241,10 @@ void requantize_setup(int part, int nch)
         q.finv = finv_of[i];
         q.m = slots.of[sb].negate ? -multiplier[i][part] : multiplier[i][part];
         q.mask = msb_mask[i];
+        for (int l = 0; l < 4; ++l) {
+            q.top4[l] = q.mask;
+            q.low4[l] = q.mask - 1u;
+        }
     }
 }
 
@@ -266,26 +271,6 @@ inline uint64_t load_bits64(const uint8_t* p)
     return __builtin_bswap64(w);
 }
 
-#if defined(__SSE2__)
-// The same for all three codes in one vector of four doubles, where the
-// processor has them: per lane exactly the operations above.
-__attribute__((target("avx"), always_inline)) inline void requantize_l2_avx(const requant_entry& q, int t,
-                                                                          __m128i c)
-{
-    const __m128i top = _mm_set1_epi32(q.mask), low = _mm_set1_epi32(q.mask - 1);
-    const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(c, top), _mm_setzero_si128());
-    const __m256d pick0 = _mm256_castsi256_pd(_mm256_insertf128_si256(
-        _mm256_castsi128_si256(_mm_unpacklo_epi32(clear, clear)), _mm_unpackhi_epi32(clear, clear), 1));
-    const __m256d offset = _mm256_or_pd(_mm256_and_pd(pick0, _mm256_broadcast_sd(&q.offset[0])),
-                                        _mm256_andnot_pd(pick0, _mm256_broadcast_sd(&q.offset[1])));
-    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_broadcast_sd(&q.finv),
-                                                          _mm256_cvtepi32_pd(_mm_and_si128(c, low))));
-    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_broadcast_sd(&q.m)));
-    // The fourth value lands on the next granule's first slot, which that
-    // granule writes later, or behind the part's twelve.
-    _mm_storeu_ps(q.dst + t, y);
-}
-#endif
 
 // The three codes of the entry at bit p (at most 48 bits: one load).
 __attribute__((always_inline)) inline void next_codes(const uint8_t* buf, uint32_t& p, int width,
@@ -325,19 +310,75 @@ void read_samples_plain(const uint8_t* buf, uint32_t* pos)
 }
 
 #if defined(__SSE2__)
-__attribute__((target("avx"))) void read_samples_avx(const uint8_t* buf, uint32_t* pos)
+// The same for all three codes in one vector of four doubles, where the
+// processor has them: per lane exactly the operations of requantize_l2.
+__attribute__((target("avx2,bmi2"), always_inline)) inline void requantize_l2_avx2(
+    const requant_entry& q, int t, __m128i c)
 {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.top4));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.low4));
+    const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(c, top), _mm_setzero_si128());
+    const __m256d pick0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clear));
+    const __m256d offset = _mm256_or_pd(_mm256_and_pd(pick0, _mm256_broadcast_sd(&q.offset[0])),
+                                        _mm256_andnot_pd(pick0, _mm256_broadcast_sd(&q.offset[1])));
+    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_broadcast_sd(&q.finv),
+                                                          _mm256_cvtepi32_pd(_mm_and_si128(c, low))));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_broadcast_sd(&q.m)));
+    // The fourth value lands on the next granule's first slot, which that
+    // granule writes later, or behind the part's twelve.
+    _mm_storeu_ps(q.dst + t, y);
+}
+
+// Per codeword width: the right shifts that bring codes 0, 1, 2 (and 2
+// again) of a 3w-bit group down, and the w-bit mask.
+struct code_lanes {
+    int64_t shift[4];
+    int64_t mask[4];
+};
+struct code_lane_table {
+    code_lanes of[17];
+};
+constexpr code_lane_table make_code_lanes()
+{
+    code_lane_table t{};
+    for (int w = 1; w <= 16; ++w)
+        for (int l = 0; l < 4; ++l) {
+            t.of[w].shift[l] = l < 2 ? (2 - l) * w : 0;
+            t.of[w].mask[l] = (int64_t{1} << w) - 1;
+        }
+    return t;
+}
+constexpr code_lane_table code_lane = make_code_lanes();
+
+__attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos)
+{
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     uint32_t p = *pos;
     for (int g = 0; g < 4; ++g)
         for (int r = 0; r < read_count; ++r) {
             const read_item it = read_list[r];
-            uint32_t c[3];
-            next_codes(buf, p, it.width, c);
-            const __m128i v = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>(c[1]),
-                                             static_cast<int>(c[2]), 0);
-            requantize_l2_avx(requant[it.entry], 3 * g, v);
+            const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
+            __m128i c;
+            if (it.width > 0) {
+                const int w = it.width;
+                const code_lanes& k = code_lane.of[w];
+                const __m256i group = _mm256_set1_epi64x(static_cast<long long>(v >> (64 - 3 * w)));
+                const __m256i codes = _mm256_and_si256(
+                    _mm256_srlv_epi64(group, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.shift))),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.mask)));
+                c = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(codes, low_halves));
+                p += static_cast<uint32_t>(3 * w);
+            } else {
+                const int w = -it.width;
+                const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
+                int32_t four;
+                std::memcpy(&four, u, 4);
+                c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+                p += static_cast<uint32_t>(w);
+            }
+            requantize_l2_avx2(requant[it.entry], 3 * g, c);
             if (it.shared)
-                requantize_l2_avx(requant[it.entry + 1], 3 * g, v);
+                requantize_l2_avx2(requant[it.entry + 1], 3 * g, c);
         }
     *pos = p;
 }
@@ -345,7 +386,8 @@ __attribute__((target("avx"))) void read_samples_avx(const uint8_t* buf, uint32_
 void (*pick_read_samples())(const uint8_t*, uint32_t*)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? read_samples_avx : read_samples_plain;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? read_samples_avx2
+                                                                            : read_samples_plain;
 }
 
 void (*const read_samples_l2)(const uint8_t*, uint32_t*) = pick_read_samples();
