@@ -307,8 +307,12 @@ void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
 
 // Eight slots per 256-bit vector where the processor has them, with the same
 // lane operations as the four-slot code.
+#if defined(__clang__)  // clang has no GCC target pragma
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 typedef __m256 v8;
 
 inline v8 splat8(float c) { return _mm256_set1_ps(c); }
@@ -426,7 +430,11 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
     }
     synthesize8(x, ring, out);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool pick_wide() {
     __builtin_cpu_init();
