@@ -225,7 +225,9 @@ requant_entry requant[64];
 // at [t]; the four slots behind the twelve take the spill of vector stores.
 float part_columns[2][32][16];
 
-void requantize_setup(int part, int nch)
+// Once per frame: the columns cleared (a coded one is written in full by
+// every part, the others stay zero) and the constants of the coded entries.
+void requantize_setup(int nch)
 {
     for (int ch = 0; ch < nch; ++ch)
         std::memset(part_columns[ch], 0, sizeof part_columns[ch]);
@@ -239,12 +241,21 @@ void requantize_setup(int part, int nch)
         q.offset[0] = static_cast<double>(d_of[i]) - c_of[i];
         q.offset[1] = d_of[i];
         q.finv = finv_of[i];
-        q.m = slots.of[sb].negate ? -multiplier[i][part] : multiplier[i][part];
         q.mask = msb_mask[i];
         for (int l = 0; l < 4; ++l) {
             q.top4[l] = q.mask;
             q.low4[l] = q.mask - 1u;
         }
+    }
+}
+
+// The scale factors of one part.
+void requantize_part(int part, int nch)
+{
+    for (int e = 0; e < coded_count; ++e) {
+        int i = coded_entries[e];
+        int sb = nch == 2 ? (i >> 1) : i;
+        requant[i].m = slots.of[sb].negate ? -multiplier[i][part] : multiplier[i][part];
     }
 }
 
@@ -520,8 +531,9 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         return 0;
 
     read_scalefactors_l2(buf, &pos, nch);
+    requantize_setup(nch);
     for (int k = 0; k < 3; ++k) {
-        requantize_setup(k, nch);
+        requantize_part(k, nch);
         read_samples_l2(buf, &pos);
         for (int ch = 0; ch < nch; ++ch)
             polyphase_columns(part_columns[ch][0], 16, 12, ch, layer12_block[ch]);
