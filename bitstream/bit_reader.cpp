@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 const uint16_t ever = 1;
@@ -186,10 +186,60 @@ const gain_table& gains()
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// scale_groups with four doubles per vector where the processor has them;
+// each value as below.
+__attribute__((target("avx"))) void scale_groups_avx(float* values, const int16_t* index,
+                                                     const uint8_t* length, int groups,
+                                                     const gain_table& t, float base)
+{
+    for (int g = 0; g < groups; ++g) {
+        const int i = index[g] & 0xFF;
+        const double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
+        const __m256d f = _mm256_set1_pd(factor);
+        int n = 0;
+        for (; n + 8 <= length[g]; n += 8) {
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 4)), f));
+            _mm_storeu_ps(values, lo);
+            _mm_storeu_ps(values + 4, hi);
+            values += 8;
+        }
+        if (n + 4 <= length[g]) {
+            _mm_storeu_ps(values, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f)));
+            values += 4;
+            n += 4;
+        }
+        for (; n < length[g]; ++n) {
+            *values = static_cast<float>(*values * factor);
+            ++values;
+        }
+    }
+}
+
+bool pick_wide()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool wide = pick_wide();
+
+}  // namespace
+#endif
+
 void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups)
 {
     static const float base = static_cast<float>(std::pow(2.0, -52.5));
     const gain_table& t = gains();
+#if defined(__SSE2__)
+    if (wide) {
+        scale_groups_avx(values, index, length, groups, t, base);
+        return;
+    }
+#endif
     for (int g = 0; g < groups; ++g) {
         int i = index[g] & 0xFF;  // indices are 0..255
         double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
