@@ -222,18 +222,20 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     float* o = *out;
     fast_bits b(r);
     const uint16_t* lookup = count1_lookup[table & 1];
-    bool whole = true;
-    while (bits_left > 0 && whole) {
-        b.fill();
-        const int start = b.total();
+    while (bits_left > 0) {
+        // A quadruple takes at most 10 bits: code and four signs.
+        if (b.n < 10)
+            b.fill();
         const unsigned e = lookup[b.peek(6)];
-        b.take(static_cast<int>(e >> 8));
+        const int length = static_cast<int>(e >> 8);
         const unsigned s = e & 15;
-        const float* v = count1_values[s][b.peek(4)];
+        const float* v = count1_values[s][static_cast<unsigned>((b.buf << length) >> 60)];
         if (end - o >= 4) {
             std::memcpy(o, v, 4 * sizeof(float));
             o += 4;
-            b.take(static_cast<int>((e >> 4) & 7));
+            const int used = length + static_cast<int>((e >> 4) & 7);
+            b.take(used);
+            bits_left -= used;
         } else {
             // At the end of the buffer: only the values that fit, and only
             // their sign bits.
@@ -243,10 +245,10 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
                 *o++ = v[k];
                 signs += static_cast<int>(quad_values[s][k]);
             }
-            b.take(signs);
-            whole = false;
+            b.take(length + signs);
+            bits_left -= length + signs;
+            break;
         }
-        bits_left -= b.total() - start;
     }
     *out = o;
     b.store(r);
