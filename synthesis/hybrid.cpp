@@ -470,6 +470,23 @@ void subband_synthesis8(const float* x, float* st, int bt) {
         store_lanes(st + 144 + i, 36, hi + i);
     }
 }
+
+// Alias reduction of subbands 0..bands-1, eight butterflies of a boundary
+// at once.
+void alias_reduce8(float* lines, int bands) {
+    const v8 cs = _mm256_loadu_ps(alias_cs), ca = _mm256_loadu_ps(alias_ca);
+    for (int sb = 0; sb + 1 < bands; ++sb) {
+        float* const lo = lines + 18 * sb + 10;
+        float* const hi = lines + 18 * sb + 18;
+        const v8 l = _mm256_loadu_ps(lo);
+        const v8 a = _mm256_permute_ps(_mm256_permute2f128_ps(l, l, 1), _MM_SHUFFLE(0, 1, 2, 3));
+        const v8 b = _mm256_loadu_ps(hi);
+        const v8 nlo = sub8(mul8(a, cs), mul8(b, ca));
+        _mm256_storeu_ps(lo, _mm256_permute_ps(_mm256_permute2f128_ps(nlo, nlo, 1), _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm256_storeu_ps(hi, add8(mul8(b, cs), mul8(a, ca)));
+    }
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -510,10 +527,14 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
     if (block_type != 2 || long_subbands != 0) {
         const int bands = block_type == 2 ? long_subbands : subband_count;
-        for (int sb = 0; sb + 1 < bands; ++sb) {
 #if defined(__SSE2__)
-            alias_pair4(lines, sb);
+        if (wide) {
+            alias_reduce8(lines, bands);
+        } else {
+            for (int sb = 0; sb + 1 < bands; ++sb) alias_pair4(lines, sb);
+        }
 #else
+        for (int sb = 0; sb + 1 < bands; ++sb) {
             float* const lo = lines + 18 * sb + 17;
             float* const hi = lines + 18 * sb + 18;
             for (int i = 0; i < 8; ++i) {
@@ -521,8 +542,8 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
                 lo[-i] = a * alias_cs[i] - b * alias_ca[i];
                 hi[i] = b * alias_cs[i] + a * alias_ca[i];
             }
-#endif
         }
+#endif
     }
 
     int sb = 0;
