@@ -163,13 +163,14 @@ void split_regions(l3_granule* gr)
     gr->region_pairs[2] = static_cast<uint16_t>(bv - p0 - p1);
 }
 
-int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+namespace {
+
+// The pair loop of decode_pairs; tables without linbits never escape.
+template <bool escapes>
+__attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, const huffman_table* t,
+                                                    int pairs)
 {
     float* o = *out;
-    if (!t->tree) {
-        *out = o + 2 * pairs;
-        return 0;
-    }
     fast_bits b(r);
     const uint32_t* root = t->lookup;
     const int root_bits = t->lookup_bits;
@@ -189,7 +190,7 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
         b.take(static_cast<int>(e >> 16));
         unsigned x = (e >> 4) & 15;
         unsigned y = e & 15;
-        if (e & 0x300) {
+        if (escapes && (e & 0x300)) {
             if (e & 0x100) {
                 x += b.peek(linbits);
                 b.take(linbits);
@@ -213,6 +214,17 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
     *out = o;
     b.store(r);
     return b.total();
+}
+
+}  // namespace
+
+int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+{
+    if (!t->tree) {
+        *out += 2 * pairs;
+        return 0;
+    }
+    return t->linbits ? pair_loop<true>(r, out, t, pairs) : pair_loop<false>(r, out, t, pairs);
 }
 
 int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
