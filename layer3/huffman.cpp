@@ -99,18 +99,18 @@ struct fast_bits {
     }
 };
 
-// |v|^(4/3) of the values below 16 with either sign: [v][sign bit]; 0 has
-// no sign bit and is +0 either way.
+// |v|^(4/3) of the values below 16 with either sign: [2v + sign bit]; 0
+// has no sign bit and is +0 either way.
 struct signed_values {
-    float of[16][2];
+    float of[32];
 };
 
 signed_values make_small_signed()
 {
     signed_values t;
     for (int v = 0; v < 16; ++v) {
-        t.of[v][0] = pow43_table[v];
-        t.of[v][1] = v ? -pow43_table[v] : pow43_table[v];
+        t.of[2 * v] = pow43_table[v];
+        t.of[2 * v + 1] = v ? -pow43_table[v] : pow43_table[v];
     }
     return t;
 }
@@ -176,8 +176,22 @@ __attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, 
     const int root_bits = t->lookup_bits;
     const int root_shift = 64 - root_bits;
     const int linbits = t->linbits;
+    const uint16_t* fast = t->fast;
+    const int fast_shift = 64 - t->fast_bits;
     for (int i = 0; i < pairs; ++i) {
-        // A pair takes at most 47 bits (see fast_bits).
+        // Most pairs: code and signs in one step, from the next fast_bits
+        // (at most 10) bits.
+        if (b.n < 10)
+            b.fill();
+        const unsigned f = fast[b.buf >> fast_shift];
+        if (f) {
+            o[0] = small_values.of[f & 31];
+            o[1] = small_values.of[(f >> 5) & 31];
+            b.take(static_cast<int>(f >> 10));
+            o += 2;
+            continue;
+        }
+        // Any pair takes at most 47 bits (see fast_bits).
         if (b.n < 47)
             b.fill();
         int bits = root_bits;
@@ -205,8 +219,8 @@ __attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, 
             // No escape: both sign bits (where the value is not 0) follow
             // the code directly. A value of 0 reads +0 for either bit.
             const unsigned nx = x != 0, ny = y != 0;
-            o[0] = small_values.of[x][b.buf >> 63];
-            o[1] = small_values.of[y][(b.buf << nx) >> 63];
+            o[0] = small_values.of[2 * x + static_cast<unsigned>(b.buf >> 63)];
+            o[1] = small_values.of[2 * y + static_cast<unsigned>((b.buf << nx) >> 63)];
             b.take(static_cast<int>(nx + ny));
         }
         o += 2;

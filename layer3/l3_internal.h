@@ -16,6 +16,8 @@ struct huffman_table {
     uint16_t lookup_bits;
     uint16_t linbits;
     uint16_t longest_code;
+    const uint16_t* fast;  // one-step lookup of fast_bits bits (huffman_fast)
+    uint16_t fast_bits;
 };
 
 // The Huffman decoders never read at or beyond end: once the data is used

@@ -47,6 +47,30 @@ def build_tree(codes):
 
 ROOT_BITS = 8
 SUB_BITS = 6
+FAST_BITS = 10
+
+
+def build_fast(pairs, escapes, bits):
+    """One-step lookup over the next `bits` bits for the pairs whose code and
+    sign bits fit and that do not escape: entry = length << 10 | (2y + sign)
+    << 5 | (2x + sign), length counting the sign bits; 0 where none fits."""
+    table = [0] * (1 << bits)
+    for x, y, code in pairs:
+        if escapes and (x == 15 or y == 15):
+            continue
+        signs = (x != 0) + (y != 0)
+        n = len(code) + signs
+        if n > bits:
+            continue
+        for s in range(1 << signs):
+            sx = (s >> (signs - 1)) & 1 if x else 0
+            sy = s & 1 if y else 0
+            e = (n << 10) | ((2 * y + sy) << 5) | (2 * x + sx)
+            base = ((int(code, 2) << signs) | s) << (bits - n)
+            for i in range(1 << (bits - n)):
+                assert table[base + i] == 0
+                table[base + i] = e
+    return table
 
 
 def build_lookup(codes, flat, root_bits):
@@ -185,14 +209,27 @@ def main():
         out.append("    " + " ".join("0x%x," % e for e in lookup[i:i + 6]) + "\n")
     out.append("};\n\n")
 
+    fast = []
+    fast_at = {}
+    for t in own:
+        fb = min(longest[t] + 2, FAST_BITS)
+        fast_at[t] = (len(fast), fb)
+        fast.extend(build_fast(big[t], linbits[t] > 0, fb))
+    out.append("// One-step lookup of code and signs (see huffman_tables.h).\n")
+    out.append("const uint16_t huffman_fast[%d] = {\n" % len(fast))
+    for i in range(0, len(fast), 8):
+        out.append("    " + " ".join("0x%x," % e for e in fast[i:i + 8]) + "\n")
+    out.append("};\n\n")
+
     out.append("const huffman_table huffman_table_info[32] = {\n")
     for t in range(32):
         s = source[t]
         if s is None:
-            out.append("    {nullptr, nullptr, 0, 0, 0},  // %d\n" % t)
+            out.append("    {nullptr, nullptr, 0, 0, 0, nullptr, 0},  // %d\n" % t)
         else:
-            out.append("    {huffman_trees + %d, huffman_lookup + %d, %d, %d, %d},  // %d\n"
-                       % (offsets[s], roots[s][0], roots[s][1], linbits[t], longest[s], t))
+            out.append("    {huffman_trees + %d, huffman_lookup + %d, %d, %d, %d, huffman_fast + %d, %d},"
+                       "  // %d\n" % (offsets[s], roots[s][0], roots[s][1], linbits[t], longest[s],
+                                       fast_at[s][0], fast_at[s][1], t))
     out.append("};\n\n")
 
     out.append("// Count1 codes by their next 6 bits: length << 8 | sign count << 4 | symbol.\n")

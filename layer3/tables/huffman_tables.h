@@ -15,6 +15,11 @@ extern const huffman_table huffman_table_info[32];
 // 0..14 are the offset of the next level in huffman_lookup and bits 16..20
 // its index width; the current level's bits are all taken.
 extern const uint32_t huffman_lookup[];
+// The common pairs in one step: indexed by a table's next fast_bits bits,
+// an entry is length << 10 | (2y + y's sign) << 5 | (2x + x's sign), the
+// length counting code and sign bits; 0 where the code, its signs or an
+// escape do not fit (then the multi-level lookup decides).
+extern const uint16_t huffman_fast[];
 // Count1 codes indexed by the next 6 bits: length << 8 | number of sign bits
 // << 4 | symbol.
 extern const uint16_t count1_lookup[2][64];
