@@ -7,6 +7,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -347,23 +348,27 @@ RUNS = {
 }
 
 
-class PellitorRuns(unittest.TestCase):
+class ParallelRuns(unittest.TestCase):
+    """Runs every entry of RUNS (name -> function of a fresh folder) in a thread
+    of its own before the tests, which then read the results: the servers'
+    20-second banners overlap instead of adding up."""
+    RUNS = {}
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="pellitor_e2e_")
+        cls.tmp = tempfile.mkdtemp(prefix="pellitor_e2e_")
         cls.results = {}
 
         def one(name, fn):
-            base = os.path.join(cls.tmp.name, name)
+            base = os.path.join(cls.tmp, name)
             os.mkdir(base)
             try:
                 cls.results[name] = fn(base)
             except BaseException as e:  # reported by the test that needs it
                 cls.results[name] = e
 
-        threads = [threading.Thread(target=one, args=(n, f)) for n, f in RUNS.items()]
+        threads = [threading.Thread(target=one, args=(n, f)) for n, f in cls.RUNS.items()]
         for t in threads:
             t.start()
         for t in threads:
@@ -371,13 +376,19 @@ class PellitorRuns(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.tmp.cleanup()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def result(self, name):
         r = self.results[name]
         if isinstance(r, BaseException):
             raise r
+        if isinstance(r, dict) and "skipped" in r:
+            self.skipTest(r["skipped"])
         return r
+
+
+class PellitorRuns(ParallelRuns):
+    RUNS = RUNS
 
     def test_basic_jobs(self):
         r = self.result("basic")

@@ -3,16 +3,13 @@ that vanish or change while a check runs, entries that are no files, and a log
 or folder it cannot write. All runs start together (each sits through the
 20-second banner)."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pellitor import FAST, Server, log_jobs, wait_until  # noqa: E402
+from test_pellitor import FAST, ParallelRuns, Server, log_jobs, wait_until  # noqa: E402
 
 ODD_NAMES = [
     b"x" * 251 + b".WAV",            # the longest name a folder holds
@@ -180,39 +177,8 @@ RUNS = {
 }
 
 
-class PellitorRobustness(unittest.TestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="pellitor_rob_")
-        cls.results = {}
-
-        def one(name, fn):
-            base = os.path.join(cls.tmp, name)
-            os.mkdir(base)
-            try:
-                cls.results[name] = fn(base)
-            except BaseException as e:  # reported by the test that needs it
-                cls.results[name] = e
-
-        threads = [threading.Thread(target=one, args=(n, f)) for n, f in RUNS.items()]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    def result(self, name):
-        r = self.results[name]
-        if isinstance(r, BaseException):
-            raise r
-        if "skipped" in r:
-            self.skipTest(r["skipped"])
-        return r
+class PellitorRobustness(ParallelRuns):
+    RUNS = RUNS
 
     def test_names_of_any_length_and_character(self):
         r = self.result("odd_names")
