@@ -120,7 +120,6 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, frame_header* h
             uint16_t* row = scalefactors.value[ch][gr];
             if (gr == 1)
                 for (int i = 0; i < 21; ++i) row[i] = scalefactors.value[ch][0][i];
-            clear_lines(granule_lines[ch]);
             select_sfb_layout(header, g);
             int part2 = lsf_flag
                             ? read_scalefactors_lsf(g, &main_reader, row, header, ch)

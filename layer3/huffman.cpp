@@ -291,16 +291,18 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         if (t == 4 || t == 14)
             report_error(0x3008);  // under -ign: decoded with the stored copy
         const huffman_table* h = &huffman_table_info[t];
-        if (h->longest_code == 0)
+        if (h->longest_code == 0) {
+            std::memset(o, 0, 2 * sizeof(float) * gr->region_pairs[i]);
             o += 2 * gr->region_pairs[i];
-        else
+        } else
             bits_left -= decode_pairs(r, &o, h, gr->region_pairs[i]);
     }
     const float* end = lines + 576;
     if (decode_quads(r, &o, gr->count1table_select & 1, bits_left, end) == -1) {
         // The last quadruple ran past the granule's bits: drop it.
         o -= 4;
-        for (int k = 0; k < 4; ++k)
-            o[k] = 0.0f;
     }
+    // The rest of the granule is 0 (here rather than cleared beforehand).
+    if (o < end)
+        std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
 }

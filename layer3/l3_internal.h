@@ -29,8 +29,8 @@ void set_huffman_read_limit(const uint8_t* end);
 // after reporting 0x3007.
 void split_regions(l3_granule* gr);
 
-// Decodes the granule's Huffman data into lines[0..575] (which the caller has
-// cleared) as sign(v) * |v|^(4/3). The reader stands on the first Huffman
+// Decodes the granule's Huffman data into lines[0..575] as sign(v) *
+// |v|^(4/3), every line written (0 beyond the coded ones). The reader stands on the first Huffman
 // bit; part2_length is the number of scale factor bits already read.
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length);
 
