@@ -439,35 +439,34 @@ void subband_synthesis8(const float* x, float* st, int bt) {
         subband_synthesis4(x + 72, st + 144, bt);
         return;
     }
-    v8 in[18], y[36], z[36];
+    v8 in[18], y[36], z[18];
     load_lanes8(x, 18, in);
     if (bt == 2) {
         short_transform8(in, y);
     } else {
         long_transform8(in, y);
-        if (bt == 1) {
-            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.start[i]));
-        } else if (bt == 3) {
-            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.stop[i]));
-        } else {
-            for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(lane8s.normal[i]));
-        }
+        const lane8* const w = bt == 1 ? lane8s.start : bt == 3 ? lane8s.stop : lane8s.normal;
+#pragma GCC unroll 36
+        for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(w[i]));
     }
     load_lanes8(st + 18, 36, z);
     const v8 m = _mm256_castsi256_ps(_mm256_setr_epi32(silent[0], silent[1], silent[2], silent[3],
                                                        silent[4], silent[5], silent[6], silent[7]));
-    for (int i = 0; i < 18; ++i) {
-        z[i] = _mm256_or_ps(_mm256_and_ps(m, z[i]), _mm256_andnot_ps(m, add8(z[i], y[i])));
-        z[18 + i] = _mm256_andnot_ps(m, y[18 + i]);
-    }
-    v4 lo[36], hi[36];
-    for (int i = 0; i < 36; ++i) {
-        lo[i] = _mm256_castps256_ps128(z[i]);
-        hi[i] = _mm256_extractf128_ps(z[i], 1);
-    }
+    // Overlap-add, then four values of each subband at a time straight to
+    // the state.
+#pragma GCC unroll 9
     for (int i = 0; i < 36; i += 4) {
-        store_lanes(st + i, 36, lo + i);
-        store_lanes(st + 144 + i, 36, hi + i);
+        v4 lo[4], hi[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int j = i + k;
+            const v8 r = j < 18 ? _mm256_or_ps(_mm256_and_ps(m, z[j]), _mm256_andnot_ps(m, add8(z[j], y[j])))
+                                : _mm256_andnot_ps(m, y[j]);
+            lo[k] = _mm256_castps256_ps128(r);
+            hi[k] = _mm256_extractf128_ps(r, 1);
+        }
+        store_lanes(st + i, 36, lo);
+        store_lanes(st + 144 + i, 36, hi);
     }
 }
 
