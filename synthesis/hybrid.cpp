@@ -406,6 +406,7 @@ void short_transform8(const v8* x, v8* y) {
 // Eighteen values of eight rows (stride apart) as lane vectors, and back.
 __attribute__((always_inline)) inline void load_lanes8(const float* p, int stride, v8* out) {
     v4 lo[18], hi[18];
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         load_lanes(p + i, stride, lo + i);
         load_lanes(p + 4 * stride + i, stride, hi + i);
@@ -414,6 +415,7 @@ __attribute__((always_inline)) inline void load_lanes8(const float* p, int strid
     lo[17] = load_column(p + 17, stride);
     hi[16] = load_column(p + 4 * stride + 16, stride);
     hi[17] = load_column(p + 4 * stride + 17, stride);
+#pragma GCC unroll 18
     for (int i = 0; i < 18; ++i) out[i] = join(lo[i], hi[i]);
 }
 
