@@ -199,6 +199,7 @@ inline void transpose_in(const float* r0, const float* r1, const float* r2, cons
 inline void store_half(const v4* in, float* s, int first, int n) {
     int at[4];
     for (int l = 0; l < 4; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         v4 r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
         _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
@@ -375,6 +376,31 @@ inline void fold8(const v8* x, v8* a, v8* b) {
     b[16] = neg8(x[16]);
 }
 
+// store_half for eight slots, four values of each at a time.
+__attribute__((always_inline)) inline void store_half8(const v8* in, float* s, int first) {
+    int at[8];
+    for (int l = 0; l < 8; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        v4 lo[4], hi[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            lo[k] = _mm256_castps256_ps128(in[i + k]);
+            hi[k] = _mm256_extractf128_ps(in[i + k], 1);
+        }
+        _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+        _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+            _mm_storeu_ps(s + at[l] + i, lo[l]);
+            _mm_storeu_ps(s + at[4 + l] + i, hi[l]);
+        }
+    }
+    alignas(32) float last[8];
+    _mm256_store_ps(last, in[16]);
+    for (int l = 0; l < 8; ++l) s[at[l] + 16] = last[l];
+}
+
 // Eight slots (all real) from their 32 transform inputs; as synthesize4.
 void synthesize8(v8* x, synthesis_ring& ring, float* out) {
     transform8(x);
@@ -383,19 +409,8 @@ void synthesize8(v8* x, synthesis_ring& ring, float* out) {
     make_room(ring, 8);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? 17 : 0;
-    v4 lo[17], hi[17];
-    for (int i = 0; i < 17; ++i) {
-        lo[i] = _mm256_castps256_ps128(a[i]);
-        hi[i] = _mm256_extractf128_ps(a[i], 1);
-    }
-    store_half(lo, s, first, 4);
-    store_half(hi, s + 4 * 34, first, 4);
-    for (int i = 0; i < 17; ++i) {
-        lo[i] = _mm256_castps256_ps128(b[i]);
-        hi[i] = _mm256_extractf128_ps(b[i], 1);
-    }
-    store_half(lo, s, 17 - first, 4);
-    store_half(hi, s + 4 * 34, 17 - first, 4);
+    store_half8(a, s, first);
+    store_half8(b, s, 17 - first);
     for (int l = 0; l < 8; ++l) window_avx(ring, out + 32 * l);
 }
 
