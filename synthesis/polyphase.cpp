@@ -196,18 +196,32 @@ inline void transpose_in(const float* r0, const float* r1, const float* r2, cons
 // 17 lane vectors (a half of four slots) into the ring: lane l goes to slot
 // s + l at offset first or, in odd lanes, at the other half's offset. Only
 // the first n lanes are real slots.
-inline void store_half(const v4* in, float* s, int first, int n) {
+template <int N>
+inline void store_half_n(const v4* in, float* s, int first) {
     int at[4];
     for (int l = 0; l < 4; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         v4 r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
         _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < n; ++l) _mm_storeu_ps(s + at[l] + i, r[l]);
+#pragma GCC unroll 4
+        for (int l = 0; l < N; ++l) _mm_storeu_ps(s + at[l] + i, r[l]);
     }
     alignas(16) float last[4];
     _mm_store_ps(last, in[16]);
-    for (int l = 0; l < n; ++l) s[at[l] + 16] = last[l];
+#pragma GCC unroll 4
+    for (int l = 0; l < N; ++l) s[at[l] + 16] = last[l];
+}
+
+// The lane count as a constant, so that the stores unroll.
+inline void store_half(const v4* in, float* s, int first, int n) {
+    switch (n) {
+    case 1: store_half_n<1>(in, s, first); break;
+    case 2: store_half_n<2>(in, s, first); break;
+    case 3: store_half_n<3>(in, s, first); break;
+    case 4: store_half_n<4>(in, s, first); break;
+    default: break;
+    }
 }
 
 inline v4 reverse4(v4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
