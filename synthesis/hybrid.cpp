@@ -267,7 +267,8 @@ void subband_synthesis4(const float* x, float* st, int bt) {
         }
         return;
     }
-    v4 in[18], y[36], z[36];
+    v4 in[18], y[36], z[18];
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) load_lanes(x + i, 18, in + i);
     in[16] = load_column(x + 16, 18);
     in[17] = load_column(x + 17, 18);
@@ -276,17 +277,26 @@ void subband_synthesis4(const float* x, float* st, int bt) {
     } else {
         long_transform4(in, y);
         const v4* const w = bt == 1 ? lane.start : bt == 3 ? lane.stop : lane.normal;
+#pragma GCC unroll 36
         for (int i = 0; i < 36; ++i) y[i] = mul(y[i], w[i]);
     }
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) load_lanes(st + 18 + i, 36, z + i);
     z[16] = load_column(st + 34, 36);
     z[17] = load_column(st + 35, 36);
     const v4 m = _mm_castsi128_ps(_mm_setr_epi32(silent[0], silent[1], silent[2], silent[3]));
-    for (int i = 0; i < 18; ++i) {
-        z[i] = _mm_or_ps(_mm_and_ps(m, z[i]), _mm_andnot_ps(m, add(z[i], y[i])));
-        z[18 + i] = _mm_andnot_ps(m, y[18 + i]);
+    // Overlap-add, then four values of each subband at a time to the state.
+#pragma GCC unroll 9
+    for (int i = 0; i < 36; i += 4) {
+        v4 r[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int j = i + k;
+            r[k] = j < 18 ? _mm_or_ps(_mm_and_ps(m, z[j]), _mm_andnot_ps(m, add(z[j], y[j])))
+                          : _mm_andnot_ps(m, y[j]);
+        }
+        store_lanes(st + i, 36, r);
     }
-    for (int i = 0; i < 36; i += 4) store_lanes(st + i, 36, z + i);
 }
 
 // Eight subbands side by side where the processor has 256-bit vectors: the
