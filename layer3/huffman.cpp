@@ -180,8 +180,8 @@ __attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, 
     const int fast_shift = 64 - t->fast_bits;
     for (int i = 0; i < pairs; ++i) {
         // Most pairs: code and signs in one step, from the next fast_bits
-        // (at most 10) bits.
-        if (b.n < 10)
+        // (at most 11) bits.
+        if (b.n < 11)
             b.fill();
         const unsigned f = fast[b.buf >> fast_shift];
         if (f) {

@@ -47,7 +47,7 @@ def build_tree(codes):
 
 ROOT_BITS = 8
 SUB_BITS = 6
-FAST_BITS = 10
+FAST_BITS = 11
 
 
 def build_fast(pairs, escapes, bits):
