@@ -434,15 +434,14 @@ __attribute__((always_inline)) inline void load_lanes8(const float* p, int strid
 void subband_synthesis8(const float* x, float* st, int bt) {
     int silent[8];
     int count_lo = 0, count_hi = 0;
-    const v4 zero = _mm_setzero_ps();
+    // A line is zero (either sign) when its bits other than the sign are;
+    // NaN is not.
+    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
     for (int l = 0; l < 8; ++l) {
         const float* const xl = x + 18 * l;
-        const v4 nz = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl), zero),
-                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 4), zero)),
-                                _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(xl + 8), zero),
-                                                    _mm_cmpneq_ps(_mm_loadu_ps(xl + 12), zero)),
-                                          _mm_cmpneq_ps(_mm_loadu_ps(xl + 14), zero)));
-        const bool quiet = _mm_movemask_ps(nz) == 0;
+        const v8 any = _mm256_or_ps(_mm256_or_ps(_mm256_loadu_ps(xl), _mm256_loadu_ps(xl + 8)),
+                                    _mm256_loadu_ps(xl + 10));
+        const bool quiet = _mm256_testz_si256(_mm256_castps_si256(any), magnitude) != 0;
         silent[l] = quiet ? -1 : 0;
         (l < 4 ? count_lo : count_hi) += quiet;
     }
