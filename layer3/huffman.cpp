@@ -248,21 +248,23 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     float* o = *out;
     fast_bits b(r);
     const uint16_t* lookup = count1_lookup[table & 1];
+    const uint16_t* fast = count1_fast[table & 1];
     while (bits_left > 0) {
         // A quadruple takes at most 10 bits: code and four signs.
         if (b.n < 10)
             b.fill();
-        const unsigned e = lookup[b.peek(6)];
-        const int length = static_cast<int>(e >> 8);
-        const unsigned s = e & 15;
-        const float* v = count1_values[s][static_cast<unsigned>((b.buf << length) >> 60)];
         if (end - o >= 4) {
-            std::memcpy(o, v, 4 * sizeof(float));
+            const unsigned f = fast[b.peek(10)];
+            std::memcpy(o, count1_values[(f >> 4) & 15][f & 15], 4 * sizeof(float));
             o += 4;
-            const int used = length + static_cast<int>((e >> 4) & 7);
+            const int used = static_cast<int>(f >> 8);
             b.take(used);
             bits_left -= used;
         } else {
+            const unsigned e = lookup[b.peek(6)];
+            const int length = static_cast<int>(e >> 8);
+            const unsigned s = e & 15;
+            const float* v = count1_values[s][static_cast<unsigned>((b.buf << length) >> 60)];
             // At the end of the buffer: only the values that fit, and only
             // their sign bits.
             const int n = static_cast<int>(end - o);

@@ -245,6 +245,24 @@ def main():
         out.append("    {" + " ".join("0x%x," % v for v in e) + "},\n")
     out.append("};\n\n")
 
+    out.append("// Count1 codes by their next 10 bits: bits taken (code and signs) << 8 |\n"
+               "// symbol << 4 | the 4 bits after the code (see count1_values).\n")
+    out.append("const uint16_t count1_fast[2][1024] = {\n")
+    for t in (32, 33):
+        e = [None] * 1024
+        for v, w, x, y, code in quads[t]:
+            pad = 10 - len(code)
+            sym = 8 * v + 4 * w + 2 * x + y
+            used = len(code) + v + w + x + y
+            for i in range(1 << pad):
+                e[(int(code, 2) << pad) + i] = (used << 8) | (sym << 4) | (i >> (pad - 4))
+        assert None not in e
+        out.append("    {\n")
+        for i in range(0, 1024, 12):
+            out.append("        " + " ".join("0x%x," % v for v in e[i:i + 12]) + "\n")
+        out.append("    },\n")
+    out.append("};\n\n")
+
     out.append("const int16_t count1_trees[2][30] = {\n")
     for t in (32, 33):
         codes = [(code, as_int16(0x8000 | (8 * v + 4 * w + 2 * x + y))) for v, w, x, y, code in quads[t]]

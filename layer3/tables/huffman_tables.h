@@ -23,6 +23,9 @@ extern const uint16_t huffman_fast[];
 // Count1 codes indexed by the next 6 bits: length << 8 | number of sign bits
 // << 4 | symbol.
 extern const uint16_t count1_lookup[2][64];
+// The same by the next 10 bits: bits taken with the signs << 8 | symbol << 4
+// | the 4 bits after the code (the two indexes of count1_values).
+extern const uint16_t count1_fast[2][1024];
 // [symbol][the 4 bits after the code]: the four values with their signs.
 extern const float count1_values[16][16][4];
 // Count1 tables A and B; a leaf is 0x8000 plus the symbol 8v + 4w + 2x + y.
