@@ -117,6 +117,24 @@ signed_values make_small_signed()
 
 const signed_values small_values = make_small_signed();
 
+// Both values of a one-step pair entry at once: [e & 1023] = (of[e & 31],
+// of[(e >> 5) & 31]).
+struct signed_pairs {
+    float of[1024][2];
+};
+
+signed_pairs make_small_pairs()
+{
+    signed_pairs t;
+    for (int i = 0; i < 1024; ++i) {
+        t.of[i][0] = small_values.of[i & 31];
+        t.of[i][1] = small_values.of[i >> 5];
+    }
+    return t;
+}
+
+const signed_pairs small_pairs = make_small_pairs();
+
 }  // namespace
 
 void set_huffman_read_limit(const uint8_t* end) { read_limit = end; }
@@ -185,8 +203,7 @@ __attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, 
             b.fill();
         const unsigned f = fast[b.buf >> fast_shift];
         if (f) {
-            o[0] = small_values.of[f & 31];
-            o[1] = small_values.of[(f >> 5) & 31];
+            std::memcpy(o, small_pairs.of[f & 1023], 2 * sizeof(float));
             b.take(static_cast<int>(f >> 10));
             o += 2;
             continue;
