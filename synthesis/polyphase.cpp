@@ -129,59 +129,16 @@ inline v4 sub(v4 a, v4 b) { return _mm_sub_ps(a, b); }
 inline v4 mul(v4 a, v4 b) { return _mm_mul_ps(a, b); }
 inline v4 neg(v4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 
-template <int M>
-inline void stage4(v4* x) {
-    constexpr int h = 2 * M;
-    constexpr int groups = 16 / h;
-#pragma GCC unroll 8
-    for (int g = 0; g < groups; ++g) {
-        v4* const y = x + 2 * h * g;
-        const v4 a = y[0], b = y[h];
-        y[0] = add(a, b);
-        y[h] = sub(a, b);
-        y[h + M] = neg(y[h + M]);
-#pragma GCC unroll 8
-        for (int k = 1; k < M; ++k) {
-            const v4 c = splat(butterfly_cos[groups * k]), s = splat(butterfly_sin[groups * k]);
-            const v4 p = y[2 * h - k], q = y[h + k];
-            const v4 r = y[h - k], o = y[k];
-            const v4 t1 = add(mul(s, p), mul(c, q));
-            const v4 t2 = sub(mul(c, p), mul(s, q));
-            y[2 * h - k] = add(r, t2);
-            y[h + k] = sub(t2, r);
-            y[h - k] = sub(o, t1);
-            y[k] = add(o, t1);
-        }
-    }
-}
-
-inline void transform4(v4* x) {
-#pragma GCC unroll 16
-    for (int c = 0; c < 16; ++c) {
-        const v4 a = x[2 * c], b = x[2 * c + 1];
-        x[2 * c] = add(a, b);
-        x[2 * c + 1] = sub(a, b);
-    }
-    stage4<1>(x);
-    stage4<2>(x);
-    stage4<4>(x);
-    stage4<8>(x);
-}
-
-inline void fold4(const v4* x, v4* a, v4* b) {
-    const v4 c16 = splat(fold_cos[16]);
-    a[0] = mul(x[0], c16);
-    b[0] = mul(neg(x[0]), c16);
-#pragma GCC unroll 15
-    for (int i = 1; i < 16; ++i) {
-        const v4 lo = x[i], hi = x[32 - i];
-        const v4 cu = splat(fold_cos[16 + i]), cd = splat(fold_cos[16 - i]);
-        a[i] = add(mul(lo, cu), mul(hi, cd));
-        b[i] = sub(mul(hi, cu), mul(lo, cd));
-    }
-    a[16] = _mm_setzero_ps();
-    b[16] = neg(x[16]);
-}
+namespace lanes4 {
+typedef v4 V;
+inline V vsplat(float c) { return splat(c); }
+inline V vadd(V a, V b) { return add(a, b); }
+inline V vsub(V a, V b) { return sub(a, b); }
+inline V vmul(V a, V b) { return mul(a, b); }
+inline V vneg(V a) { return neg(a); }
+inline V vzero() { return _mm_setzero_ps(); }
+#include "synthesis/lane_transform.inc"
+}  // namespace lanes4
 
 // Values i..i+3 of four rows as four lane vectors, and back.
 inline void transpose_in(const float* r0, const float* r1, const float* r2, const float* r3, v4* out) {
@@ -309,9 +266,9 @@ const window_function window_slot = pick_window();
 // transform and fold side by side, then each slot into the ring and through
 // the window, in order, into out + 32 l.
 void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
-    transform4(x);
+    lanes4::transform(x);
     v4 a[17], b[17];
-    fold4(x, a, b);
+    lanes4::fold(x, a, b);
     make_room(ring, n);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? 17 : 0;
@@ -336,59 +293,16 @@ inline v8 sub8(v8 a, v8 b) { return _mm256_sub_ps(a, b); }
 inline v8 mul8(v8 a, v8 b) { return _mm256_mul_ps(a, b); }
 inline v8 neg8(v8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 
-template <int M>
-inline void stage8(v8* x) {
-    constexpr int h = 2 * M;
-    constexpr int groups = 16 / h;
-#pragma GCC unroll 8
-    for (int g = 0; g < groups; ++g) {
-        v8* const y = x + 2 * h * g;
-        const v8 a = y[0], b = y[h];
-        y[0] = add8(a, b);
-        y[h] = sub8(a, b);
-        y[h + M] = neg8(y[h + M]);
-#pragma GCC unroll 8
-        for (int k = 1; k < M; ++k) {
-            const v8 c = splat8(butterfly_cos[groups * k]), s = splat8(butterfly_sin[groups * k]);
-            const v8 p = y[2 * h - k], q = y[h + k];
-            const v8 r = y[h - k], o = y[k];
-            const v8 t1 = add8(mul8(s, p), mul8(c, q));
-            const v8 t2 = sub8(mul8(c, p), mul8(s, q));
-            y[2 * h - k] = add8(r, t2);
-            y[h + k] = sub8(t2, r);
-            y[h - k] = sub8(o, t1);
-            y[k] = add8(o, t1);
-        }
-    }
-}
-
-inline void transform8(v8* x) {
-#pragma GCC unroll 16
-    for (int c = 0; c < 16; ++c) {
-        const v8 a = x[2 * c], b = x[2 * c + 1];
-        x[2 * c] = add8(a, b);
-        x[2 * c + 1] = sub8(a, b);
-    }
-    stage8<1>(x);
-    stage8<2>(x);
-    stage8<4>(x);
-    stage8<8>(x);
-}
-
-inline void fold8(const v8* x, v8* a, v8* b) {
-    const v8 c16 = splat8(fold_cos[16]);
-    a[0] = mul8(x[0], c16);
-    b[0] = mul8(neg8(x[0]), c16);
-#pragma GCC unroll 15
-    for (int i = 1; i < 16; ++i) {
-        const v8 lo = x[i], hi = x[32 - i];
-        const v8 cu = splat8(fold_cos[16 + i]), cd = splat8(fold_cos[16 - i]);
-        a[i] = add8(mul8(lo, cu), mul8(hi, cd));
-        b[i] = sub8(mul8(hi, cu), mul8(lo, cd));
-    }
-    a[16] = _mm256_setzero_ps();
-    b[16] = neg8(x[16]);
-}
+namespace lanes8 {
+typedef v8 V;
+inline V vsplat(float c) { return splat8(c); }
+inline V vadd(V a, V b) { return add8(a, b); }
+inline V vsub(V a, V b) { return sub8(a, b); }
+inline V vmul(V a, V b) { return mul8(a, b); }
+inline V vneg(V a) { return neg8(a); }
+inline V vzero() { return _mm256_setzero_ps(); }
+#include "synthesis/lane_transform.inc"
+}  // namespace lanes8
 
 // store_half for eight slots, four values of each at a time.
 __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, int first) {
@@ -417,9 +331,9 @@ __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, i
 
 // Eight slots (all real) from their 32 transform inputs; as synthesize4.
 void synthesize8(v8* x, synthesis_ring& ring, float* out) {
-    transform8(x);
+    lanes8::transform(x);
     v8 a[17], b[17];
-    fold8(x, a, b);
+    lanes8::fold(x, a, b);
     make_room(ring, 8);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? 17 : 0;
