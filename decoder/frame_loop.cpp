@@ -133,6 +133,8 @@ int open_bitstream(bitstream_buffer* b, const char* name)
             fprintf(stderr, "\nfile %s not found\n", name);
             return 1;
         }
+        static char input_buffer[1 << 16];
+        setvbuf(b->input, input_buffer, _IOFBF, sizeof input_buffer);  // fewer read calls
     }
     b->read_position = 0;
     b->bits_left = 8;

@@ -112,6 +112,7 @@ void set_host_byte_order()
 namespace {
 
 io_chan io_chan_inf[TIME_SIG_CHANNELS];
+char write_buffers[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
 
 void check_channel(int32_t chan)
 {
@@ -230,6 +231,9 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
         FILE* f = std::fopen(path, mode);
         if (!f)
             time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
+        // Fewer, larger writes: a system call per 4 KiB costs more than
+        // the decoding of it. (Untouched buffers take no memory.)
+        std::setvbuf(f, write_buffers[&ch - io_chan_inf][j], _IOFBF, sizeof write_buffers[0][0]);
         ch.files[j] = f;
         switch (ch.file_type) {
         case FT_PCM:
