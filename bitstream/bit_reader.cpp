@@ -29,7 +29,8 @@ static inline void refill_if_empty(bit_reader* r)
     }
 }
 
-uint16_t getbits(bit_reader* r, int n)
+// getbits' body, inlined into the loops of this file.
+__attribute__((always_inline)) static inline uint16_t read_bits(bit_reader* r, int n)
 {
     if (n <= 0)
         return 0;
@@ -59,6 +60,8 @@ uint16_t getbits(bit_reader* r, int n)
     }
     return static_cast<uint16_t>(result);
 }
+
+uint16_t getbits(bit_reader* r, int n) { return read_bits(r, n); }
 
 int get1bit(bit_reader* r)
 {
@@ -99,13 +102,13 @@ uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
 
 void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 {
-    read_field_table(r, table, first, number, getbits);
+    read_field_table(r, table, first, number, [](bit_reader* b, int n) { return read_bits(b, n); });
 }
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
     for (int i = 0; i < count; ++i)
-        destination[i] = getbits(r, width);
+        destination[i] = read_bits(r, width);
 }
 
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)
@@ -113,7 +116,7 @@ void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int coun
     if (width > 8)
         width = 8;
     for (int i = 0; i < count; ++i) {
-        *destination = static_cast<uint8_t>(getbits(r, width));
+        *destination = static_cast<uint8_t>(read_bits(r, width));
         destination += stride;
     }
 }

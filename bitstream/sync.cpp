@@ -103,9 +103,22 @@ int ring_get1bit(ring_reader* r)
 
 uint16_t ring_getbits(ring_reader* r, int n)
 {
+    // What ring_get1bit would give n times, up to a byte at a time.
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = (v << 1) | static_cast<uint32_t>(ring_get1bit(r));
+    while (n > 0) {
+        const int take = n < r->bits_left ? n : r->bits_left;
+        v = (v << take) | static_cast<uint32_t>(r->current >> (8 - take));
+        r->bit_counter = static_cast<uint16_t>(r->bit_counter + take);
+        n -= take;
+        r->bits_left = static_cast<uint16_t>(r->bits_left - take);
+        if (r->bits_left == 0) {
+            r->ptr = (r->ptr == r->end) ? r->start : r->ptr + 1;
+            r->current = *r->ptr;
+            r->bits_left = 8;
+        } else {
+            r->current = static_cast<uint8_t>(r->current << take);
+        }
+    }
     return static_cast<uint16_t>(v);
 }
 
