@@ -23,6 +23,8 @@ constexpr uint8_t transform_order[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27,
 namespace {
 
 synthesis_ring rings[2];
+constexpr int stride = SYNTHESIS_SLOT_SIZE;
+constexpr int half = SYNTHESIS_HALF_OFFSET;
 
 // Makes room for n (1..8) more slots after write_position, keeping the 15
 // slots before it.
@@ -156,7 +158,7 @@ inline void transpose_in(const float* r0, const float* r1, const float* r2, cons
 template <int N>
 inline void store_half_n(const v4* in, float* s, int first) {
     int at[4];
-    for (int l = 0; l < 4; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
+    for (int l = 0; l < 4; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         v4 r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
@@ -192,14 +194,14 @@ inline v4 reverse4(v4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3));
 // halves are forward loops. Taps are summed in pairs of pairs, four at a
 // time, as acc = (w0 p0 + w1 p1) + (w2 p2 + w3 p3), then added up.
 void window_sse(synthesis_ring& ring, float* __restrict out) {
-    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? half : 0);
     v4 acc[8];
 #pragma GCC unroll 4
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* const p0 = cur - 34 * tap;
-        const float* const p1 = cur - 34 * (tap + 1);
-        const float* const p2 = cur - 34 * (tap + 2);
-        const float* const p3 = cur - 34 * (tap + 3);
+        const float* const p0 = cur - stride * tap;
+        const float* const p1 = cur - stride * (tap + 1);
+        const float* const p2 = cur - stride * (tap + 2);
+        const float* const p3 = cur - stride * (tap + 3);
         const float* const w = synthesis_window + 32 * tap;
 #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
@@ -221,14 +223,14 @@ void window_sse(synthesis_ring& ring, float* __restrict out) {
 
 // The same with eight outputs per vector, where the processor has them.
 __attribute__((target("avx"))) void window_avx(synthesis_ring& ring, float* __restrict out) {
-    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? half : 0);
     __m256 acc[4];
 #pragma GCC unroll 4
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* const p0 = cur - 34 * tap;
-        const float* const p1 = cur - 34 * (tap + 1);
-        const float* const p2 = cur - 34 * (tap + 2);
-        const float* const p3 = cur - 34 * (tap + 3);
+        const float* const p0 = cur - stride * tap;
+        const float* const p1 = cur - stride * (tap + 1);
+        const float* const p2 = cur - stride * (tap + 2);
+        const float* const p3 = cur - stride * (tap + 3);
         const float* const w = synthesis_window + 32 * tap;
 #pragma GCC unroll 4
         for (int v = 0; v < 4; ++v) {
@@ -271,9 +273,9 @@ void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
     lanes4::fold(x, a, b);
     make_room(ring, n);
     float* const s = ring.slots[ring.write_position];
-    const int first = ring.toggle ? 17 : 0;
+    const int first = ring.toggle ? half : 0;
     store_half(a, s, first, n);
-    store_half(b, s, 17 - first, n);
+    store_half(b, s, half - first, n);
     for (int l = 0; l < n; ++l) window_slot(ring, out + 32 * l);
 }
 
@@ -307,7 +309,7 @@ inline V vzero() { return _mm256_setzero_ps(); }
 // store_half for eight slots, four values of each at a time.
 __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, int first) {
     int at[8];
-    for (int l = 0; l < 8; ++l) at[l] = 34 * l + ((l & 1) ? 17 - first : first);
+    for (int l = 0; l < 8; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         v4 lo[4], hi[4];
@@ -336,9 +338,9 @@ void synthesize8(v8* x, synthesis_ring& ring, float* out) {
     lanes8::fold(x, a, b);
     make_room(ring, 8);
     float* const s = ring.slots[ring.write_position];
-    const int first = ring.toggle ? 17 : 0;
+    const int first = ring.toggle ? half : 0;
     store_half8(a, s, first);
-    store_half8(b, s, 17 - first);
+    store_half8(b, s, half - first);
     for (int l = 0; l < 8; ++l) window_avx(ring, out + 32 * l);
 }
 
@@ -394,13 +396,13 @@ void window_slot(synthesis_ring& ring, float* __restrict out) {
     // positions 16..1: the table holds their coefficients in that order, so
     // both halves are forward loops. Four taps per pass keep the
     // accumulator traffic low.
-    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? 17 : 0);
+    const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? half : 0);
     float acc[32];
     for (int tap = 0; tap < 16; tap += 4) {
-        const float* __restrict p0 = cur - 34 * tap;
-        const float* __restrict p1 = cur - 34 * (tap + 1);
-        const float* __restrict p2 = cur - 34 * (tap + 2);
-        const float* __restrict p3 = cur - 34 * (tap + 3);
+        const float* __restrict p0 = cur - stride * tap;
+        const float* __restrict p1 = cur - stride * (tap + 1);
+        const float* __restrict p2 = cur - stride * (tap + 2);
+        const float* __restrict p3 = cur - stride * (tap + 3);
         const float* __restrict w0 = synthesis_window + 32 * tap;
         const float* __restrict w1 = w0 + 32;
         const float* __restrict w2 = w0 + 64;
@@ -494,8 +496,8 @@ void polyphase_step(float* x, int channel) {
     transform<1>(x);
     make_room(ring, 1);
     float* const slot = ring.slots[ring.write_position];
-    const int base = ring.toggle ? 17 : 0;
-    fold<1>(x, slot + base, slot + (17 - base));
+    const int base = ring.toggle ? half : 0;
+    fold<1>(x, slot + base, slot + (half - base));
     window_slot(ring, x);
 }
 
@@ -527,8 +529,8 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
         for (int l = 0; l < n; ++l) {
             make_room(ring, 1);
             float* const slot = ring.slots[ring.write_position];
-            float* const sa = slot + (ring.toggle ? 17 : 0);
-            float* const sb = slot + (ring.toggle ? 0 : 17);
+            float* const sa = slot + (ring.toggle ? half : 0);
+            float* const sb = slot + (ring.toggle ? 0 : half);
             for (int i = 0; i < 17; ++i) {
                 sa[i] = a[lanes * i + l];
                 sb[i] = b[lanes * i + l];

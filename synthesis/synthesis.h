@@ -16,10 +16,12 @@ struct hybrid_state {
 // written one after another and the window reads the 16 up to the newest
 // one; when the buffer is full the last 15 move back to its start. So a
 // whole group of slots can be written before their windows run, and every
-// tap sits at a fixed distance from the current slot.
-enum { SYNTHESIS_RING_SLOTS = 64 };
-struct synthesis_ring {
-    float slots[SYNTHESIS_RING_SLOTS][34];
+// tap sits at a fixed distance from the current slot. The halves start 24
+// values apart in slots of 48, so that half the window's loads are aligned
+// and none of those crosses a cache line.
+enum { SYNTHESIS_RING_SLOTS = 64, SYNTHESIS_SLOT_SIZE = 48, SYNTHESIS_HALF_OFFSET = 24 };
+struct alignas(64) synthesis_ring {
+    float slots[SYNTHESIS_RING_SLOTS][SYNTHESIS_SLOT_SIZE];
     int16_t write_position;  // slot the next time slot writes, 15..SYNTHESIS_RING_SLOTS
     int16_t toggle;          // 0 or 1, flips every time slot
 };
