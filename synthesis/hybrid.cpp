@@ -349,45 +349,254 @@ const lane8_tables lane8s = make_lane8_tables();
 inline v8 bc(const lane8& c) { return _mm256_load_ps(c.f); }
 inline v8 join(v4 lo, v4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
 
-inline v8 column_sum8(const v8* w, int j, v8 acc, int k0) {
-#pragma GCC unroll 9
-    for (int k = k0; k < 9; ++k) acc = add8(acc, mul8(bc(lane8s.ct[k][j]), w[k]));
+// Lane l of a vector belongs to subband sb + l; rows l and l + 4 travel
+// together in the two halves of one register, so that a transpose within
+// the halves is all it takes to go between rows and lane vectors.
+#define HYB_INLINE __attribute__((always_inline)) inline
+
+// In-half 4x4 transpose.
+HYB_INLINE void transpose_halves(v8& r0, v8& r1, v8& r2, v8& r3) {
+    const v8 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const v8 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Four values at p of rows k and k + 4.
+HYB_INLINE v8 row_pair(const float* p, int stride) {
+    return join(_mm_loadu_ps(p), _mm_loadu_ps(p + 4 * stride));
+}
+
+// Values c..c+3 of the eight rows as lane vectors.
+HYB_INLINE void load_columns4(const float* p, int stride, v8* out) {
+    v8 r0 = row_pair(p, stride), r1 = row_pair(p + stride, stride);
+    v8 r2 = row_pair(p + 2 * stride, stride), r3 = row_pair(p + 3 * stride, stride);
+    transpose_halves(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
+HYB_INLINE v4 two_pairs(const float* p, const float* q) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                        reinterpret_cast<const __m64*>(q));
+}
+
+// Values c and c+1 of the eight rows, with 64-bit loads only.
+HYB_INLINE void load_columns2(const float* p, int stride, v8& c0, v8& c1) {
+    const v8 ac = join(two_pairs(p, p + stride), two_pairs(p + 4 * stride, p + 5 * stride));
+    const v8 bd = join(two_pairs(p + 2 * stride, p + 3 * stride), two_pairs(p + 6 * stride, p + 7 * stride));
+    c0 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
+    c1 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Silent subbands (all lines zero) only pass their overlap on, exactly as
+// in the one-subband code. Their lanes are computed anyway, from zeros, and
+// then replaced: q has all bits set in the lanes of silent subbands, and
+// its element k spread over each half masks rows k and k + 4.
+struct quiet_rows {
+    v8 m[4];
+};
+
+template <bool masked>
+HYB_INLINE quiet_rows spread(v8 q) {
+    quiet_rows r;
+    if (masked) {
+        r.m[0] = _mm256_permute_ps(q, _MM_SHUFFLE(0, 0, 0, 0));
+        r.m[1] = _mm256_permute_ps(q, _MM_SHUFFLE(1, 1, 1, 1));
+        r.m[2] = _mm256_permute_ps(q, _MM_SHUFFLE(2, 2, 2, 2));
+        r.m[3] = _mm256_permute_ps(q, _MM_SHUFFLE(3, 3, 3, 3));
+    } else {
+        r.m[0] = r.m[1] = r.m[2] = r.m[3] = _mm256_setzero_ps();
+    }
+    return r;
+}
+
+// b where m is set, else a.
+HYB_INLINE v8 select8(v8 a, v8 b, v8 m) { return _mm256_or_ps(_mm256_and_ps(m, b), _mm256_andnot_ps(m, a)); }
+
+// Lane vectors of values c..c+3 to the state (stride 36) at p. With
+// overlap, each row's old values 18 further on are added in first (a
+// silent row keeps them as they are); without, silent rows get zeros.
+template <bool overlap, bool masked>
+HYB_INLINE void store_columns4(float* p, v8 r0, v8 r1, v8 r2, v8 r3, const quiet_rows& q) {
+    transpose_halves(r0, r1, r2, r3);
+    v8 r[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        if (overlap) {
+            const v8 z = row_pair(p + 36 * k + 18, 36);
+            r[k] = add8(z, r[k]);
+            if (masked) r[k] = select8(r[k], z, q.m[k]);
+        } else if (masked) {
+            r[k] = _mm256_andnot_ps(q.m[k], r[k]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_ps(p + 36 * k, _mm256_castps256_ps128(r[k]));
+        _mm_storeu_ps(p + 36 * (k + 4), _mm256_extractf128_ps(r[k], 1));
+    }
+}
+
+// Lanes whose lines (ORed together in any) are all zero of either sign
+// get all bits set; NaN is not zero.
+HYB_INLINE v8 quiet_lanes(v8 any) {
+    const v8 m = _mm256_and_ps(any, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(m)), zero);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(m, 1)), zero);
+    return join(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi));
+}
+
+// Lines x[0..143] of eight subbands all zero (either sign)? A look at the
+// first subband settles it for the coded bandwidth.
+HYB_INLINE bool all_quiet(const float* x) {
+    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+    const v8 first = _mm256_or_ps(_mm256_or_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(x + 8)), _mm256_loadu_ps(x + 10));
+    if (!_mm256_testz_si256(_mm256_castps_si256(first), magnitude)) return false;
+    v8 any = first;
+#pragma GCC unroll 16
+    for (int i = 16; i < 144; i += 8) any = _mm256_or_ps(any, _mm256_loadu_ps(x + i));
+    return _mm256_testz_si256(_mm256_castps_si256(any), magnitude) != 0;
+}
+
+// Eight silent subbands: the overlap moves on and is cleared.
+void pass_all_quiet(float* st) {
+    const v8 zero = _mm256_setzero_ps();
+#pragma GCC unroll 2
+    for (int l = 0; l < 8; ++l) {
+        float* const sl = st + 36 * l;
+        const v8 a = _mm256_loadu_ps(sl + 18), b = _mm256_loadu_ps(sl + 26), c = _mm256_loadu_ps(sl + 28);
+        _mm256_storeu_ps(sl, a);
+        _mm256_storeu_ps(sl + 8, b);
+        _mm256_storeu_ps(sl + 10, c);
+        _mm256_storeu_ps(sl + 18, zero);
+        _mm256_storeu_ps(sl + 26, zero);
+        _mm256_storeu_ps(sl + 28, zero);
+    }
+}
+
+// One value of a 9x9 product in the order of the one-subband loops.
+HYB_INLINE v8 product8(const lane8 (*ct)[9], const v8* w, int j) {
+    v8 acc = j < 8 ? mul8(bc(ct[0][j]), w[0]) : add8(_mm256_setzero_ps(), mul8(bc(ct[0][j]), w[0]));
+#pragma GCC unroll 8
+    for (int k = 1; k < 9; ++k) acc = add8(acc, mul8(bc(ct[k][j]), w[k]));
     return acc;
 }
 
-void long_transform8(const v8* x, v8* y) {
-    v8 t[18], u[9], v[9], s[18];
-#pragma GCC unroll 18
-    for (int i = 0; i < 18; ++i) t[i] = mul8(x[i], bc(lane8s.a[i]));
-#pragma GCC unroll 9
-    for (int i = 0; i < 9; ++i) {
-        u[i] = add8(t[i], t[17 - i]);
-        v[i] = mul8(sub8(t[i], t[17 - i]), bc(lane8s.b[i]));
-    }
+// The table address as the compiler cannot see it: otherwise it keeps each
+// constant of the two products in a register from one to the other (and
+// spills them) instead of reading it from memory twice.
+HYB_INLINE const lane8 (*opaque_ct())[9] {
+    const lane8(*ct)[9] = lane8s.ct;
+    asm("" : "+r"(ct));
+    return ct;
+}
+
+// From the folded halves u, v of eight long blocks: their two products,
+// then the outputs in groups of four straight to the state. The first half
+// of the outputs only needs s9..s17, the second only s0..s9, so few
+// vectors are live at once.
+template <bool masked>
+HYB_INLINE void long_outputs8(const v8* u, const v8* v, float* st, const lane8* w, v8 quiet) {
+    const quiet_rows q = spread<masked>(quiet);
     v8 uu[9], vv[9];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) uu[j] = column_sum8(u, j, mul8(bc(lane8s.ct[0][j]), u[0]), 1);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) vv[j] = column_sum8(v, j, mul8(bc(lane8s.ct[0][j]), v[0]), 1);
-    uu[8] = column_sum8(u, 8, _mm256_setzero_ps(), 0);
-    vv[8] = column_sum8(v, 8, _mm256_setzero_ps(), 0);
 #pragma GCC unroll 9
-    for (int i = 0; i < 9; ++i) s[2 * i] = uu[i];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) s[2 * i + 1] = add8(vv[i], vv[i + 1]);
-    s[17] = vv[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const v8 a = add8(s[9 + i], s[10 + i]);
-        y[i] = a;
-        y[17 - i] = neg8(a);
-        const v8 b = neg8(add8(s[i], s[i + 1]));
-        y[26 - i] = b;
-        y[27 + i] = b;
+    for (int j = 0; j < 9; ++j) uu[j] = product8(lane8s.ct, u, j);
+    const lane8(*const ct)[9] = opaque_ct();
+#pragma GCC unroll 9
+    for (int j = 0; j < 9; ++j) vv[j] = product8(ct, v, j);
+
+    // Outputs 0..17: a_i = s(9+i) + s(10+i) at i and negated at 17 - i.
+    const v8 s9 = add8(vv[4], vv[5]), s11 = add8(vv[5], vv[6]);
+    const v8 s13 = add8(vv[6], vv[7]), s15 = add8(vv[7], vv[8]), s17 = vv[8];
+    const v8 a0 = add8(s9, uu[5]), a1 = add8(uu[5], s11), a2 = add8(s11, uu[6]), a3 = add8(uu[6], s13);
+    store_columns4<true, masked>(st, mul8(a0, bc(w[0])), mul8(a1, bc(w[1])), mul8(a2, bc(w[2])),
+                                 mul8(a3, bc(w[3])), q);
+    const v8 a4 = add8(s13, uu[7]), a5 = add8(uu[7], s15), a6 = add8(s15, uu[8]), a7 = add8(uu[8], s17);
+    store_columns4<true, masked>(st + 4, mul8(a4, bc(w[4])), mul8(a5, bc(w[5])), mul8(a6, bc(w[6])),
+                                 mul8(a7, bc(w[7])), q);
+    store_columns4<true, masked>(st + 8, mul8(s17, bc(w[8])), mul8(neg8(s17), bc(w[9])),
+                                 mul8(neg8(a7), bc(w[10])), mul8(neg8(a6), bc(w[11])), q);
+    store_columns4<true, masked>(st + 12, mul8(neg8(a5), bc(w[12])), mul8(neg8(a4), bc(w[13])),
+                                 mul8(neg8(a3), bc(w[14])), mul8(neg8(a2), bc(w[15])), q);
+    v8 z16, z17;
+    load_columns2(st + 34, 36, z16, z17);
+    v8 r16 = add8(z16, mul8(neg8(a1), bc(w[16])));
+    v8 r17 = add8(z17, mul8(neg8(a0), bc(w[17])));
+
+    // Outputs 18..35: b_i = -(s(i) + s(i+1)) at 26 - i and 27 + i.
+    const v8 s1 = add8(vv[0], vv[1]), s3 = add8(vv[1], vv[2]), s5 = add8(vv[2], vv[3]), s7 = add8(vv[3], vv[4]);
+    const v8 b7 = neg8(add8(s7, uu[4])), c = neg8(add8(uu[4], s9));
+    v8 y18 = mul8(c, bc(w[18])), y19 = mul8(b7, bc(w[19]));
+    if (masked) {
+        r16 = select8(r16, z16, quiet);
+        r17 = select8(r17, z17, quiet);
+        y18 = _mm256_andnot_ps(quiet, y18);
+        y19 = _mm256_andnot_ps(quiet, y19);
     }
-    y[8] = s[17];
-    y[9] = neg8(s[17]);
-    y[18] = y[35] = neg8(add8(s[8], s[9]));
+    store_columns4<false, false>(st + 16, r16, r17, y18, y19, q);
+    const v8 b6 = neg8(add8(uu[3], s7)), b5 = neg8(add8(s5, uu[3]));
+    const v8 b4 = neg8(add8(uu[2], s5)), b3 = neg8(add8(s3, uu[2]));
+    store_columns4<false, masked>(st + 20, mul8(b6, bc(w[20])), mul8(b5, bc(w[21])), mul8(b4, bc(w[22])),
+                                  mul8(b3, bc(w[23])), q);
+    const v8 b2 = neg8(add8(uu[1], s3)), b1 = neg8(add8(s1, uu[1])), b0 = neg8(add8(uu[0], s1));
+    store_columns4<false, masked>(st + 24, mul8(b2, bc(w[24])), mul8(b1, bc(w[25])), mul8(b0, bc(w[26])),
+                                  mul8(b0, bc(w[27])), q);
+    store_columns4<false, masked>(st + 28, mul8(b1, bc(w[28])), mul8(b2, bc(w[29])), mul8(b3, bc(w[30])),
+                                  mul8(b4, bc(w[31])), q);
+    store_columns4<false, masked>(st + 32, mul8(b5, bc(w[32])), mul8(b6, bc(w[33])), mul8(b7, bc(w[34])),
+                                  mul8(c, bc(w[35])), q);
+}
+
+// Long blocks of subbands sb..sb+7 (not all silent): IMDCT, window w,
+// overlap-add. The lines come in as the folded halves u, v.
+void long_synthesis8(const float* x, float* st, const lane8* w) {
+    v8 u[9], v[9], any;
+    {
+        v8 lo[4], hi[4];
+        load_columns4(x, 18, lo);
+        load_columns4(x + 14, 18, hi);
+        any = _mm256_or_ps(_mm256_or_ps(lo[0], lo[1]), _mm256_or_ps(lo[2], lo[3]));
+        any = _mm256_or_ps(any, _mm256_or_ps(_mm256_or_ps(hi[0], hi[1]), _mm256_or_ps(hi[2], hi[3])));
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const v8 ti = mul8(lo[i], bc(lane8s.a[i])), tr = mul8(hi[3 - i], bc(lane8s.a[17 - i]));
+            u[i] = add8(ti, tr);
+            v[i] = mul8(sub8(ti, tr), bc(lane8s.b[i]));
+        }
+    }
+    {
+        v8 lo[4], hi[4];
+        load_columns4(x + 4, 18, lo);
+        load_columns4(x + 10, 18, hi);
+        any = _mm256_or_ps(any, _mm256_or_ps(_mm256_or_ps(lo[0], lo[1]), _mm256_or_ps(lo[2], lo[3])));
+        any = _mm256_or_ps(any, _mm256_or_ps(_mm256_or_ps(hi[0], hi[1]), _mm256_or_ps(hi[2], hi[3])));
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const v8 ti = mul8(lo[i], bc(lane8s.a[4 + i])), tr = mul8(hi[3 - i], bc(lane8s.a[13 - i]));
+            u[4 + i] = add8(ti, tr);
+            v[4 + i] = mul8(sub8(ti, tr), bc(lane8s.b[4 + i]));
+        }
+    }
+    {
+        v8 c8, c9;
+        load_columns2(x + 8, 18, c8, c9);
+        any = _mm256_or_ps(any, _mm256_or_ps(c8, c9));
+        const v8 t8 = mul8(c8, bc(lane8s.a[8])), t9 = mul8(c9, bc(lane8s.a[9]));
+        u[8] = add8(t8, t9);
+        v[8] = mul8(sub8(t8, t9), bc(lane8s.b[8]));
+    }
+    const v8 quiet = quiet_lanes(any);
+    if (_mm256_movemask_ps(quiet)) {
+        long_outputs8<true>(u, v, st, w, quiet);
+    } else {
+        long_outputs8<false>(u, v, st, w, quiet);
+    }
 }
 
 void short_transform8(const v8* x, v8* y) {
@@ -413,73 +622,42 @@ void short_transform8(const v8* x, v8* y) {
     }
 }
 
-// Eighteen values of eight rows (stride apart) as lane vectors, and back.
-__attribute__((always_inline)) inline void load_lanes8(const float* p, int stride, v8* out) {
-    v4 lo[18], hi[18];
+// Short blocks of subbands sb..sb+7 (not all silent): three windowed
+// 12-point transforms each, then overlap-add.
+void short_synthesis8(const float* x, float* st) {
+    v8 in[18];
 #pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-        load_lanes(p + i, stride, lo + i);
-        load_lanes(p + 4 * stride + i, stride, hi + i);
-    }
-    lo[16] = load_column(p + 16, stride);
-    lo[17] = load_column(p + 17, stride);
-    hi[16] = load_column(p + 4 * stride + 16, stride);
-    hi[17] = load_column(p + 4 * stride + 17, stride);
-#pragma GCC unroll 18
-    for (int i = 0; i < 18; ++i) out[i] = join(lo[i], hi[i]);
+    for (int i = 0; i < 16; i += 4) load_columns4(x + i, 18, in + i);
+    load_columns2(x + 16, 18, in[16], in[17]);
+    v8 any = in[0];
+#pragma GCC unroll 17
+    for (int i = 1; i < 18; ++i) any = _mm256_or_ps(any, in[i]);
+    const v8 quiet = quiet_lanes(any);
+    const quiet_rows q = spread<true>(quiet);
+    v8 y[36];
+    short_transform8(in, y);
+    v8 z16, z17;
+    load_columns2(st + 34, 36, z16, z17);
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) store_columns4<true, true>(st + i, y[i], y[i + 1], y[i + 2], y[i + 3], q);
+    store_columns4<false, false>(st + 16, select8(add8(z16, y[16]), z16, quiet),
+                                 select8(add8(z17, y[17]), z17, quiet), _mm256_andnot_ps(quiet, y[18]),
+                                 _mm256_andnot_ps(quiet, y[19]), q);
+#pragma GCC unroll 4
+    for (int i = 20; i < 36; i += 4) store_columns4<false, true>(st + i, y[i], y[i + 1], y[i + 2], y[i + 3], q);
 }
 
-// Subbands sb..sb+7, all of block type bt. When one half is silent the
-// four-subband code does the halves (it passes silent groups straight on).
+// Subbands sb..sb+7, all of block type bt.
 void subband_synthesis8(const float* x, float* st, int bt) {
-    int silent[8];
-    int count_lo = 0, count_hi = 0;
-    // A line is zero (either sign) when its bits other than the sign are;
-    // NaN is not.
-    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
-    for (int l = 0; l < 8; ++l) {
-        const float* const xl = x + 18 * l;
-        const v8 any = _mm256_or_ps(_mm256_or_ps(_mm256_loadu_ps(xl), _mm256_loadu_ps(xl + 8)),
-                                    _mm256_loadu_ps(xl + 10));
-        const bool quiet = _mm256_testz_si256(_mm256_castps_si256(any), magnitude) != 0;
-        silent[l] = quiet ? -1 : 0;
-        (l < 4 ? count_lo : count_hi) += quiet;
-    }
-    if (count_lo == 4 || count_hi == 4) {
-        subband_synthesis4(x, st, bt);
-        subband_synthesis4(x + 72, st + 144, bt);
-        return;
-    }
-    v8 in[18], y[36], z[18];
-    load_lanes8(x, 18, in);
-    if (bt == 2) {
-        short_transform8(in, y);
+    if (all_quiet(x)) {
+        pass_all_quiet(st);
+    } else if (bt == 2) {
+        short_synthesis8(x, st);
     } else {
-        long_transform8(in, y);
-        const lane8* const w = bt == 1 ? lane8s.start : bt == 3 ? lane8s.stop : lane8s.normal;
-#pragma GCC unroll 36
-        for (int i = 0; i < 36; ++i) y[i] = mul8(y[i], bc(w[i]));
-    }
-    load_lanes8(st + 18, 36, z);
-    const v8 m = _mm256_castsi256_ps(_mm256_setr_epi32(silent[0], silent[1], silent[2], silent[3],
-                                                       silent[4], silent[5], silent[6], silent[7]));
-    // Overlap-add, then four values of each subband at a time straight to
-    // the state.
-#pragma GCC unroll 9
-    for (int i = 0; i < 36; i += 4) {
-        v4 lo[4], hi[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            const int j = i + k;
-            const v8 r = j < 18 ? _mm256_or_ps(_mm256_and_ps(m, z[j]), _mm256_andnot_ps(m, add8(z[j], y[j])))
-                                : _mm256_andnot_ps(m, y[j]);
-            lo[k] = _mm256_castps256_ps128(r);
-            hi[k] = _mm256_extractf128_ps(r, 1);
-        }
-        store_lanes(st + i, 36, lo);
-        store_lanes(st + 144 + i, 36, hi);
+        long_synthesis8(x, st, bt == 1 ? lane8s.start : bt == 3 ? lane8s.stop : lane8s.normal);
     }
 }
+#undef HYB_INLINE
 
 // Alias reduction of subbands 0..bands-1, eight butterflies of a boundary
 // at once.
