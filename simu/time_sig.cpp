@@ -2,6 +2,7 @@
 // sample converters and the transfer operations.
 #include "simu/time_sig.h"
 
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,26 @@ void set_host_byte_order()
 namespace {
 
 io_chan io_chan_inf[TIME_SIG_CHANNELS];
-char write_buffers[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
+// Binary output leaves through a staging buffer per file: samples are
+// converted straight into it, it is written when full and at the close, and
+// the stream itself is unbuffered, so no byte is copied twice. Hex text uses
+// the same memory as its stream buffer. (Untouched buffers take no memory.)
+unsigned char stage_data[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
+int32_t stage_used[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
+bool staged[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
+
+// Writes out what file j of the channel has staged.
+void flush_stage(io_chan& ch, int32_t j)
+{
+    const ptrdiff_t c = &ch - io_chan_inf;
+    const int32_t used = stage_used[c][j];
+    if (used <= 0)
+        return;
+    stage_used[c][j] = 0;
+    if (!ch.files[j] || std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), ch.files[j]) !=
+                            static_cast<size_t>(used))
+        time_sig_fatal(0xa121);
+}
 
 void check_channel(int32_t chan)
 {
@@ -171,6 +191,7 @@ void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes
         if (!f)
             time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
         ch.files[j] = f;
+        staged[&ch - io_chan_inf][j] = false;
 
         time_signal_info& info = ch.signal_info;
         if (ch.file_type == FT_HEX24) {
@@ -231,9 +252,15 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
         FILE* f = std::fopen(path, mode);
         if (!f)
             time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
-        // Fewer, larger writes: a system call per 4 KiB costs more than
-        // the decoding of it. (Untouched buffers take no memory.)
-        std::setvbuf(f, write_buffers[&ch - io_chan_inf][j], _IOFBF, sizeof write_buffers[0][0]);
+        // Few, large writes: a system call per 4 KiB costs more than the
+        // decoding of it.
+        const ptrdiff_t c = &ch - io_chan_inf;
+        staged[c][j] = requested_type != FT_HEX24;
+        stage_used[c][j] = 0;
+        if (staged[c][j])
+            std::setvbuf(f, nullptr, _IONBF, 0);
+        else
+            std::setvbuf(f, reinterpret_cast<char*>(stage_data[c][j]), _IOFBF, sizeof stage_data[0][0]);
         ch.files[j] = f;
         switch (ch.file_type) {
         case FT_PCM:
@@ -285,6 +312,7 @@ void open_for_stdout(io_chan& ch)
     for (int32_t j = 0; j < ch.num_files; ++j) {
         // Byte mode is the only mode on this host; nothing to switch.
         ch.files[j] = stdout;
+        staged[&ch - io_chan_inf][j] = false;
         if (ch.file_type == FT_HEX24 && ch.bytes_per_sample != 4)
             time_sig_fatal(0xa034);
     }
@@ -589,6 +617,8 @@ void close_time_signal(int32_t chan)
         FILE* f = ch.files[j];
         if (!f)  // never opened, or closed already
             continue;
+        if (staged[&ch - io_chan_inf][j])
+            flush_stage(ch, j);
         if (ch.file_mode == FM_WRITE) {
             const int32_t rate = ch.signal_info.sample_rate;
             switch (ch.file_type) {
@@ -849,18 +879,30 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
     if (!interleave)
         time_sig_fatal(0xa207);
     const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
+    const ptrdiff_t chan = &ch - io_chan_inf;
     int32_t index = 0;
     for (int32_t j = 0; j < files; ++j) {
-        if (channels == 2 && stereo_short(convert, buffers + index, interleave, m, ch.signal_info.full_scale)) {
+        FILE* f = ch.files[j];
+        // Converted straight into the file's staging buffer when it fits.
+        unsigned char* out = interleave;
+        const bool stage = f && staged[chan][j];
+        const bool into_stage = stage && bytes <= sizeof stage_data[0][0];
+        if (stage && (!into_stage || stage_used[chan][j] + bytes > sizeof stage_data[0][0]))
+            flush_stage(ch, j);
+        if (into_stage)
+            out = stage_data[chan][j] + stage_used[chan][j];
+        if (channels == 2 && stereo_short(convert, buffers + index, out, m, ch.signal_info.full_scale)) {
             index += 2;
         } else {
             for (int32_t c = 0; c < channels; ++c, ++index)
-                convert(buffers[index], interleave + static_cast<size_t>(c) * ch.bytes_per_sample, m,
+                convert(buffers[index], out + static_cast<size_t>(c) * ch.bytes_per_sample, m,
                         static_cast<int16_t>(channels), ch.signal_info.full_scale);
         }
-        FILE* f = ch.files[j];
         bool complete;
-        if (!f)
+        if (into_stage) {
+            stage_used[chan][j] += static_cast<int32_t>(bytes);
+            complete = true;
+        } else if (!f)
             complete = false;
         else if (ch.file_type == FT_HEX24)
             complete = write_hex24_values(interleave, ch.bytes_per_sample, m * channels, f) == m * channels;

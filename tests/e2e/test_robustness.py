@@ -120,14 +120,14 @@ class FileErrors(unittest.TestCase):
 
     def test_output_channel_errors(self):
         src = data("l3_8k_mono.mp3")
-        # Output is buffered 64 KiB at a time: a write error shows at the
-        # write that overflows the buffer, or else at the close.
+        # Output is written 64 KiB at a time: a write error shows during the
+        # decoding, or else when the rest is written at the close.
         big = data("sample.mp3")
         for args, code in (([src, "/nonexistent/dir/o.wav", "-wav"], b"0xa201"),
                            ([big, "/dev/full"], b"0xa121"),
                            (["-h24", big, "/dev/full"], b"0xa121"),
-                           (["-aif", big, "/dev/full"], b"0xa121"),
-                           ([src, "/dev/full"], b"0xa205")):
+                           (["-aif", big, "/dev/full"], b"0xa120"),  # the header at the open
+                           ([src, "/dev/full"], b"0xa121")):
             rc, err = self.run_clean(["-sh", *args])
             self.assertEqual(rc, 255, (args, err[-300:]))
             self.assertIn(b"Fatal Error " + code, err, args)
