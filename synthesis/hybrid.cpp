@@ -663,16 +663,27 @@ void subband_synthesis8(const float* x, float* st, int bt) {
 // at once.
 void alias_reduce8(float* lines, int bands) {
     const v8 cs = _mm256_loadu_ps(alias_cs), ca = _mm256_loadu_ps(alias_ca);
-    for (int sb = 0; sb + 1 < bands; ++sb) {
-        float* const lo = lines + 18 * sb + 10;
-        float* const hi = lines + 18 * sb + 18;
-        const v8 l = _mm256_loadu_ps(lo);
-        const v8 a = _mm256_permute_ps(_mm256_permute2f128_ps(l, l, 1), _MM_SHUFFLE(0, 1, 2, 3));
+    const v8 none = _mm256_setzero_ps();
+    // Halves swapped straight from memory (imm 0x23 takes only the second
+    // operand), then reversed within the halves.
+    auto reversed = [none](const float* p) {
+        return _mm256_permute_ps(_mm256_permute2f128_ps(none, _mm256_loadu_ps(p), 0x23), _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    auto boundary = [&](float* lo) {
+        float* const hi = lo + 8;
+        const v8 a = reversed(lo);
         const v8 b = _mm256_loadu_ps(hi);
-        const v8 nlo = sub8(mul8(a, cs), mul8(b, ca));
-        _mm256_storeu_ps(lo, _mm256_permute_ps(_mm256_permute2f128_ps(nlo, nlo, 1), _MM_SHUFFLE(0, 1, 2, 3)));
+        const v8 nlo = _mm256_permute_ps(sub8(mul8(a, cs), mul8(b, ca)), _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_storeu_ps(lo + 4, _mm256_castps256_ps128(nlo));
+        _mm_storeu_ps(lo, _mm256_extractf128_ps(nlo, 1));
         _mm256_storeu_ps(hi, add8(mul8(b, cs), mul8(a, ca)));
+    };
+    int sb = 0;
+    for (; sb + 2 < bands; sb += 2) {
+        boundary(lines + 18 * sb + 10);
+        boundary(lines + 18 * sb + 28);
     }
+    if (sb + 1 < bands) boundary(lines + 18 * sb + 10);
 }
 
 #if defined(__clang__)
