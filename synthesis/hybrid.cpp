@@ -599,31 +599,56 @@ void long_synthesis8(const float* x, float* st, const lane8* w) {
     }
 }
 
-void short_transform8(const v8* x, v8* y) {
+// One 12-point transform of window w (lines 3k + w) with table t, six
+// outputs, each summed in the order of the one-subband loop.
+HYB_INLINE void short_window8(const v8* in, int w, const lane8* t, v8* out) {
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
-        v8 q0 = _mm256_setzero_ps(), p0 = q0, q1 = q0, p1 = q0, q2 = q0, p2 = q0;
+        v8 acc = _mm256_setzero_ps();
 #pragma GCC unroll 6
-        for (int k = 0; k < 6; ++k) {
-            const v8 qk = bc(lane8s.q[6 * i + k]), pk = bc(lane8s.p[6 * i + k]);
-            q0 = add8(q0, mul8(qk, x[3 * k]));
-            p0 = add8(p0, mul8(pk, x[3 * k]));
-            q1 = add8(q1, mul8(qk, x[3 * k + 1]));
-            p1 = add8(p1, mul8(pk, x[3 * k + 1]));
-            q2 = add8(q2, mul8(qk, x[3 * k + 2]));
-            p2 = add8(p2, mul8(pk, x[3 * k + 2]));
-        }
-        y[i] = _mm256_setzero_ps();
-        y[6 + i] = q0;
-        y[12 + i] = add8(p0, q1);
-        y[18 + i] = add8(p1, q2);
-        y[24 + i] = p2;
-        y[30 + i] = _mm256_setzero_ps();
+        for (int k = 0; k < 6; ++k) acc = add8(acc, mul8(bc(t[6 * i + k]), in[3 * k + w]));
+        out[i] = acc;
     }
 }
 
-// Short blocks of subbands sb..sb+7 (not all silent): three windowed
-// 12-point transforms each, then overlap-add.
+// The three windows of eight short blocks added at offsets 6, 12 and 18,
+// then overlap-add, four outputs at a time as soon as they are complete.
+template <bool masked>
+HYB_INLINE void short_outputs8(const v8* in, float* st, v8 quiet) {
+    const quiet_rows q = spread<masked>(quiet);
+    const v8 zero = _mm256_setzero_ps();
+    v8 q0[6], p0[6], q1[6], p1[6], q2[6], p2[6];
+    short_window8(in, 0, lane8s.q, q0);
+    store_columns4<true, masked>(st, zero, zero, zero, zero, q);
+    store_columns4<true, masked>(st + 4, zero, zero, q0[0], q0[1], q);
+    store_columns4<true, masked>(st + 8, q0[2], q0[3], q0[4], q0[5], q);
+    short_window8(in, 0, lane8s.p, p0);
+    short_window8(in, 1, lane8s.q, q1);
+    store_columns4<true, masked>(st + 12, add8(p0[0], q1[0]), add8(p0[1], q1[1]), add8(p0[2], q1[2]),
+                                 add8(p0[3], q1[3]), q);
+    v8 z16, z17;
+    load_columns2(st + 34, 36, z16, z17);
+    v8 r16 = add8(z16, add8(p0[4], q1[4]));
+    v8 r17 = add8(z17, add8(p0[5], q1[5]));
+    short_window8(in, 1, lane8s.p, p1);
+    short_window8(in, 2, lane8s.q, q2);
+    v8 y18 = add8(p1[0], q2[0]), y19 = add8(p1[1], q2[1]);
+    if (masked) {
+        r16 = select8(r16, z16, quiet);
+        r17 = select8(r17, z17, quiet);
+        y18 = _mm256_andnot_ps(quiet, y18);
+        y19 = _mm256_andnot_ps(quiet, y19);
+    }
+    store_columns4<false, false>(st + 16, r16, r17, y18, y19, q);
+    store_columns4<false, masked>(st + 20, add8(p1[2], q2[2]), add8(p1[3], q2[3]), add8(p1[4], q2[4]),
+                                  add8(p1[5], q2[5]), q);
+    short_window8(in, 2, lane8s.p, p2);
+    store_columns4<false, masked>(st + 24, p2[0], p2[1], p2[2], p2[3], q);
+    store_columns4<false, masked>(st + 28, p2[4], p2[5], zero, zero, q);
+    store_columns4<false, false>(st + 32, zero, zero, zero, zero, q);
+}
+
+// Short blocks of subbands sb..sb+7 (not all silent).
 void short_synthesis8(const float* x, float* st) {
     v8 in[18];
 #pragma GCC unroll 4
@@ -633,18 +658,11 @@ void short_synthesis8(const float* x, float* st) {
 #pragma GCC unroll 17
     for (int i = 1; i < 18; ++i) any = _mm256_or_ps(any, in[i]);
     const v8 quiet = quiet_lanes(any);
-    const quiet_rows q = spread<true>(quiet);
-    v8 y[36];
-    short_transform8(in, y);
-    v8 z16, z17;
-    load_columns2(st + 34, 36, z16, z17);
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) store_columns4<true, true>(st + i, y[i], y[i + 1], y[i + 2], y[i + 3], q);
-    store_columns4<false, false>(st + 16, select8(add8(z16, y[16]), z16, quiet),
-                                 select8(add8(z17, y[17]), z17, quiet), _mm256_andnot_ps(quiet, y[18]),
-                                 _mm256_andnot_ps(quiet, y[19]), q);
-#pragma GCC unroll 4
-    for (int i = 20; i < 36; i += 4) store_columns4<false, true>(st + i, y[i], y[i + 1], y[i + 2], y[i + 3], q);
+    if (_mm256_movemask_ps(quiet)) {
+        short_outputs8<true>(in, st, quiet);
+    } else {
+        short_outputs8<false>(in, st, quiet);
+    }
 }
 
 // Subbands sb..sb+7, all of block type bt.
