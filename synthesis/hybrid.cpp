@@ -765,6 +765,11 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
     int sb = 0;
 #if defined(__SSE2__)
+    if (wide && long_subbands == 0 && subband_count == 32) {
+        // The usual granule: four groups of eight, one block type.
+        for (; sb < 32; sb += 8) subband_synthesis8(lines + 18 * sb, state->sb[sb], block_type);
+        return 1;
+    }
     for (; sb + 4 <= subband_count; sb += 4) {
         if (wide && sb + 8 <= subband_count && sb >= long_subbands) {
             subband_synthesis8(lines + 18 * sb, state->sb[sb], block_type);
