@@ -177,9 +177,9 @@ const lane_tables lane = make_lane_tables();
 
 // One output of a 9x9 product: the sum over k in the order of the
 // column-wise loops above.
-inline v4 column_sum(const v4* w, int j, v4 acc, int k0) {
+inline v4 column_sum(const v4 (*ct)[9], const v4* w, int j, v4 acc, int k0) {
 #pragma GCC unroll 9
-    for (int k = k0; k < 9; ++k) acc = add(acc, mul(lane.ct[k][j], w[k]));
+    for (int k = k0; k < 9; ++k) acc = add(acc, mul(ct[k][j], w[k]));
     return acc;
 }
 
@@ -194,11 +194,15 @@ void long_transform4(const v4* x, v4* y) {
     }
     v4 uu[9], vv[9];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) uu[j] = column_sum(u, j, mul(lane.ct[0][j], u[0]), 1);
+    for (int j = 0; j < 8; ++j) uu[j] = column_sum(lane.ct, u, j, mul(lane.ct[0][j], u[0]), 1);
+    uu[8] = column_sum(lane.ct, u, 8, _mm_setzero_ps(), 0);
+    // An address the compiler cannot see through: otherwise it keeps each
+    // constant in a register from one product to the other, and spills.
+    const v4(*ct)[9] = lane.ct;
+    asm("" : "+r"(ct));
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) vv[j] = column_sum(v, j, mul(lane.ct[0][j], v[0]), 1);
-    uu[8] = column_sum(u, 8, _mm_setzero_ps(), 0);
-    vv[8] = column_sum(v, 8, _mm_setzero_ps(), 0);
+    for (int j = 0; j < 8; ++j) vv[j] = column_sum(ct, v, j, mul(ct[0][j], v[0]), 1);
+    vv[8] = column_sum(ct, v, 8, _mm_setzero_ps(), 0);
 #pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) s[2 * i] = uu[i];
 #pragma GCC unroll 8
