@@ -202,20 +202,41 @@ __attribute__((target("avx"))) void scale_groups_avx(float* values, const int16_
         const int i = index[g] & 0xFF;
         const double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
         const __m256d f = _mm256_set1_pd(factor);
+        // Read once: the float stores below could alias a byte array.
+        const int len = length[g];
         int n = 0;
-        for (; n + 8 <= length[g]; n += 8) {
+        for (; n + 16 <= len; n += 16) {
+            const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f));
+            const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 4)), f));
+            const __m128 c = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 8)), f));
+            const __m128 d = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 12)), f));
+            _mm_storeu_ps(values, a);
+            _mm_storeu_ps(values + 4, b);
+            _mm_storeu_ps(values + 8, c);
+            _mm_storeu_ps(values + 12, d);
+            values += 16;
+        }
+        if (n + 8 <= len) {
             const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f));
             const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 4)), f));
             _mm_storeu_ps(values, lo);
             _mm_storeu_ps(values + 4, hi);
             values += 8;
+            n += 8;
         }
-        if (n + 4 <= length[g]) {
+        if (n + 4 <= len) {
             _mm_storeu_ps(values, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f)));
             values += 4;
             n += 4;
         }
-        for (; n < length[g]; ++n) {
+        if (n + 2 <= len) {
+            const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+            const __m128 y = _mm_cvtpd_ps(_mm_mul_pd(x, _mm256_castpd256_pd128(f)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(values), _mm_castps_si128(y));
+            values += 2;
+            n += 2;
+        }
+        for (; n < len; ++n) {
             *values = static_cast<float>(*values * factor);
             ++values;
         }
@@ -246,11 +267,12 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
     for (int g = 0; g < groups; ++g) {
         int i = index[g] & 0xFF;  // indices are 0..255
         double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
+        const int len = length[g];
         int n = 0;
 #if defined(__SSE2__)
         // Four at a time, each in double and rounded once to float as below.
         const __m128d f = _mm_set1_pd(factor);
-        for (; n + 4 <= length[g]; n += 4) {
+        for (; n + 4 <= len; n += 4) {
             const __m128 x = _mm_loadu_ps(values);
             const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), f));
             const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));
@@ -258,7 +280,7 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
             values += 4;
         }
 #endif
-        for (; n < length[g]; ++n) {
+        for (; n < len; ++n) {
             *values = static_cast<float>(*values * factor);
             ++values;
         }
