@@ -9,7 +9,8 @@
 // which no valid stream carries, is 1.0e-20.
 extern const float scalefactor_table[64];
 
-// Builds the ungroup tables of the grouped 3-, 5- and 9-step codes. Called by
+// Builds the ungroup tables of the grouped 3-, 5- and 9-step codes and the
+// Layer II requantisation constants of every allocation value. Called by
 // init_decoder before the first frame (and again on re-initialisation).
 void init_ungroup_tables();
 

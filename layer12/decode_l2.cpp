@@ -34,34 +34,6 @@ uint8_t ungroup9[1024][4];
 // Selected by (width AND 6) >> 1: 10 -> 1, 5 -> 2, 7 -> 3.
 uint8_t (*const ungroup_select[4])[4] = {ungroup3, ungroup9, ungroup3, ungroup5};
 
-struct l2_frame_info {
-    int16_t bound;
-    int16_t sblimit;
-    const l2_alloc_table* table;
-} frame_info;
-
-// Entries i = sb * nch + ch.
-uint16_t allocation[64];
-int16_t codeword_bits[64];
-uint16_t msb_mask[64];
-float c_of[64], d_of[64], finv_of[64];
-int16_t scfsi[64];
-float multiplier[64][3];
-
-// Read order of one granule's codes: entry, width, and whether channel 1
-// takes a copy (shared subbands of joint stereo).
-struct read_item {
-    int16_t entry;
-    int16_t width;
-    int16_t shared;
-};
-read_item read_list[64];
-int read_count;
-
-// Entries that carry samples, for requantisation.
-int16_t coded_entries[64];
-int coded_count;
-
 constexpr int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
                                        11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
                                        26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
@@ -92,105 +64,6 @@ int select_table_l2(const frame_header* h, int nch)
 
 namespace {
 
-void set_entry(int i, uint16_t a, const l2_alloc_row* row)
-{
-    allocation[i] = a;
-    codeword_bits[i] = row->codeword_bits[a];
-    if (a != 0) {
-        const l2_quant_class& q = l2_quant_classes[row->quant_class[a]];
-        msb_mask[i] = q.mask;
-        c_of[i] = q.c;
-        d_of[i] = q.d;
-        finv_of[i] = q.finv;
-    }
-}
-
-void copy_entry(int to, int from)
-{
-    allocation[to] = allocation[from];
-    codeword_bits[to] = codeword_bits[from];
-    msb_mask[to] = msb_mask[from];
-    c_of[to] = c_of[from];
-    d_of[to] = d_of[from];
-    finv_of[to] = finv_of[from];
-}
-
-void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int nch)
-{
-    const l2_alloc_table* t = frame_info.table;
-    std::memset(msb_mask, 0, sizeof msb_mask);
-    read_count = 0;
-    for (int sb = 0; sb < frame_info.sblimit; ++sb) {
-        const l2_alloc_row* row = t->row[sb];
-        int nbal = t->nbal[sb];
-        if (nch == 2 && sb >= frame_info.bound) {
-            int i = sb * 2;
-            set_entry(i, static_cast<uint16_t>(l12_bits(buf, pos, nbal)), row);
-            copy_entry(i + 1, i);
-            if (codeword_bits[i] != 0)
-                read_list[read_count++] = {static_cast<int16_t>(i), codeword_bits[i], 1};
-        } else {
-            for (int ch = 0; ch < nch; ++ch) {
-                int i = sb * nch + ch;
-                set_entry(i, static_cast<uint16_t>(l12_bits(buf, pos, nbal)), row);
-                if (codeword_bits[i] != 0)
-                    read_list[read_count++] = {static_cast<int16_t>(i), codeword_bits[i], 0};
-            }
-        }
-    }
-    coded_count = 0;
-    for (int i = 0; i < nch * frame_info.sblimit; ++i)
-        if (allocation[i] != 0)
-            coded_entries[coded_count++] = static_cast<int16_t>(i);
-}
-
-void read_scfsi_l2(const uint8_t* buf, uint32_t* pos, int nch)
-{
-    for (int i = 0; i < nch * frame_info.sblimit; ++i)
-        scfsi[i] = allocation[i] ? static_cast<int16_t>(l12_bits(buf, pos, 2)) : -1;
-}
-
-// Bits of scale factors and samples the allocation and scfsi ask for.
-uint32_t demand_bits(int nch)
-{
-    static const uint8_t scf_bits[4] = {18, 12, 6, 12};
-    uint32_t bits = 0;
-    for (int i = 0; i < nch * frame_info.sblimit; ++i)
-        if (scfsi[i] >= 0)
-            bits += scf_bits[scfsi[i]];
-    for (int r = 0; r < read_count; ++r)
-        bits += read_list[r].width > 0 ? 36u * read_list[r].width : 12u * -read_list[r].width;
-    return bits;
-}
-
-void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos, int nch)
-{
-    for (int i = 0; i < nch * frame_info.sblimit; ++i) {
-        float* m = multiplier[i];
-        switch (scfsi[i]) {
-        case 0:
-            m[0] = scalefactor_table[l12_bits(buf, pos, 6)];
-            m[1] = scalefactor_table[l12_bits(buf, pos, 6)];
-            m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
-            break;
-        case 1:
-            m[0] = m[1] = scalefactor_table[l12_bits(buf, pos, 6)];
-            m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
-            break;
-        case 2:
-            m[0] = m[1] = m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
-            break;
-        case 3:
-            m[0] = scalefactor_table[l12_bits(buf, pos, 6)];
-            m[1] = m[2] = scalefactor_table[l12_bits(buf, pos, 6)];
-            break;
-        default:
-            m[0] = m[1] = m[2] = 0.0f;
-            break;
-        }
-    }
-}
-
 // Position of each subband in the transform order polyphase_step takes, and
 // the sign it carries there.
 struct transform_slot {
@@ -209,70 +82,70 @@ constexpr transform_slots make_slots()
 }
 constexpr transform_slots slots = make_slots();
 
-// Per entry and part: where its samples go in part_columns and the
-// constants that requantise them.
-struct requant_entry {
-    float* dst;        // the entry's column: its channel, its transform position
-    double offset[2];  // d - c for a clear top bit, d for a set one
-    double finv;
-    double m;          // the part's scale factor, negated where the order wants it
-    uint16_t mask;
-    uint32_t top4[4], low4[4];  // mask and mask - 1 for vector lanes
-};
-requant_entry requant[64];
-
 // One part's requantised samples by channel and transform position, slot t
-// at [t]; the four slots behind the twelve take the spill of vector stores.
+// at [t]; polyphase_columns may read the four slots behind the twelve.
 float part_columns[2][32][16];
+// Columns (bit 32 ch + position) that may hold samples of an earlier frame.
+uint64_t stale_columns;
 
-// Once per frame: the columns cleared (a coded one is written in full by
-// every part, the others stay zero) and the constants of the coded entries.
-void requantize_setup(int nch)
-{
-    for (int ch = 0; ch < nch; ++ch)
-        std::memset(part_columns[ch], 0, sizeof part_columns[ch]);
-    for (int e = 0; e < coded_count; ++e) {
-        int i = coded_entries[e];
-        int ch = nch == 2 ? (i & 1) : 0;
-        int sb = nch == 2 ? (i >> 1) : i;
-        requant_entry& q = requant[i];
-        q.dst = part_columns[ch][slots.of[sb].position];
-        // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
-        q.offset[0] = static_cast<double>(d_of[i]) - c_of[i];
-        q.offset[1] = d_of[i];
-        q.finv = finv_of[i];
-        q.mask = msb_mask[i];
-        for (int l = 0; l < 4; ++l) {
-            q.top4[l] = q.mask;
-            q.low4[l] = q.mask - 1u;
-        }
-    }
-}
+// What one allocation value of one row sends: built once for every pair of
+// class and codeword width the tables hold.
+struct alignas(32) l2_kind {
+    // Vector k of an entry's twelve time slots holds in lane l code
+    // j = (4k + l) mod 3 of granule (4k + l) / 3: the right shifts that bring
+    // it down from its group, the left shifts that lift its top bit to bit 63.
+    int64_t right[3][4];
+    int64_t left[3][4];
+    int64_t low_mask[4];             // mask - 1
+    double o0[4], o1[4], finv[4];    // d - c for a clear top bit, d for a set one; 2 / steps
+    int32_t group_shift;             // 64 - group bits
+    const double (*xs)[4];           // grouped: per codeword the x of its three codes
+    int16_t width;                   // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
+    int16_t bits;                    // bits of one granule's group
+    uint16_t mask;                   // top bit of a sample code
+    int16_t vector_ok;               // the mask is one bit inside the field
+};
+constexpr int max_kinds = 64;
+l2_kind kinds[max_kinds];
+// Room for the x tables of two grouped kinds of each width.
+constexpr int x_rows = 2 * (32 + 128 + 1024);
+alignas(32) double x_pool[x_rows][4];
+int x_rows_used;
+// Per distinct allocation row, the kind of every allocation value; per
+// allocation table and subband, its row's entry.
+constexpr int max_rows = 16;
+const l2_kind* row_kinds[max_rows][16];
+// Per allocation table and subband: what reading its allocation needs.
+struct l2_subband {
+    const l2_kind* const* kinds;  // by allocation value
+    int8_t nbal;                  // allocation bits
+    int8_t position;              // transform position
+    int8_t negate;
+};
+l2_subband subbands[5][32];
+// The scale factors as doubles, and negated.
+double scalefactors[2][64];
 
-// The scale factors of one part.
-void requantize_part(int part, int nch)
-{
-    for (int e = 0; e < coded_count; ++e) {
-        int i = coded_entries[e];
-        int sb = nch == 2 ? (i >> 1) : i;
-        requant[i].m = slots.of[sb].negate ? -multiplier[i][part] : multiplier[i][part];
-    }
-}
-
-// Time slots t..t+2 of entry q from sample codes c0..c2, each stored as a
-// 32-bit float: x = offset + finv * low bits, then x * m.
-inline void requantize_l2(const requant_entry& q, int t, uint32_t c0, uint32_t c1, uint32_t c2)
-{
-    const double o0 = q.offset[0], o1 = q.offset[1], f = q.finv, m = q.m;
-    const uint32_t top = q.mask, low = q.mask - 1u;
-    float* const d = q.dst + t;
-    const double x0 = ((c0 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c0 & low));
-    const double x1 = ((c1 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c1 & low));
-    const double x2 = ((c2 & top) ? o1 : o0) + f * static_cast<double>(static_cast<int32_t>(c2 & low));
-    d[0] = static_cast<float>(x0 * m);
-    d[1] = static_cast<float>(x1 * m);
-    d[2] = static_cast<float>(x2 * m);
-}
+// One allocated subband of one channel, or of both where joint stereo shares
+// it, in read order. Per granule it sends one group of codes.
+struct l2_item {
+    const l2_kind* kind;
+    int32_t offset;      // first bit of the group within its granule
+    int16_t copies;      // 2 where channel 1 takes a copy
+    int16_t negate;      // the transform order wants the samples negated
+    int16_t scfsi[2];
+    float* dst[2];       // the copies' columns
+    double m[3][2];      // by part and copy: the scale factor, negated where the order wants it
+};
+l2_item items[64];
+int item_count;
+// Items that send codes, by list: plain or grouped (+1), one or two copies
+// (+2). And the bits of one granule.
+l2_item* code_lists[4][64];
+int code_count[4];
+int32_t granule_bits;
+// Columns this frame's samples fill.
+uint64_t frame_columns;
 
 // The 64 bits from byte p of a frame copy, first bit most significant.
 inline uint64_t load_bits64(const uint8_t* p)
@@ -282,129 +155,424 @@ inline uint64_t load_bits64(const uint8_t* p)
     return __builtin_bswap64(w);
 }
 
-
-// The three codes of the entry at bit p (at most 48 bits: one load).
-__attribute__((always_inline)) inline void next_codes(const uint8_t* buf, uint32_t& p, int width,
-                                                      uint32_t* c)
+// n (1..32) bits at bit p of a frame copy, which holds eight readable bytes
+// from every byte of its side information.
+inline uint32_t peek_bits(const uint8_t* buf, uint32_t p, int n)
 {
-    const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
-    if (width > 0) {
-        c[0] = static_cast<uint32_t>(v >> (64 - width));
-        c[1] = static_cast<uint32_t>((v << width) >> (64 - width));
-        c[2] = static_cast<uint32_t>((v << (2 * width)) >> (64 - width));
-        p += static_cast<uint32_t>(3 * width);
+    return static_cast<uint32_t>((load_bits64(buf + (p >> 3)) << (p & 7)) >> (64 - n));
+}
+
+// One allocated subband of channel ch (of both with copies 2).
+template <int copies>
+__attribute__((always_inline)) inline void add_item(const l2_subband& s, uint32_t a, int ch, l2_item*& q,
+                                                    int32_t& bits, uint64_t& columns, l2_item**& plain,
+                                                    l2_item**& grouped)
+{
+    const l2_kind* k = s.kinds[a];
+    q->kind = k;
+    q->copies = copies;
+    q->negate = s.negate;
+    q->dst[0] = part_columns[ch][s.position];
+    q->dst[1] = part_columns[1][s.position];
+    if (k->bits != 0) {
+        q->offset = bits;
+        bits += k->bits;
+        const bool g = k->width < 0;
+        *(g ? grouped : plain) = q;
+        grouped += g;
+        plain += !g;
+        columns |= (copies == 2 ? uint64_t{0x100000001} : uint64_t{1}) << (32 * ch + s.position);
+    }
+    ++q;
+}
+
+// bound: the first subband joint stereo shares.
+void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, int bound)
+{
+    const l2_subband* s = subbands[table];
+    const int sblimit = l2_alloc_tables[table].sblimit;
+    uint32_t p = *pos;
+    l2_item* q = items;
+    int32_t bits = 0;
+    uint64_t columns = 0;
+    l2_item** plain = code_lists[0];
+    l2_item** grouped = code_lists[1];
+    if (nch == 1) {
+        for (int sb = 0; sb < sblimit; ++sb) {
+            const int nbal = s[sb].nbal;
+            const uint32_t a = peek_bits(buf, p, nbal);
+            p += static_cast<uint32_t>(nbal);
+            if (a != 0)
+                add_item<1>(s[sb], a, 0, q, bits, columns, plain, grouped);
+        }
     } else {
-        const int w = -width;
-        const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
-        c[0] = u[0];
-        c[1] = u[1];
-        c[2] = u[2];
-        p += static_cast<uint32_t>(w);
+        if (bound > sblimit)
+            bound = sblimit;
+        for (int sb = 0; sb < bound; ++sb) {
+            // Both channels' fields in one read.
+            const int nbal = s[sb].nbal;
+            const uint32_t both = peek_bits(buf, p, 2 * nbal);
+            p += static_cast<uint32_t>(2 * nbal);
+            const uint32_t a0 = both >> nbal, a1 = both & ((1u << nbal) - 1);
+            if (a0 != 0)
+                add_item<1>(s[sb], a0, 0, q, bits, columns, plain, grouped);
+            if (a1 != 0)
+                add_item<1>(s[sb], a1, 1, q, bits, columns, plain, grouped);
+        }
+        code_count[0] = static_cast<int>(plain - code_lists[0]);
+        code_count[1] = static_cast<int>(grouped - code_lists[1]);
+        plain = code_lists[2];
+        grouped = code_lists[3];
+        for (int sb = bound; sb < sblimit; ++sb) {
+            const int nbal = s[sb].nbal;
+            const uint32_t a = peek_bits(buf, p, nbal);
+            p += static_cast<uint32_t>(nbal);
+            if (a != 0)
+                add_item<2>(s[sb], a, 0, q, bits, columns, plain, grouped);
+        }
+        code_count[2] = static_cast<int>(plain - code_lists[2]);
+        code_count[3] = static_cast<int>(grouped - code_lists[3]);
+    }
+    if (nch == 1) {
+        code_count[0] = static_cast<int>(plain - code_lists[0]);
+        code_count[1] = static_cast<int>(grouped - code_lists[1]);
+        code_count[2] = code_count[3] = 0;
+    }
+    *pos = p;
+    item_count = static_cast<int>(q - items);
+    granule_bits = bits;
+    frame_columns = columns;
+}
+
+// Reads the scfsi of every allocated subband and channel; returns the bits
+// of scale factors and samples the frame asks for.
+uint32_t read_scfsi_l2(const uint8_t* buf, uint32_t* pos)
+{
+    static const uint8_t scf_bits[4] = {18, 12, 6, 12};
+    uint32_t p = *pos;
+    uint32_t bits = 12u * static_cast<uint32_t>(granule_bits);
+    // The fields are consecutive: one load serves 28 of them.
+    uint64_t window = 0;
+    int left = 0;
+    for (int e = 0; e < item_count; ++e) {
+        l2_item& q = items[e];
+        for (int k = 0; k < q.copies; ++k) {
+            if (left == 0) {
+                window = load_bits64(buf + (p >> 3)) << (p & 7);
+                left = 28;
+            }
+            const uint32_t v = static_cast<uint32_t>(window >> 62);
+            window <<= 2;
+            --left;
+            p += 2;
+            q.scfsi[k] = static_cast<int16_t>(v);
+            bits += scf_bits[v];
+        }
+    }
+    *pos = p;
+    return bits;
+}
+
+void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos)
+{
+    uint32_t p = *pos;
+    for (int e = 0; e < item_count; ++e) {
+        l2_item& q = items[e];
+        const double* const table = scalefactors[q.negate];
+        for (int k = 0; k < q.copies; ++k) {
+            // Up to three 6-bit indices, first in the top bits.
+            const uint32_t v = peek_bits(buf, p, 18);
+            const double first = table[v >> 12], second = table[(v >> 6) & 63];
+            switch (q.scfsi[k]) {
+            case 0:
+                q.m[0][k] = first;
+                q.m[1][k] = second;
+                q.m[2][k] = table[v & 63];
+                p += 18;
+                break;
+            case 1:
+                q.m[0][k] = q.m[1][k] = first;
+                q.m[2][k] = second;
+                p += 12;
+                break;
+            case 2:
+                q.m[0][k] = q.m[1][k] = q.m[2][k] = first;
+                p += 6;
+                break;
+            default:
+                q.m[0][k] = first;
+                q.m[1][k] = q.m[2][k] = second;
+                p += 12;
+                break;
+            }
+        }
+    }
+    *pos = p;
+}
+
+// Before the first part: columns filled by an earlier frame and not by this
+// one go back to zero (the others are written in full by every part).
+void clear_stale_columns()
+{
+    for (uint64_t left = stale_columns & ~frame_columns; left != 0; left &= left - 1) {
+        const int b = __builtin_ctzll(left);
+        std::memset(part_columns[b >> 5][b & 31], 0, sizeof part_columns[0][0]);
+    }
+    stale_columns = frame_columns;
+}
+
+// The requantised value of sample code c before its scale factor:
+// offset + finv * low bits.
+inline double requantize_code(const l2_kind& k, uint32_t c)
+{
+    const uint32_t top = k.mask, low = k.mask - 1u;
+    return ((c & top) ? k.o1[0] : k.o0[0]) + k.finv[0] * static_cast<double>(static_cast<int32_t>(c & low));
+}
+
+// Time slots t..t+2 of item q from sample codes c0..c2, each stored as a
+// 32-bit float: x * m.
+inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
+{
+    const double x[3] = {requantize_code(*q.kind, c[0]), requantize_code(*q.kind, c[1]),
+                         requantize_code(*q.kind, c[2])};
+    for (int copy = 0; copy < q.copies; ++copy) {
+        const double m = q.m[part][copy];
+        float* const d = q.dst[copy] + t;
+        d[0] = static_cast<float>(x[0] * m);
+        d[1] = static_cast<float>(x[1] * m);
+        d[2] = static_cast<float>(x[2] * m);
     }
 }
 
-// One part: four granules of three codes per entry, requantised as read
+// One part: four granules of one code group per item, requantised as read
 // straight into part_columns.
-void read_samples_plain(const uint8_t* buf, uint32_t* pos)
+void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 {
     uint32_t p = *pos;
     for (int g = 0; g < 4; ++g)
-        for (int r = 0; r < read_count; ++r) {
-            const read_item it = read_list[r];
-            uint32_t c[3];
-            next_codes(buf, p, it.width, c);
-            requantize_l2(requant[it.entry], 3 * g, c[0], c[1], c[2]);
-            if (it.shared)
-                requantize_l2(requant[it.entry + 1], 3 * g, c[0], c[1], c[2]);
-        }
-    *pos = p;
-}
-
-#if defined(__SSE2__)
-// The same for all three codes in one vector of four doubles, where the
-// processor has them: per lane exactly the operations of requantize_l2.
-__attribute__((target("avx2,bmi2"), always_inline)) inline void requantize_l2_avx2(
-    const requant_entry& q, int t, __m128i c)
-{
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.top4));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.low4));
-    const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(c, top), _mm_setzero_si128());
-    const __m256d pick0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(clear));
-    const __m256d offset = _mm256_or_pd(_mm256_and_pd(pick0, _mm256_broadcast_sd(&q.offset[0])),
-                                        _mm256_andnot_pd(pick0, _mm256_broadcast_sd(&q.offset[1])));
-    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_broadcast_sd(&q.finv),
-                                                          _mm256_cvtepi32_pd(_mm_and_si128(c, low))));
-    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_broadcast_sd(&q.m)));
-    // The fourth value lands on the next granule's first slot, which that
-    // granule writes later, or behind the part's twelve.
-    _mm_storeu_ps(q.dst + t, y);
-}
-
-// Per codeword width: the right shifts that bring codes 0, 1, 2 (and 2
-// again) of a 3w-bit group down, and the w-bit mask.
-struct code_lanes {
-    int64_t shift[4];
-    int64_t mask[4];
-};
-struct code_lane_table {
-    code_lanes of[17];
-};
-constexpr code_lane_table make_code_lanes()
-{
-    code_lane_table t{};
-    for (int w = 1; w <= 16; ++w)
-        for (int l = 0; l < 4; ++l) {
-            t.of[w].shift[l] = l < 2 ? (2 - l) * w : 0;
-            t.of[w].mask[l] = (int64_t{1} << w) - 1;
-        }
-    return t;
-}
-constexpr code_lane_table code_lane = make_code_lanes();
-
-__attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos)
-{
-    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    uint32_t p = *pos;
-    for (int g = 0; g < 4; ++g)
-        for (int r = 0; r < read_count; ++r) {
-            const read_item it = read_list[r];
+        for (int e = 0; e < item_count; ++e) {
+            const l2_item& q = items[e];
+            const int width = q.kind->width;
+            if (width == 0)
+                continue;
             const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
-            __m128i c;
-            if (it.width > 0) {
-                const int w = it.width;
-                const code_lanes& k = code_lane.of[w];
-                const __m256i group = _mm256_set1_epi64x(static_cast<long long>(v >> (64 - 3 * w)));
-                const __m256i codes = _mm256_and_si256(
-                    _mm256_srlv_epi64(group, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.shift))),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.mask)));
-                c = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(codes, low_halves));
-                p += static_cast<uint32_t>(3 * w);
+            uint32_t c[3];
+            if (width > 0) {
+                c[0] = static_cast<uint32_t>(v >> (64 - width));
+                c[1] = static_cast<uint32_t>((v << width) >> (64 - width));
+                c[2] = static_cast<uint32_t>((v << (2 * width)) >> (64 - width));
+                p += static_cast<uint32_t>(3 * width);
             } else {
-                const int w = -it.width;
+                const int w = -width;
                 const uint8_t* u = ungroup_select[(w & 6) >> 1][v >> (64 - w)];
-                int32_t four;
-                std::memcpy(&four, u, 4);
-                c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+                c[0] = u[0];
+                c[1] = u[1];
+                c[2] = u[2];
                 p += static_cast<uint32_t>(w);
             }
-            requantize_l2_avx2(requant[it.entry], 3 * g, c);
-            if (it.shared)
-                requantize_l2_avx2(requant[it.entry + 1], 3 * g, c);
+            requantize_l2(q, part, 3 * g, c);
         }
     *pos = p;
 }
 
-void (*pick_read_samples())(const uint8_t*, uint32_t*)
+// Every kind fits the vector path (true of all the tables hold).
+bool vector_kinds = true;
+
+#if defined(__SSE2__)
+// Vector k of an item's twelve time slots from the groups of its four
+// granules: per lane exactly the operations of requantize_l2. An integer
+// below 2^52 becomes a double exactly by way of the 2^52 exponent.
+template <int k, bool shared>
+__attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void requantize_lanes_avx2(
+    const l2_kind& c, __m256i groups, __m256d o0, __m256d m0, __m256d m1, float* d0, float* d1)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? read_samples_avx2
-                                                                            : read_samples_plain;
+    constexpr int order = k == 0 ? 0x40 : k == 1 ? 0xA5 : 0xFE;  // granules 0001, 1122, 2333
+    const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256i g = _mm256_permute4x64_epi64(groups, order);
+    const __m256i codes = _mm256_srlv_epi64(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.right[k])));
+    const __m256d top = _mm256_castsi256_pd(
+        _mm256_sllv_epi64(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.left[k]))));
+    const __m256i low_bits =
+        _mm256_and_si256(codes, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.low_mask)));
+    const __m256d low =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(low_bits, exponent)), _mm256_castsi256_pd(exponent));
+    const __m256d offset = _mm256_blendv_pd(o0, _mm256_load_pd(c.o1), top);
+    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_load_pd(c.finv), low));
+    _mm_storeu_ps(d0 + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(x, m0)));
+    if (shared)
+        _mm_storeu_ps(d1 + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(x, m1)));
 }
 
-void (*const read_samples_l2)(const uint8_t*, uint32_t*) = pick_read_samples();
+// One granule's three time slots of a grouped item, from its codeword's x.
+template <bool shared>
+__attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void store_granule(
+    const double* xs, __m256d m0, __m256d m1, float* d0, float* d1)
+{
+    const __m256d x = _mm256_load_pd(xs);
+    _mm_storeu_ps(d0, _mm256_cvtpd_ps(_mm256_mul_pd(x, m0)));
+    if (shared)
+        _mm_storeu_ps(d1, _mm256_cvtpd_ps(_mm256_mul_pd(x, m1)));
+}
+
+// The twelve time slots of each listed item, whose positions in the four
+// granules follow from its offset: plain codes as three vectors of four
+// lanes, grouped codewords through their rows of x.
+template <bool grouped, bool shared>
+__attribute__((target("avx2,bmi2,movbe"))) void requantize_items_avx2(const uint8_t* buf, uint32_t start,
+                                                                  uint32_t gbits, int part, l2_item* const* list, int n)
+{
+    for (int e = 0; e < n; ++e) {
+        const l2_item& q = *list[e];
+        const l2_kind& c = *q.kind;
+        float* const d0 = q.dst[0];
+        float* const d1 = q.dst[1];
+        const __m256d m0 = _mm256_set1_pd(q.m[part][0]);
+        const __m256d m1 = shared ? _mm256_set1_pd(q.m[part][1]) : m0;
+        // The groups (or codewords) of the four granules.
+        const uint32_t p0 = start + static_cast<uint32_t>(q.offset);
+        const uint32_t p1 = p0 + gbits, p2 = p1 + gbits, p3 = p2 + gbits;
+        const unsigned shift = static_cast<unsigned>(c.group_shift);
+        const uint64_t w0 = (load_bits64(buf + (p0 >> 3)) << (p0 & 7)) >> shift;
+        const uint64_t w1 = (load_bits64(buf + (p1 >> 3)) << (p1 & 7)) >> shift;
+        const uint64_t w2 = (load_bits64(buf + (p2 >> 3)) << (p2 & 7)) >> shift;
+        const uint64_t w3 = (load_bits64(buf + (p3 >> 3)) << (p3 & 7)) >> shift;
+        if (grouped) {
+            // Granule g's three values from its codeword's row; the spare
+            // fourth lands on the next granule's first slot, which that
+            // granule writes later, or behind the part's twelve.
+            store_granule<shared>(c.xs[w0], m0, m1, d0, d1);
+            store_granule<shared>(c.xs[w1], m0, m1, d0 + 3, d1 + 3);
+            store_granule<shared>(c.xs[w2], m0, m1, d0 + 6, d1 + 6);
+            store_granule<shared>(c.xs[w3], m0, m1, d0 + 9, d1 + 9);
+            continue;
+        }
+        const __m128i v01 = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w0)), static_cast<long long>(w1), 1);
+        const __m128i v23 = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w2)), static_cast<long long>(w3), 1);
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(v01), v23, 1);
+        const __m256d o0 = _mm256_load_pd(c.o0);
+        requantize_lanes_avx2<0, shared>(c, v, o0, m0, m1, d0, d1);
+        requantize_lanes_avx2<1, shared>(c, v, o0, m0, m1, d0, d1);
+        requantize_lanes_avx2<2, shared>(c, v, o0, m0, m1, d0, d1);
+    }
+}
+
+__attribute__((target("avx2,bmi2,movbe"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos, int part)
+{
+    if (!vector_kinds) {
+        read_samples_plain(buf, pos, part);
+        return;
+    }
+    const uint32_t start = *pos, gbits = static_cast<uint32_t>(granule_bits);
+    requantize_items_avx2<false, false>(buf, start, gbits, part, code_lists[0], code_count[0]);
+    requantize_items_avx2<true, false>(buf, start, gbits, part, code_lists[1], code_count[1]);
+    requantize_items_avx2<false, true>(buf, start, gbits, part, code_lists[2], code_count[2]);
+    requantize_items_avx2<true, true>(buf, start, gbits, part, code_lists[3], code_count[3]);
+    *pos += static_cast<uint32_t>(4 * granule_bits);
+}
+
+void (*pick_read_samples())(const uint8_t*, uint32_t*, int)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe")
+               ? read_samples_avx2
+               : read_samples_plain;
+}
+
+void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = pick_read_samples();
 #else
-void (*const read_samples_l2)(const uint8_t*, uint32_t*) = read_samples_plain;
+void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = read_samples_plain;
 #endif
+
+// The kind of codes allocation value a of row sends (kinds[0] sends none).
+int find_kind(int* count, const l2_alloc_row* row, int a)
+{
+    const int width = row->codeword_bits[a];
+    const l2_quant_class& q = l2_quant_classes[row->quant_class[a]];
+    for (int i = 0; i < *count; ++i)
+        if (kinds[i].width == width && kinds[i].mask == q.mask && kinds[i].o1[0] == q.d &&
+            kinds[i].finv[0] == q.finv && kinds[i].o0[0] == static_cast<double>(q.d) - q.c)
+            return i;
+    if (*count == max_kinds)
+        return 0;  // cannot happen: the tables hold about twenty
+    l2_kind& k = kinds[(*count)++];
+    k.width = static_cast<int16_t>(width);
+    k.mask = q.mask;
+    k.bits = static_cast<int16_t>(width > 0 ? 3 * width : -width);
+    const int field = width > 0 ? width : 0;
+    const int top = 31 - __builtin_clz(q.mask | 1u);
+    k.vector_ok = width < 0 || (q.mask == 1u << top && top < field);
+    for (int v = 0; v < 3; ++v)
+        for (int l = 0; l < 4; ++l) {
+            const int s = (2 - (4 * v + l) % 3) * field;
+            k.right[v][l] = s;
+            k.left[v][l] = 63 - top - s;
+        }
+    for (int l = 0; l < 4; ++l) {
+        k.low_mask[l] = q.mask - 1;
+        // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
+        k.o0[l] = static_cast<double>(q.d) - q.c;
+        k.o1[l] = q.d;
+        k.finv[l] = q.finv;
+    }
+    k.group_shift = 64 - k.bits;
+    k.xs = nullptr;
+    if (width < 0) {
+        const int rows = 1 << -width;
+        if (x_rows_used + rows <= x_rows) {
+            double (*xs)[4] = x_pool + x_rows_used;
+            x_rows_used += rows;
+            // Selected by (width AND 6) >> 1: 10 -> 1, 5 -> 2, 7 -> 3.
+            const uint8_t (*u)[4] = ungroup_select[(-width & 6) >> 1];
+            for (int v = 0; v < rows; ++v) {
+                for (int j = 0; j < 3; ++j)
+                    xs[v][j] = requantize_code(k, u[v][j]);
+                xs[v][3] = 0.0;
+            }
+            k.xs = xs;
+        } else {
+            k.vector_ok = 0;
+        }
+    }
+    if (width != 0 && !k.vector_ok)
+        vector_kinds = false;
+    return *count - 1;
+}
+
+void init_kinds()
+{
+    int count = 1;  // kinds[0]: nothing sent
+    x_rows_used = 0;
+    kinds[0] = l2_kind{};
+    vector_kinds = true;
+    const l2_alloc_row* rows[max_rows];
+    int row_count = 0;
+    for (int t = 0; t < 5; ++t) {
+        const l2_alloc_table& table = l2_alloc_tables[t];
+        for (int sb = 0; sb < 32; ++sb) {
+            subbands[t][sb].nbal = static_cast<int8_t>(table.nbal[sb]);
+            subbands[t][sb].position = slots.of[sb].position;
+            subbands[t][sb].negate = slots.of[sb].negate;
+            const l2_alloc_row* row = table.row[sb];
+            int r = 0;
+            while (r < row_count && rows[r] != row)
+                ++r;
+            if (r == row_count) {
+                if (row_count == max_rows) {
+                    subbands[t][sb].kinds = row_kinds[0];  // cannot happen: the tables hold nine
+                    continue;
+                }
+                rows[row_count++] = row;
+                for (int a = 0; a < 16; ++a)
+                    row_kinds[r][a] = &kinds[a > 0 && row->codeword_bits[a] != 0 ? find_kind(&count, row, a) : 0];
+            }
+            subbands[t][sb].kinds = row_kinds[r];
+        }
+    }
+    for (int i = 0; i < 64; ++i) {
+        scalefactors[0][i] = scalefactor_table[i];
+        scalefactors[1][i] = -scalefactor_table[i];
+    }
+}
 
 // Twelve time slots of one part through the channel's filterbank.
 void synthesize_part(const float* input, int ch)
@@ -461,6 +629,7 @@ void init_ungroup_tables()
         for (; v < s.size; ++v)
             std::memcpy(s.table[v], s.table[v % (s.n * s.n * s.n)], 4);
     }
+    init_kinds();
 }
 
 void reorder_subbands(const float* in, float* out)
@@ -496,18 +665,14 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         report_error(0x2001);
         return -1;
     }
-    frame_info.table = &l2_alloc_tables[table];
-    frame_info.sblimit = frame_info.table->sblimit;
-    frame_info.bound = frame_info.sblimit;
-    if (header->mode == 1)
-        frame_info.bound = static_cast<int16_t>(4 * header->mode_extension + 4);
+    const int bound = header->mode == 1 ? 4 * header->mode_extension + 4 : 32;
 
     const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
-    read_allocation_l2(buf, &pos, nch);
-    read_scfsi_l2(buf, &pos, nch);
+    read_allocation_l2(buf, &pos, table, nch, bound);
+    const uint32_t demand = read_scfsi_l2(buf, &pos);
 
-    l12_frame_reserve(pos + demand_bits(nch));
+    l12_frame_reserve(pos + demand);
 
     if (header->protection_bit == 0) {
         bit_reader crc_reader;
@@ -530,11 +695,10 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     if (parse_only)
         return 0;
 
-    read_scalefactors_l2(buf, &pos, nch);
-    requantize_setup(nch);
+    read_scalefactors_l2(buf, &pos);
+    clear_stale_columns();
     for (int k = 0; k < 3; ++k) {
-        requantize_part(k, nch);
-        read_samples_l2(buf, &pos);
+        read_samples_l2(buf, &pos, k);
         for (int ch = 0; ch < nch; ++ch)
             polyphase_columns(part_columns[ch][0], 16, 12, ch, layer12_block[ch]);
         output(layer12_block[0], context, 384, 0, k, nch, 1);
