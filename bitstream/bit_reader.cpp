@@ -102,13 +102,19 @@ uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
 
 void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 {
-    read_field_table(r, table, first, number, [](bit_reader* b, int n) { return read_bits(b, n); });
+    // On a local copy: the destinations could alias the reader's fields,
+    // which would keep them out of registers.
+    bit_reader b = *r;
+    read_field_table(&b, table, first, number, [](bit_reader* q, int n) { return read_bits(q, n); });
+    *r = b;
 }
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
+    bit_reader b = *r;  // see read_fields
     for (int i = 0; i < count; ++i)
-        destination[i] = read_bits(r, width);
+        destination[i] = read_bits(&b, width);
+    *r = b;
 }
 
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)
