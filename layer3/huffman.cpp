@@ -11,88 +11,75 @@ namespace {
 
 const uint8_t* read_limit = nullptr;
 
-// The reader's bits in a 64-bit buffer, most significant first, for the
-// duration of one decoding loop. One refill gives at least 57 bits, enough
-// for the longest pair (19 code bits, two times 13 linbits and a sign).
-// Bytes at or beyond read_limit read as 0, so garbage side information
-// cannot walk the decoder out of its buffer; the reader's position is
-// written back as if every bit had been read one at a time.
-struct fast_bits {
-    const uint8_t* base;  // the reader's current byte
-    long avail;           // bytes from base that may be read
-    long pos = 0;         // next byte to load
-    uint64_t buf = 0;
-    int n = 0;            // valid bits in buf
-    int skip;             // bits of base[0] already read before
-
-    explicit fast_bits(const bit_reader* r) : base(r->ptr), skip(8 - r->bits_left)
-    {
-        avail = read_limit ? static_cast<long>(read_limit - base) : (1L << 30);
-        fill();
-        buf <<= skip;
-        n -= skip;
+// The eight bytes from base[byte] on when they reach past avail: those at or
+// beyond it read as 0.
+__attribute__((noinline)) uint64_t load_end(const uint8_t* base, long avail, long byte)
+{
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) {
+        const long k = byte + i;
+        w = (w << 8) | (k < avail ? base[k] : 0u);
     }
+    return w;
+}
+
+// The reader's bits in a 64-bit buffer, most significant first, for the
+// duration of one decoding loop. A refill loads the eight bytes around the
+// position again, so it gives at least 57 bits whatever was read before:
+// enough for five one-step pairs, or for the longest pair (19 code bits, two
+// times 13 linbits and two signs). Bytes at or beyond avail read as 0, so
+// garbage side information cannot walk the decoder out of its buffer.
+struct bits_at {
+    const uint8_t* base;  // the reader's byte at the start
+    long avail;           // bytes from base that may be read
+    long at;              // bits from base[0]'s first bit to the next one
+    uint64_t buf = 0;
 
     void fill()
     {
-        if (n > 56)
-            return;
-        if (pos + 8 <= avail) {
-            uint64_t w;
-            std::memcpy(&w, base + pos, 8);
+        const long byte = at >> 3;
+        uint64_t w;
+        if (byte < avail - 7) {
+            std::memcpy(&w, base + byte, 8);
             w = __builtin_bswap64(w);
-            // Bits beyond the whole bytes counted are the true next bits,
-            // so the next refill ORs in the same values.
-            buf |= w >> n;
-            const int k = (64 - n) >> 3;
-            pos += k;
-            n += 8 * k;
-            return;
-        }
-        while (n <= 56) {
-            const uint64_t byte = pos < avail ? base[pos] : 0;
-            ++pos;
-            buf |= byte << (56 - n);
-            n += 8;
-        }
+        } else
+            w = load_end(base, avail, byte);
+        buf = w << (at & 7);
     }
 
-    unsigned peek(int k) const { return static_cast<unsigned>(buf >> (64 - k)); }
+    unsigned peek(unsigned k) const { return static_cast<unsigned>(buf >> (64 - k)); }
 
-    void take(int k)
+    void take(unsigned k)
     {
         buf <<= k;
-        n -= k;
+        at += k;
     }
+};
 
-    // Bits taken since load: every byte loaded counts 8, less what was
-    // read of base[0] before and what is still in buf.
-    int total() const { return static_cast<int>(8 * pos) - skip - n; }
+// A bits_at over a bit_reader; store writes the position back as if every
+// bit had been read one at a time.
+struct fast_bits : bits_at {
+    int skip;  // bits of base[0] already read before
 
-    // A float's sign flipped when the next bit is 1; the bit is read only
-    // when read_sign is 1.
-    float signed_value(float v, unsigned read_sign)
+    explicit fast_bits(const bit_reader* r)
+        : bits_at{r->ptr, read_limit ? static_cast<long>(read_limit - r->ptr) : (1L << 30), 8 - r->bits_left},
+          skip(8 - r->bits_left)
     {
-        uint32_t u;
-        std::memcpy(&u, &v, 4);
-        u ^= static_cast<uint32_t>((buf >> 63) & read_sign) << 31;
-        take(static_cast<int>(read_sign));
-        std::memcpy(&v, &u, 4);
-        return v;
     }
+
+    int total() const { return static_cast<int>(at) - skip; }
 
     void store(bit_reader* r) const
     {
         const int total = this->total();
-        const long off = skip + total;
-        const long byte = off >> 3;
-        const int left = 8 - static_cast<int>(off & 7);
+        const long byte = at >> 3;
+        const int left = 8 - static_cast<int>(at & 7);
         const unsigned b0 = byte < avail ? base[byte] : 0;
         const unsigned b1 = byte + 1 < avail ? base[byte + 1] : 0;
-        long at = byte;
-        if (at + 2 > avail)
-            at = avail >= 2 ? avail - 2 : 0;  // past the data: stay inside it
-        r->ptr = base + at;
+        long p = byte;
+        if (p + 2 > avail)
+            p = avail >= 2 ? avail - 2 : 0;  // past the data: stay inside it
+        r->ptr = base + p;
         r->window = static_cast<uint16_t>(((b0 << 8) | b1) << (8 - left));
         r->bits_left = static_cast<int16_t>(left);
         r->bit_counter = static_cast<uint16_t>(r->bit_counter + total);
@@ -117,8 +104,8 @@ signed_values make_small_signed()
 
 const signed_values small_values = make_small_signed();
 
-// Both values of a one-step pair entry at once: [e & 1023] = (of[e & 31],
-// of[(e >> 5) & 31]).
+// Both values of a one-step pair entry at once: [e >> 6] = (of[(e >> 6) &
+// 31], of[e >> 11]).
 struct signed_pairs {
     float of[1024][2];
 };
@@ -183,68 +170,44 @@ void split_regions(l3_granule* gr)
 
 namespace {
 
-// The pair loop of decode_pairs; tables without linbits never escape.
-template <bool escapes>
-__attribute__((always_inline)) inline int pair_loop(bit_reader* r, float** out, const huffman_table* t,
-                                                    int pairs)
+// A float whose sign is flipped when sign is 1.
+inline float with_sign(float v, uint64_t sign)
 {
-    float* o = *out;
-    fast_bits b(r);
-    const uint32_t* root = t->lookup;
-    const int root_bits = t->lookup_bits;
-    const int root_shift = 64 - root_bits;
-    const int linbits = t->linbits;
-    const uint16_t* fast = t->fast;
-    const int fast_shift = 64 - t->fast_bits;
-    for (int i = 0; i < pairs; ++i) {
-        // Most pairs: code and signs in one step, from the next fast_bits
-        // (at most 11) bits.
-        if (b.n < 11)
-            b.fill();
-        const unsigned f = fast[b.buf >> fast_shift];
-        if (f) {
-            std::memcpy(o, small_pairs.of[f & 1023], 2 * sizeof(float));
-            b.take(static_cast<int>(f >> 10));
-            o += 2;
-            continue;
-        }
-        // Any pair takes at most 47 bits (see fast_bits).
-        if (b.n < 47)
-            b.fill();
-        int bits = root_bits;
-        uint32_t e = root[b.buf >> root_shift];
-        while (!(e & 0x8000)) {
-            b.take(bits);
-            bits = static_cast<int>(e >> 16);
-            e = huffman_lookup[(e & 0x7FFF) + b.peek(bits)];
-        }
-        b.take(static_cast<int>(e >> 16));
-        unsigned x = (e >> 4) & 15;
-        unsigned y = e & 15;
-        if (escapes && (e & 0x300)) {
-            if (e & 0x100) {
-                x += b.peek(linbits);
-                b.take(linbits);
-            }
-            o[0] = b.signed_value(pow43_table[x], x != 0);
-            if (e & 0x200) {
-                y += b.peek(linbits);
-                b.take(linbits);
-            }
-            o[1] = b.signed_value(pow43_table[y], y != 0);
-        } else {
-            // No escape: both sign bits (where the value is not 0) follow
-            // the code directly. A value of 0 reads +0 for either bit.
-            const unsigned nx = x != 0, ny = y != 0;
-            o[0] = small_values.of[2 * x + static_cast<unsigned>(b.buf >> 63)];
-            o[1] = small_values.of[2 * y + static_cast<unsigned>((b.buf << nx) >> 63)];
-            b.take(static_cast<int>(nx + ny));
-        }
-        o += 2;
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u ^= static_cast<uint32_t>(sign) << 31;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
+// A pair the one-step entry f does not complete; buf holds at least 47 of
+// its bits from bit at on. Returns the position after it. Out of line: the
+// one-step loop keeps its registers.
+__attribute__((noinline)) long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t, unsigned f)
+{
+    unsigned e = t->lookup[f >> 6];
+    if (!(e & 0x8000)) {
+        // A code longer than the one step.
+        unsigned bits = 11;
+        do {
+            buf <<= bits;
+            at += bits;
+            bits = (e >> 16) & 31;
+            e = huffman_lookup[(e & 0x7FFF) + static_cast<unsigned>(buf >> (64 - bits))];
+        } while (!(e & 0x8000));
     }
-    *out = o;
-    b.store(r);
-    return b.total();
+    // Without branches: the kx bits after the code are x's linbits, if any,
+    // and its sign, if any (a shift by 63 - 0 reads none); then y's ky.
+    const unsigned len = (e >> 16) & 31, kx = (e >> 21) & 31, ky = (e >> 26) & 31;
+    uint64_t v = buf << len;
+    const uint64_t qx = (v >> 1) >> (63 - kx);
+    v <<= kx;
+    const uint64_t qy = (v >> 1) >> (63 - ky);
+    const unsigned x = ((e >> 4) & 15) + static_cast<unsigned>(qx >> 1);
+    const unsigned y = (e & 15) + static_cast<unsigned>(qy >> 1);
+    o[0] = with_sign(pow43_table[x], qx & 1);
+    o[1] = with_sign(pow43_table[y], qy & 1);
+    return at + len + kx + ky;
 }
 
 }  // namespace
@@ -255,7 +218,59 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
         *out += 2 * pairs;
         return 0;
     }
-    return t->linbits ? pair_loop<true>(r, out, t, pairs) : pair_loop<false>(r, out, t, pairs);
+    float* o = *out;
+    fast_bits b(r);
+    const uint16_t* fast = t->fast;
+    // The one-step table is mostly not cached yet, and its lines are read
+    // in the order of the data: ask for all of them at once.
+    if (pairs >= 32) {
+#pragma GCC unroll 64
+        for (int i = 0; i < 2048; i += 32)
+            __builtin_prefetch(fast + i);
+    }
+    int left = pairs;
+    for (;;) {
+        unsigned f;
+        if (left >= 5) {
+            // Most pairs: code and signs in one step of at most 11 bits;
+            // five of them from one refill. A 1 below the bits counts what
+            // is taken: it ends up where the lowest 1 of buf is.
+            b.fill();
+            uint64_t buf = b.buf | 1;
+            int k = 0;
+#pragma GCC unroll 5
+            for (; k < 5; ++k) {
+                f = fast[buf >> 53];
+                if (f & 32)
+                    break;
+                buf <<= f & 63;
+                std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
+                o += 2;
+            }
+            b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+            left -= k;
+            if (k == 5)
+                continue;
+            b.fill();
+        } else if (left > 0) {
+            b.fill();
+            f = fast[b.buf >> 53];
+            if (!(f & 32)) {
+                b.at += f & 63;
+                std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
+                o += 2;
+                --left;
+                continue;
+            }
+        } else
+            break;
+        b.at = slow_pair(b.buf, b.at, o, t, f);
+        o += 2;
+        --left;
+    }
+    *out = o;
+    b.store(r);
+    return b.total();
 }
 
 int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
@@ -266,38 +281,66 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     fast_bits b(r);
     const uint16_t* lookup = count1_lookup[table & 1];
     const uint16_t* fast = count1_fast[table & 1];
-    while (bits_left > 0) {
-        // A quadruple takes at most 10 bits: code and four signs.
-        if (b.n < 10)
-            b.fill();
-        if (end - o >= 4) {
-            const unsigned f = fast[b.peek(10)];
-            std::memcpy(o, count1_values[(f >> 4) & 15][f & 15], 4 * sizeof(float));
+    const float(*values)[4] = count1_signed;
+    // Quadruples while the bits read stay below stop. A quadruple takes at
+    // most 10 bits (code and four signs): five from one refill, and while
+    // 50 bits are left without looking at them.
+    const long stop = b.at + bits_left;
+    while (stop - b.at >= 50 && end - o >= 20) {
+        b.fill();
+        uint64_t buf = b.buf | 1;  // counts the bits taken, as in decode_pairs
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k) {
+            const unsigned f = fast[buf >> 54];
+            buf <<= f & 63;
+            std::memcpy(o, values[f >> 6], 4 * sizeof(float));
             o += 4;
-            const int used = static_cast<int>(f >> 8);
-            b.take(used);
-            bits_left -= used;
+        }
+        b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+    }
+    while (b.at < stop) {
+        b.fill();
+        if (end - o >= 20) {
+            // Once the 1 below the bits reaches the bits left, nothing below
+            // it is set.
+            const long left = stop - b.at;
+            const uint64_t below = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
+            uint64_t buf = b.buf | 1;
+#pragma GCC unroll 5
+            for (int k = 0; k < 5; ++k) {
+                const unsigned f = fast[buf >> 54];
+                buf <<= f & 63;
+                std::memcpy(o, values[f >> 6], 4 * sizeof(float));
+                o += 4;
+                if (!(buf & below))
+                    break;
+            }
+            b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+        } else if (end - o >= 4) {
+            const unsigned f = fast[b.buf >> 54];
+            std::memcpy(o, values[f >> 6], 4 * sizeof(float));
+            o += 4;
+            b.at += f & 63;
         } else {
             const unsigned e = lookup[b.peek(6)];
-            const int length = static_cast<int>(e >> 8);
+            const unsigned length = e >> 8;
             const unsigned s = e & 15;
             const float* v = count1_values[s][static_cast<unsigned>((b.buf << length) >> 60)];
             // At the end of the buffer: only the values that fit, and only
             // their sign bits.
             const int n = static_cast<int>(end - o);
-            int signs = 0;
+            unsigned signs = 0;
             for (int k = 0; k < n; ++k) {
                 *o++ = v[k];
-                signs += static_cast<int>(quad_values[s][k]);
+                signs += quad_values[s][k];
             }
             b.take(length + signs);
-            bits_left -= length + signs;
             break;
         }
     }
     *out = o;
     b.store(r);
-    return bits_left < 0 ? -1 : 0;
+    return b.at > stop ? -1 : 0;
 }
 
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)

@@ -45,52 +45,99 @@ def build_tree(codes):
     return nodes
 
 
-ROOT_BITS = 8
 SUB_BITS = 6
 FAST_BITS = 11
 
 
+def leaf(x, y, linbits):
+    """A lookup leaf without its length: 0x8000 | x << 4 | y, and the bits
+    that follow the code for x (its linbits when it escapes, its sign when
+    not 0) in bits 21..25, for y in bits 26..30."""
+    kx = (linbits if linbits and x == 15 else 0) + (x != 0)
+    ky = (linbits if linbits and y == 15 else 0) + (y != 0)
+    return 0x8000 | (16 * x + y) | (kx << 21) | (ky << 26)
+
+
 def build_fast(pairs, escapes, bits):
-    """One-step lookup over the next `bits` bits for the pairs whose code and
-    sign bits fit and that do not escape: entry = length << 10 | (2y + sign)
-    << 5 | (2x + sign), length counting the sign bits; 0 where none fits."""
-    table = [0] * (1 << bits)
+    """One-step lookup over the next `bits` bits. Where a pair's code and
+    sign bits fit and it does not escape: (2y + sign) << 11 | (2x + sign) << 6
+    | length, the length counting the sign bits. Elsewhere k << 6 | 32 with k
+    the index of an entry in the table's block (see build_block). Returns
+    (table, block keys): a key is a code that fits the bits or a longer
+    code's first `bits` bits."""
+    table = [None] * (1 << bits)
     for x, y, code in pairs:
-        if escapes and (x == 15 or y == 15):
-            continue
+        ex = escapes and x == 15
+        ey = escapes and y == 15
         signs = (x != 0) + (y != 0)
         n = len(code) + signs
-        if n > bits:
+        if ex or ey or n > bits:
             continue
         for s in range(1 << signs):
             sx = (s >> (signs - 1)) & 1 if x else 0
             sy = s & 1 if y else 0
-            e = (n << 10) | ((2 * y + sy) << 5) | (2 * x + sx)
+            e = ((2 * y + sy) << 11) | ((2 * x + sx) << 6) | n
             base = ((int(code, 2) << signs) | s) << (bits - n)
             for i in range(1 << (bits - n)):
-                assert table[base + i] == 0
+                assert table[base + i] is None
                 table[base + i] = e
-    return table
+    # The rest: one block entry per code that fits, one per longer prefix.
+    fits = [code for _, _, code in pairs if len(code) <= bits]
+    longer = {code[:bits] for _, _, code in pairs if len(code) > bits}
+    block = []
+    key_at = {}
+    for i in range(1 << bits):
+        if table[i] is not None:
+            continue
+        prefix = format(i, "0%db" % bits)
+        key = next((c for c in fits if prefix.startswith(c)), None)
+        if key is None:
+            key = prefix
+            assert key in longer
+        if key not in key_at:
+            key_at[key] = len(block)
+            block.append(key)
+        table[i] = (key_at[key] << 6) | 32
+    assert len(block) < 1024
+    return table, block
+
+
+def build_block(pairs, keys, bits, linbits, flat):
+    """The entries behind a one-step table (keys from build_fast) for one
+    linbits value, appended to flat: the leaf of a code that fits, else a
+    level over the bits after the first `bits`. Returns the block's offset."""
+    start = len(flat)
+    flat.extend([None] * len(keys))
+    for k, key in enumerate(keys):
+        if len(key) < bits or any(c == key for _, _, c in pairs):
+            x, y = next((x, y) for x, y, c in pairs if c == key)
+            flat[start + k] = (len(key) << 16) | leaf(x, y, linbits)
+        else:
+            sub = [(c[bits:], leaf(x, y, linbits)) for x, y, c in pairs
+                   if len(c) > bits and c.startswith(key)]
+            sb = min(max(len(c) for c, _ in sub), SUB_BITS)
+            flat[start + k] = (sb << 16) | build_lookup(sub, flat, sb)
+    return start
 
 
 def build_lookup(codes, flat, root_bits):
     """Multi-level lookup over codes [(code string, leaf)], appended to flat.
-    An entry with bit 15 set is a leaf: bits 0..14 the leaf's low bits, bits
-    16..20 the code bits it takes at this level. Otherwise bits 0..14 are the
-    offset of a subtable in flat and bits 16..20 its index width; the
-    level's bits are all taken. Returns the offset of the root."""
+    A leaf entry is the leaf with the code bits it takes at this level in
+    bits 16..20. Otherwise bits 0..14 are the offset of a subtable in flat
+    and bits 16..20 its index width; the level's bits are all taken. Returns
+    the offset of the root."""
     start = len(flat)
     flat.extend([None] * (1 << root_bits))
     groups = {}
-    for code, leaf in codes:
+    for code, lf in codes:
         if len(code) <= root_bits:
             pad = root_bits - len(code)
             base = int(code, 2) << pad
             for i in range(1 << pad):
                 assert flat[start + base + i] is None
-                flat[start + base + i] = (len(code) << 16) | 0x8000 | (leaf & 0x7FFF)
+                flat[start + base + i] = (len(code) << 16) | lf
         else:
-            groups.setdefault(code[:root_bits], []).append((code[root_bits:], leaf))
+            groups.setdefault(code[:root_bits], []).append((code[root_bits:], lf))
     for prefix, sub in groups.items():
         bits = min(max(len(c) for c, _ in sub), SUB_BITS)
         off = build_lookup(sub, flat, bits)
@@ -195,26 +242,26 @@ def main():
     out.append("};\n\n")
 
     lookup = []
-    roots = {}
+    fast = []
+    fast_at = {}
+    keys = {}
     for t in own:
-        codes = [(code, 0x8000 | (16 * x + y) | (0x4000 if linbits[t] and x == 15 else 0)
-                  | (0x2000 if linbits[t] and y == 15 else 0)) for x, y, code in big[t]]
-        # Escape flags move to bits 8 and 9 so that a leaf fits in 15 bits.
-        codes = [(c, (l & 0xFF) | ((l >> 6) & 0x100) | ((l >> 4) & 0x200)) for c, l in codes]
-        rb = min(longest[t], ROOT_BITS)
-        roots[t] = (build_lookup(codes, lookup, rb), rb)
+        fast_at[t] = len(fast)
+        table, keys[t] = build_fast(big[t], linbits[t] > 0, FAST_BITS)
+        fast.extend(table)
+    # Blocks per code table and linbits: the leaves count the linbits.
+    blocks = {}
+    for t in range(1, 32):
+        s = source[t]
+        if (s, linbits[t]) not in blocks:
+            blocks[(s, linbits[t])] = build_block(big[s], keys[s], FAST_BITS, linbits[t], lookup)
+    assert len(lookup) < 0x8000
     out.append("// Multi-level lookup of every coded table (see huffman_tables.h).\n")
     out.append("const uint32_t huffman_lookup[%d] = {\n" % len(lookup))
     for i in range(0, len(lookup), 6):
         out.append("    " + " ".join("0x%x," % e for e in lookup[i:i + 6]) + "\n")
     out.append("};\n\n")
 
-    fast = []
-    fast_at = {}
-    for t in own:
-        fb = min(longest[t] + 2, FAST_BITS)
-        fast_at[t] = (len(fast), fb)
-        fast.extend(build_fast(big[t], linbits[t] > 0, fb))
     out.append("// One-step lookup of code and signs (see huffman_tables.h).\n")
     out.append("const uint16_t huffman_fast[%d] = {\n" % len(fast))
     for i in range(0, len(fast), 8):
@@ -228,8 +275,8 @@ def main():
             out.append("    {nullptr, nullptr, 0, 0, 0, nullptr, 0},  // %d\n" % t)
         else:
             out.append("    {huffman_trees + %d, huffman_lookup + %d, %d, %d, %d, huffman_fast + %d, %d},"
-                       "  // %d\n" % (offsets[s], roots[s][0], roots[s][1], linbits[t], longest[s],
-                                       fast_at[s][0], fast_at[s][1], t))
+                       "  // %d\n" % (offsets[s], blocks[(s, linbits[t])], FAST_BITS, linbits[t], longest[s],
+                                       fast_at[s], FAST_BITS, t))
     out.append("};\n\n")
 
     out.append("// Count1 codes by their next 6 bits: length << 8 | sign count << 4 | symbol.\n")
@@ -245,17 +292,36 @@ def main():
         out.append("    {" + " ".join("0x%x," % v for v in e) + "},\n")
     out.append("};\n\n")
 
-    out.append("// Count1 codes by their next 10 bits: bits taken (code and signs) << 8 |\n"
-               "// symbol << 4 | the 4 bits after the code (see count1_values).\n")
+    # Every quadruple with its signs once: symbol by symbol, the sign bits
+    # counting up.
+    signed_quads = []
+    signed_at = {}
+    for sym in range(16):
+        n = bin(sym).count("1")
+        for signs in range(1 << n):
+            signed_at[(sym, signs)] = len(signed_quads)
+            vals, j = [], 0
+            for k in range(4):
+                if (sym >> (3 - k)) & 1:
+                    vals.append(-1.0 if (signs >> (n - 1 - j)) & 1 else 1.0)
+                    j += 1
+                else:
+                    vals.append(0.0)
+            signed_quads.append(vals)
+    assert len(signed_quads) == 81
+    out.append("// Count1 codes by their next 10 bits: the row of count1_signed << 6 | bits\n"
+               "// taken (code and signs).\n")
     out.append("const uint16_t count1_fast[2][1024] = {\n")
     for t in (32, 33):
         e = [None] * 1024
         for v, w, x, y, code in quads[t]:
             pad = 10 - len(code)
             sym = 8 * v + 4 * w + 2 * x + y
-            used = len(code) + v + w + x + y
+            n = v + w + x + y
+            used = len(code) + n
             for i in range(1 << pad):
-                e[(int(code, 2) << pad) + i] = (used << 8) | (sym << 4) | (i >> (pad - 4))
+                signs = (i >> (pad - n)) if n else 0
+                e[(int(code, 2) << pad) + i] = (signed_at[(sym, signs)] << 6) | used
         assert None not in e
         out.append("    {\n")
         for i in range(0, 1024, 12):
@@ -269,6 +335,12 @@ def main():
         nodes = build_tree(codes)
         assert len(nodes) == 15
         out.append("    {" + " ".join("%d, %d," % (a, b) for a, b in nodes) + "},\n")
+    out.append("};\n\n")
+
+    out.append("// Every quadruple with its sign bits applied once.\n")
+    out.append("const float count1_signed[81][4] = {\n")
+    for vals in signed_quads:
+        out.append("    {" + ", ".join(float_literal(v) for v in vals) + "},\n")
     out.append("};\n\n")
 
     out.append("// [symbol][next 4 bits]: the quadruple with its sign bits applied.\n")
