@@ -183,7 +183,7 @@ inline float with_sign(float v, uint64_t sign)
 // A pair the one-step entry f does not complete; buf holds at least 47 of
 // its bits from bit at on. Returns the position after it. Out of line: the
 // one-step loop keeps its registers.
-__attribute__((noinline)) long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t, unsigned f)
+__attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t, unsigned f)
 {
     unsigned e = t->lookup[f >> 6];
     if (!(e & 0x8000)) {
@@ -198,7 +198,7 @@ __attribute__((noinline)) long slow_pair(uint64_t buf, long at, float* o, const 
     }
     // Without branches: the kx bits after the code are x's linbits, if any,
     // and its sign, if any (a shift by 63 - 0 reads none); then y's ky.
-    const unsigned len = (e >> 16) & 31, kx = (e >> 21) & 31, ky = (e >> 26) & 31;
+    const unsigned len = (e >> 16) & 31, kx = (e >> 21) & 31, ky = e >> 26;
     uint64_t v = buf << len;
     const uint64_t qx = (v >> 1) >> (63 - kx);
     v <<= kx;
@@ -281,19 +281,22 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     fast_bits b(r);
     const uint16_t* lookup = count1_lookup[table & 1];
     const uint16_t* fast = count1_fast[table & 1];
-    const float(*values)[4] = count1_signed;
+    // Rows of count1_signed by their offset in 8-byte steps (f >> 6).
+    const uint64_t* values = reinterpret_cast<const uint64_t*>(count1_signed);
     // Quadruples while the bits read stay below stop. A quadruple takes at
     // most 10 bits (code and four signs): five from one refill, and while
     // 50 bits are left without looking at them.
     const long stop = b.at + bits_left;
-    while (stop - b.at >= 50 && end - o >= 20) {
+    const long stop50 = stop - 50;
+    const uintptr_t end20 = reinterpret_cast<uintptr_t>(end) - 20 * sizeof(float);
+    while (b.at <= stop50 && reinterpret_cast<uintptr_t>(o) <= end20) {
         b.fill();
         uint64_t buf = b.buf | 1;  // counts the bits taken, as in decode_pairs
 #pragma GCC unroll 5
         for (int k = 0; k < 5; ++k) {
-            const unsigned f = fast[buf >> 54];
+            const uint64_t f = fast[buf >> 54];
             buf <<= f & 63;
-            std::memcpy(o, values[f >> 6], 4 * sizeof(float));
+            std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
             o += 4;
         }
         b.at += static_cast<unsigned>(__builtin_ctzll(buf));
@@ -308,17 +311,17 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
             uint64_t buf = b.buf | 1;
 #pragma GCC unroll 5
             for (int k = 0; k < 5; ++k) {
-                const unsigned f = fast[buf >> 54];
+                const uint64_t f = fast[buf >> 54];
                 buf <<= f & 63;
-                std::memcpy(o, values[f >> 6], 4 * sizeof(float));
+                std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
                 o += 4;
                 if (!(buf & below))
                     break;
             }
             b.at += static_cast<unsigned>(__builtin_ctzll(buf));
         } else if (end - o >= 4) {
-            const unsigned f = fast[b.buf >> 54];
-            std::memcpy(o, values[f >> 6], 4 * sizeof(float));
+            const uint64_t f = fast[b.buf >> 54];
+            std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
             o += 4;
             b.at += f & 63;
         } else {

@@ -55,6 +55,7 @@ def leaf(x, y, linbits):
     not 0) in bits 21..25, for y in bits 26..30."""
     kx = (linbits if linbits and x == 15 else 0) + (x != 0)
     ky = (linbits if linbits and y == 15 else 0) + (y != 0)
+    assert kx < 32 and ky < 32  # bit 31 stays clear: the decoder reads ky as e >> 26
     return 0x8000 | (16 * x + y) | (kx << 21) | (ky << 26)
 
 
@@ -309,7 +310,7 @@ def main():
                     vals.append(0.0)
             signed_quads.append(vals)
     assert len(signed_quads) == 81
-    out.append("// Count1 codes by their next 10 bits: the row of count1_signed << 6 | bits\n"
+    out.append("// Count1 codes by their next 10 bits: the row of count1_signed << 7 | bits\n"
                "// taken (code and signs).\n")
     out.append("const uint16_t count1_fast[2][1024] = {\n")
     for t in (32, 33):
@@ -321,7 +322,7 @@ def main():
             used = len(code) + n
             for i in range(1 << pad):
                 signs = (i >> (pad - n)) if n else 0
-                e[(int(code, 2) << pad) + i] = (signed_at[(sym, signs)] << 6) | used
+                e[(int(code, 2) << pad) + i] = (signed_at[(sym, signs)] << 7) | used
         assert None not in e
         out.append("    {\n")
         for i in range(0, 1024, 12):

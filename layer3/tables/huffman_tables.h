@@ -26,8 +26,8 @@ extern const uint32_t huffman_lookup[];
 // Count1 codes indexed by the next 6 bits: length << 8 | number of sign bits
 // << 4 | symbol.
 extern const uint16_t count1_lookup[2][64];
-// The same by the next 10 bits: the row of count1_signed << 6 | bits taken
-// with the signs.
+// The same by the next 10 bits: the row of count1_signed << 7 | bits taken
+// with the signs (f >> 6 counts the row in halves, 8 bytes each).
 extern const uint16_t count1_fast[2][1024];
 // Each of the 81 quadruples with signs applied once (compact, to be cached).
 extern const float count1_signed[81][4];
