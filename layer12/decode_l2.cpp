@@ -383,7 +383,7 @@ bool vector_kinds = true;
 // granules: per lane exactly the operations of requantize_l2. An integer
 // below 2^52 becomes a double exactly by way of the 2^52 exponent.
 template <int k, bool shared>
-__attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void requantize_lanes_avx2(
+__attribute__((target("avx2,bmi2"), always_inline)) inline void requantize_lanes_avx2(
     const l2_kind& c, __m256i groups, __m256d o0, __m256d m0, __m256d m1, float* d0, float* d1)
 {
     constexpr int order = k == 0 ? 0x40 : k == 1 ? 0xA5 : 0xFE;  // granules 0001, 1122, 2333
@@ -405,7 +405,7 @@ __attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void requantize
 
 // One granule's three time slots of a grouped item, from its codeword's x.
 template <bool shared>
-__attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void store_granule(
+__attribute__((target("avx2,bmi2"), always_inline)) inline void store_granule(
     const double* xs, __m256d m0, __m256d m1, float* d0, float* d1)
 {
     const __m256d x = _mm256_load_pd(xs);
@@ -418,7 +418,7 @@ __attribute__((target("avx2,bmi2,movbe"), always_inline)) inline void store_gran
 // granules follow from its offset: plain codes as three vectors of four
 // lanes, grouped codewords through their rows of x.
 template <bool grouped, bool shared>
-__attribute__((target("avx2,bmi2,movbe"))) void requantize_items_avx2(const uint8_t* buf, uint32_t start,
+__attribute__((target("avx2,bmi2"))) void requantize_items_avx2(const uint8_t* buf, uint32_t start,
                                                                   uint32_t gbits, int part, l2_item* const* list, int n)
 {
     for (int e = 0; e < n; ++e) {
@@ -456,7 +456,7 @@ __attribute__((target("avx2,bmi2,movbe"))) void requantize_items_avx2(const uint
     }
 }
 
-__attribute__((target("avx2,bmi2,movbe"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos, int part)
+__attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos, int part)
 {
     if (!vector_kinds) {
         read_samples_plain(buf, pos, part);
@@ -473,9 +473,8 @@ __attribute__((target("avx2,bmi2,movbe"))) void read_samples_avx2(const uint8_t*
 void (*pick_read_samples())(const uint8_t*, uint32_t*, int)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe")
-               ? read_samples_avx2
-               : read_samples_plain;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? read_samples_avx2
+                                                                            : read_samples_plain;
 }
 
 void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = pick_read_samples();
