@@ -25,10 +25,12 @@ def lit(x):
     return s + 'f'
 
 
-def emit(out, decl, values, per_line=6):
+def emit(out, decl, values, per_line=6, rows=False):
+    # rows: each line is one row of a two-dimensional array, in braces.
     out.append('%s = {' % decl)
     for i in range(0, len(values), per_line):
-        out.append('    ' + ', '.join(lit(v) for v in values[i:i + per_line]) + ',')
+        line = ', '.join(lit(v) for v in values[i:i + per_line])
+        out.append('    ' + ('{' + line + '}' if rows else line) + ',')
     out.append('};')
     out.append('')
 
@@ -58,7 +60,7 @@ def main():
     emit(out, 'const float imdct_a[18]', [1 / (2 * math.cos((2 * i + 1) * pi / 72)) for i in range(18)])
     emit(out, 'const float imdct_b[9]', [1 / (2 * math.cos((2 * i + 1) * pi / 36)) for i in range(9)], 3)
     emit(out, 'const float imdct_ct[9][9]',
-         [math.cos(j * (2 * k + 1) * pi / 18) for k in range(9) for j in range(9)], 9)
+         [math.cos(j * (2 * k + 1) * pi / 18) for k in range(9) for j in range(9)], 9, rows=True)
     emit(out, 'const float window_normal[36]', [math.sin(pi * (i + 0.5) / 36) for i in range(36)])
     w1 = []
     for i in range(36):
