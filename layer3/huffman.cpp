@@ -183,12 +183,14 @@ inline float with_sign(float v, uint64_t sign)
 // A pair the one-step entry f does not complete; buf holds at least 47 of
 // its bits from bit at on. Returns the position after it. Out of line: the
 // one-step loop keeps its registers.
-__attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t, unsigned f)
+template <int width>
+__attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t,
+                                                     unsigned f)
 {
     unsigned e = t->lookup[f >> 6];
     if (!(e & 0x8000)) {
         // A code longer than the one step.
-        unsigned bits = 11;
+        unsigned bits = width;
         do {
             buf <<= bits;
             at += bits;
@@ -210,14 +212,11 @@ __attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, floa
     return at + len + kx + ky;
 }
 
-}  // namespace
-
-int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+// The pair loop of decode_pairs for a one-step table of width bits.
+template <int width>
+__attribute__((noinline)) int pair_loop(bit_reader* r, float** out, const huffman_table* t, int pairs)
 {
-    if (!t->tree) {
-        *out += 2 * pairs;
-        return 0;
-    }
+    constexpr int shift = 64 - width;
     float* o = *out;
     fast_bits b(r);
     const uint16_t* fast = t->fast;
@@ -225,7 +224,7 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
     // in the order of the data: ask for all of them at once.
     if (pairs >= 32) {
 #pragma GCC unroll 64
-        for (int i = 0; i < 2048; i += 32)
+        for (int i = 0; i < (1 << width); i += 32)
             __builtin_prefetch(fast + i);
     }
     int left = pairs;
@@ -240,7 +239,7 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
             int k = 0;
 #pragma GCC unroll 5
             for (; k < 5; ++k) {
-                f = fast[buf >> 53];
+                f = fast[buf >> shift];
                 if (f & 32)
                     break;
                 buf <<= f & 63;
@@ -254,7 +253,7 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
             b.fill();
         } else if (left > 0) {
             b.fill();
-            f = fast[b.buf >> 53];
+            f = fast[b.buf >> shift];
             if (!(f & 32)) {
                 b.at += f & 63;
                 std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
@@ -264,13 +263,34 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
             }
         } else
             break;
-        b.at = slow_pair(b.buf, b.at, o, t, f);
+        b.at = slow_pair<width>(b.buf, b.at, o, t, f);
         o += 2;
         --left;
     }
     *out = o;
     b.store(r);
     return b.total();
+}
+
+}  // namespace
+
+int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+{
+    if (!t->tree) {
+        *out += 2 * pairs;
+        return 0;
+    }
+    // Narrow tables for the short codes: fewer cache lines to fetch.
+    switch (t->fast_bits) {
+    case 8:
+        return pair_loop<8>(r, out, t, pairs);
+    case 9:
+        return pair_loop<9>(r, out, t, pairs);
+    case 10:
+        return pair_loop<10>(r, out, t, pairs);
+    default:
+        return pair_loop<11>(r, out, t, pairs);
+    }
 }
 
 int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)

@@ -49,6 +49,12 @@ SUB_BITS = 6
 FAST_BITS = 11
 
 
+def fast_bits(longest):
+    """One-step width of a table: its longest code and two signs, at least 8
+    and at most FAST_BITS (the decoder has a loop for each of 8..11)."""
+    return max(8, min(longest + 2, FAST_BITS))
+
+
 def leaf(x, y, linbits):
     """A lookup leaf without its length: 0x8000 | x << 4 | y, and the bits
     that follow the code for x (its linbits when it escapes, its sign when
@@ -248,14 +254,14 @@ def main():
     keys = {}
     for t in own:
         fast_at[t] = len(fast)
-        table, keys[t] = build_fast(big[t], linbits[t] > 0, FAST_BITS)
+        table, keys[t] = build_fast(big[t], linbits[t] > 0, fast_bits(longest[t]))
         fast.extend(table)
     # Blocks per code table and linbits: the leaves count the linbits.
     blocks = {}
     for t in range(1, 32):
         s = source[t]
         if (s, linbits[t]) not in blocks:
-            blocks[(s, linbits[t])] = build_block(big[s], keys[s], FAST_BITS, linbits[t], lookup)
+            blocks[(s, linbits[t])] = build_block(big[s], keys[s], fast_bits(longest[s]), linbits[t], lookup)
     assert len(lookup) < 0x8000
     out.append("// Multi-level lookup of every coded table (see huffman_tables.h).\n")
     out.append("const uint32_t huffman_lookup[%d] = {\n" % len(lookup))
@@ -276,8 +282,8 @@ def main():
             out.append("    {nullptr, nullptr, 0, 0, 0, nullptr, 0},  // %d\n" % t)
         else:
             out.append("    {huffman_trees + %d, huffman_lookup + %d, %d, %d, %d, huffman_fast + %d, %d},"
-                       "  // %d\n" % (offsets[s], blocks[(s, linbits[t])], FAST_BITS, linbits[t], longest[s],
-                                       fast_at[s], FAST_BITS, t))
+                       "  // %d\n" % (offsets[s], blocks[(s, linbits[t])], fast_bits(longest[s]), linbits[t],
+                                       longest[s], fast_at[s], fast_bits(longest[s]), t))
     out.append("};\n\n")
 
     out.append("// Count1 codes by their next 6 bits: length << 8 | sign count << 4 | symbol.\n")

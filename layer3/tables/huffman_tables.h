@@ -9,11 +9,10 @@
 // bits 12..0 the pair index 16x + y.
 extern const int16_t huffman_trees[];
 extern const huffman_table huffman_table_info[32];
-// One step over a table's next 11 bits (fast_bits and lookup_bits; the same
-// for all). Where the code, its signs and no escape fit: (2y + y's sign) <<
-// 11 | (2x + x's sign) << 6 | length, the length (1..11) counting code and
-// sign bits. Otherwise k << 6 | 32: the pair goes on at lookup[k] of the
-// table.
+// One step over a table's next fast_bits bits (8 to 11; lookup_bits is the
+// same). Where the code, its signs and no escape fit: (2y + y's sign) << 11
+// | (2x + x's sign) << 6 | length, the length (1..11) counting code and sign
+// bits. Otherwise k << 6 | 32: the pair goes on at lookup[k] of the table.
 extern const uint16_t huffman_fast[];
 // Multi-level lookup behind the one step, one block for each code table and
 // linbits value. An entry with bit 15 set is a leaf: x << 4 | y, bits 16..20
@@ -21,7 +20,7 @@ extern const uint16_t huffman_fast[];
 // that belong to x (linbits when it escapes, then a sign when it is not 0),
 // bits 26..30 those of y. Otherwise bits 0..14 are the offset of the next
 // level in huffman_lookup and bits 16..20 its index width; the current
-// level's bits (11 for a table's first level) are all taken.
+// level's bits (fast_bits for a table's first level) are all taken.
 extern const uint32_t huffman_lookup[];
 // Count1 codes indexed by the next 6 bits: length << 8 | number of sign bits
 // << 4 | symbol.
