@@ -239,11 +239,11 @@ __attribute__((noinline)) int pair_loop(bit_reader* r, float** out, const huffma
             int k = 0;
 #pragma GCC unroll 5
             for (; k < 5; ++k) {
-                f = fast[buf >> shift];
-                if (f & 32)
+                const unsigned g = fast[buf >> shift];
+                if (g & 32)
                     break;
-                buf <<= f & 63;
-                std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
+                buf <<= g & 63;
+                std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
                 o += 2;
             }
             b.at += static_cast<unsigned>(__builtin_ctzll(buf));
@@ -251,6 +251,7 @@ __attribute__((noinline)) int pair_loop(bit_reader* r, float** out, const huffma
             if (k == 5)
                 continue;
             b.fill();
+            f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
         } else if (left > 0) {
             b.fill();
             f = fast[b.buf >> shift];
