@@ -212,13 +212,13 @@ __attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, floa
     return at + len + kx + ky;
 }
 
-// The pair loop of decode_pairs for a one-step table of width bits.
+// pairs value pairs with t (a coded table whose one step is width bits wide)
+// into o on, from s->at on; returns the end of the values and advances s->at.
 template <int width>
-__attribute__((noinline)) int pair_loop(bit_reader* r, float** out, const huffman_table* t, int pairs)
+__attribute__((noinline)) float* pair_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
     constexpr int shift = 64 - width;
-    float* o = *out;
-    fast_bits b(r);
+    bits_at b = *s;
     const uint16_t* fast = t->fast;
     // The one-step table is mostly not cached yet, and its lines are read
     // in the order of the data: ask for all of them at once.
@@ -268,38 +268,30 @@ __attribute__((noinline)) int pair_loop(bit_reader* r, float** out, const huffma
         o += 2;
         --left;
     }
-    *out = o;
-    b.store(r);
-    return b.total();
+    s->at = b.at;
+    return o;
 }
 
-}  // namespace
-
-int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
-    if (!t->tree) {
-        *out += 2 * pairs;
-        return 0;
-    }
     // Narrow tables for the short codes: fewer cache lines to fetch.
     switch (t->fast_bits) {
     case 8:
-        return pair_loop<8>(r, out, t, pairs);
+        return pair_run<8>(s, o, t, pairs);
     case 9:
-        return pair_loop<9>(r, out, t, pairs);
+        return pair_run<9>(s, o, t, pairs);
     case 10:
-        return pair_loop<10>(r, out, t, pairs);
+        return pair_run<10>(s, o, t, pairs);
     default:
-        return pair_loop<11>(r, out, t, pairs);
+        return pair_run<11>(s, o, t, pairs);
     }
 }
 
-int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
+// count1 quadruples as decode_quads (bits_left >= 0) from s->at on.
+int quads_run(bits_at* s, float** out, int table, int bits_left, const float* end)
 {
-    if (bits_left < 0)
-        return 0;
     float* o = *out;
-    fast_bits b(r);
+    bits_at b = *s;
     const uint16_t* lookup = count1_lookup[table & 1];
     const uint16_t* fast = count1_fast[table & 1];
     // Rows of count1_signed by their offset in 8-byte steps (f >> 6).
@@ -363,8 +355,32 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
         }
     }
     *out = o;
-    b.store(r);
+    s->at = b.at;
     return b.at > stop ? -1 : 0;
+}
+
+}  // namespace
+
+int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+{
+    if (!t->tree) {
+        *out += 2 * pairs;
+        return 0;
+    }
+    fast_bits b(r);
+    *out = pairs_run(&b, *out, t, pairs);
+    b.store(r);
+    return b.total();
+}
+
+int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
+{
+    if (bits_left < 0)
+        return 0;
+    fast_bits b(r);
+    const int result = quads_run(&b, out, table, bits_left, end);
+    b.store(r);
+    return result;
 }
 
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
@@ -372,6 +388,9 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
     split_regions(gr);
     int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
     float* o = lines;
+    // One reader over all regions and the quadruples; the bit_reader is
+    // written once at the end.
+    fast_bits b(r);
     for (int i = 0; i < 3; ++i) {
         const int t = gr->table_select[i] & 31;
         if (t == 4 || t == 14)
@@ -381,10 +400,13 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
             std::memset(o, 0, 2 * sizeof(float) * gr->region_pairs[i]);
             o += 2 * gr->region_pairs[i];
         } else
-            bits_left -= decode_pairs(r, &o, h, gr->region_pairs[i]);
+            o = pairs_run(&b, o, h, gr->region_pairs[i]);
     }
+    bits_left -= b.total();
     const float* end = lines + 576;
-    if (decode_quads(r, &o, gr->count1table_select & 1, bits_left, end) == -1) {
+    const int quads = bits_left < 0 ? 0 : quads_run(&b, &o, gr->count1table_select & 1, bits_left, end);
+    b.store(r);
+    if (quads == -1) {
         // The last quadruple ran past the granule's bits: drop it.
         o -= 4;
     }
