@@ -181,8 +181,7 @@ inline float with_sign(float v, uint64_t sign)
 }
 
 // A pair the one-step entry f does not complete; buf holds at least 47 of
-// its bits from bit at on. Returns the position after it. Out of line: the
-// one-step loop keeps its registers.
+// its bits from bit at on. Returns the position after it.
 template <int width>
 __attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, float* o, const huffman_table* t,
                                                      unsigned f)

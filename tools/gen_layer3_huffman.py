@@ -255,6 +255,8 @@ def main():
     for t in own:
         fast_at[t] = len(fast)
         table, keys[t] = build_fast(big[t], linbits[t] > 0, fast_bits(longest[t]))
+        # Only the widest step leaves pairs to the lookup behind it.
+        assert not keys[t] or fast_bits(longest[t]) == FAST_BITS
         fast.extend(table)
     # Blocks per code table and linbits: the leaves count the linbits.
     blocks = {}
