@@ -7,13 +7,14 @@
 #include "bitstream/frame_header.h"
 #include "layer3/side_info.h"
 
-// A big-value table: its decoding tree, the same codes as a multi-level
-// lookup (first level of lookup_bits), linbits and longest code (0 for a
-// table that codes nothing).
+// A big-value table: its decoding tree, linbits, longest code (0 for a
+// table that codes nothing) and the same codes as a one-step lookup with a
+// multi-level block behind it for what the step leaves (see
+// huffman_tables.h).
 struct huffman_table {
     const int16_t* tree;
-    const uint32_t* lookup;
-    uint16_t lookup_bits;
+    const uint32_t* lookup;  // the block behind the one step
+    uint16_t lookup_bits;    // equal to fast_bits
     uint16_t linbits;
     uint16_t longest_code;
     const uint16_t* fast;  // one-step lookup of fast_bits bits (huffman_fast)
