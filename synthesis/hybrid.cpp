@@ -157,23 +157,43 @@ struct lane_tables {
     v4 a[18], b[9], ct[9][9], normal[36], start[36], stop[36], p[36], q[36];
 };
 
-lane_tables make_lane_tables() {
-    lane_tables t;
-    for (int i = 0; i < 18; ++i) t.a[i] = splat(imdct_a[i]);
-    for (int i = 0; i < 9; ++i) t.b[i] = splat(imdct_b[i]);
+// Either width's tables: fill(c) gives c in every lane.
+template <class Tables, class Fill>
+Tables make_tables(Fill fill) {
+    Tables t;
+    for (int i = 0; i < 18; ++i) t.a[i] = fill(imdct_a[i]);
+    for (int i = 0; i < 9; ++i) t.b[i] = fill(imdct_b[i]);
     for (int k = 0; k < 9; ++k)
-        for (int j = 0; j < 9; ++j) t.ct[k][j] = splat(imdct_ct[k][j]);
+        for (int j = 0; j < 9; ++j) t.ct[k][j] = fill(imdct_ct[k][j]);
     for (int i = 0; i < 36; ++i) {
-        t.normal[i] = splat(window_normal[i]);
-        t.start[i] = splat(window_start[i]);
-        t.stop[i] = splat(window_start[35 - i]);
-        t.p[i] = splat(short_imdct[i]);
-        t.q[i] = splat(short_imdct[36 + i]);
+        t.normal[i] = fill(window_normal[i]);
+        t.start[i] = fill(window_start[i]);
+        t.stop[i] = fill(window_start[35 - i]);
+        t.p[i] = fill(short_imdct[i]);
+        t.q[i] = fill(short_imdct[36 + i]);
     }
     return t;
 }
 
-const lane_tables lane = make_lane_tables();
+const lane_tables lane = make_tables<lane_tables>(splat);
+
+// The same constants in eight lanes for the 256-bit code below. They are
+// built here, outside its target region, so that the start-up code that
+// fills them runs on any processor.
+struct alignas(32) lane8 {
+    float f[8];
+};
+struct lane8_tables {
+    lane8 a[18], b[9], ct[9][9], normal[36], start[36], stop[36], p[36], q[36];
+};
+
+lane8 fill8(float c) {
+    lane8 r;
+    for (int l = 0; l < 8; ++l) r.f[l] = c;
+    return r;
+}
+
+const lane8_tables lane8s = make_tables<lane8_tables>(fill8);
 
 // One output of a 9x9 product: the sum over k in the order of the
 // column-wise loops above.
@@ -317,38 +337,6 @@ inline v8 add8(v8 a, v8 b) { return _mm256_add_ps(a, b); }
 inline v8 sub8(v8 a, v8 b) { return _mm256_sub_ps(a, b); }
 inline v8 mul8(v8 a, v8 b) { return _mm256_mul_ps(a, b); }
 inline v8 neg8(v8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
-// The constants of the one-subband code in eight lanes, filled without
-// vector code so that building them is safe on any processor.
-struct alignas(32) lane8 {
-    float f[8];
-};
-struct lane8_tables {
-    lane8 a[18], b[9], ct[9][9], normal[36], start[36], stop[36], p[36], q[36];
-};
-
-lane8 fill8(float c) {
-    lane8 r;
-    for (int l = 0; l < 8; ++l) r.f[l] = c;
-    return r;
-}
-
-lane8_tables make_lane8_tables() {
-    lane8_tables t;
-    for (int i = 0; i < 18; ++i) t.a[i] = fill8(imdct_a[i]);
-    for (int i = 0; i < 9; ++i) t.b[i] = fill8(imdct_b[i]);
-    for (int k = 0; k < 9; ++k)
-        for (int j = 0; j < 9; ++j) t.ct[k][j] = fill8(imdct_ct[k][j]);
-    for (int i = 0; i < 36; ++i) {
-        t.normal[i] = fill8(window_normal[i]);
-        t.start[i] = fill8(window_start[i]);
-        t.stop[i] = fill8(window_start[35 - i]);
-        t.p[i] = fill8(short_imdct[i]);
-        t.q[i] = fill8(short_imdct[36 + i]);
-    }
-    return t;
-}
-
-const lane8_tables lane8s = make_lane8_tables();
 
 inline v8 bc(const lane8& c) { return _mm256_load_ps(c.f); }
 inline v8 join(v4 lo, v4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
