@@ -12,7 +12,7 @@
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
 
-float layer12_block[2][384];
+float layer12_block[2][1152];
 
 namespace {
 
@@ -82,9 +82,11 @@ constexpr transform_slots make_slots()
 }
 constexpr transform_slots slots = make_slots();
 
-// One part's requantised samples by channel and transform position, slot t
-// at [t]; polyphase_columns may read the four slots behind the twelve.
-float part_columns[2][32][16];
+// A frame's requantised samples by channel and transform position, slot t
+// of part k at [12 k + t], so that the filterbank takes all 36 slots in one
+// go; the spare fourth value of a vector store may land behind the 36.
+constexpr int column_stride = 40;
+float part_columns[2][32][column_stride];
 // Columns (bit 32 ch + position) that may hold samples of an earlier frame.
 uint64_t stale_columns;
 
@@ -337,7 +339,7 @@ inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
                          requantize_code(*q.kind, c[2])};
     for (int copy = 0; copy < q.copies; ++copy) {
         const double m = q.m[part][copy];
-        float* const d = q.dst[copy] + t;
+        float* const d = q.dst[copy] + 12 * part + t;
         d[0] = static_cast<float>(x[0] * m);
         d[1] = static_cast<float>(x[1] * m);
         d[2] = static_cast<float>(x[2] * m);
@@ -424,8 +426,8 @@ __attribute__((target("avx2,bmi2"))) void requantize_items_avx2(const uint8_t* b
     for (int e = 0; e < n; ++e) {
         const l2_item& q = *list[e];
         const l2_kind& c = *q.kind;
-        float* const d0 = q.dst[0];
-        float* const d1 = q.dst[1];
+        float* const d0 = q.dst[0] + 12 * part;
+        float* const d1 = q.dst[1] + 12 * part;
         const __m256d m0 = _mm256_set1_pd(q.m[part][0]);
         const __m256d m1 = shared ? _mm256_set1_pd(q.m[part][1]) : m0;
         // The groups (or codewords) of the four granules.
@@ -696,13 +698,14 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
 
     read_scalefactors_l2(buf, &pos);
     clear_stale_columns();
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3; ++k)
         read_samples_l2(buf, &pos, k);
-        for (int ch = 0; ch < nch; ++ch)
-            polyphase_columns(part_columns[ch][0], 16, 12, ch, layer12_block[ch]);
-        output(layer12_block[0], context, 384, 0, k, nch, 1);
+    for (int ch = 0; ch < nch; ++ch)
+        polyphase_columns(part_columns[ch][0], column_stride, 36, ch, layer12_block[ch]);
+    for (int k = 0; k < 3; ++k) {
+        output(layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
         if (nch == 2)
-            output(layer12_block[1], context, 384, 1, k, 2, 1);
+            output(layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
     }
 
     bit_reader r;

@@ -36,9 +36,10 @@ extern const float l1_step_table[16];
 // the frame length.
 int select_table_l2(const frame_header* h, int nch);
 
-// The PCM block of one part per channel, built 32 samples at a time; shared by
-// both layers (its contents never outlive one delivery).
-extern float layer12_block[2][384];
+// The PCM of a frame per channel (Layer II: three parts of 384, Layer I: one),
+// built 32 samples at a time; shared by both layers (its contents never
+// outlive the frame's deliveries).
+extern float layer12_block[2][1152];
 
 // Copies the frame into a zero-padded buffer of its own, so that no
 // allocation pattern can lead a read past the end. Returns the copy; bit
