@@ -453,11 +453,37 @@ __attribute__((target("avx"))) inline __m128i round_clip_4_avx(const float* src,
     return _mm256_cvttpd_epi32(_mm256_floor_pd(y));
 }
 
+// Eight values at once for a factor of ordinary size: NaN becomes 0 and the
+// input is bounded to +-b (g b about 2^30) while still in float, and the
+// saturating pack does the clipping. Results as round_clip_4_avx: a bounded
+// value lies beyond the clip level either way, and inside it nothing changes.
+__attribute__((target("avx"))) inline __m128i round_clip_8_avx(const float* src, __m256 b, __m256d g)
+{
+    __m256 x = _mm256_loadu_ps(src);
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), b)), b);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), g), half);
+    const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), g), half);
+    return _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(lo)), _mm256_cvttpd_epi32(_mm256_floor_pd(hi)));
+}
+
 __attribute__((target("avx"))) int32_t convert_16_stereo_avx(const float* left, const float* right,
                                                              unsigned char* out, int32_t count, float g)
 {
     const __m256d gd = _mm256_set1_pd(static_cast<double>(g));
     int32_t k = 0;
+    const float magnitude = g < 0.0f ? -g : g;
+    if (magnitude >= 0x1p-16f && magnitude <= 0x1p16f) {
+        const __m256 b = _mm256_set1_ps(0x1p30f / magnitude);
+        for (; k + 8 <= count; k += 8) {
+            const __m128i l = round_clip_8_avx(left + k, b, gd);
+            const __m128i r = round_clip_8_avx(right + k, b, gd);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
+        }
+        return k;
+    }
     for (; k + 8 <= count; k += 8) {
         const __m128i l = _mm_packs_epi32(round_clip_4_avx(left + k, gd), round_clip_4_avx(left + k + 4, gd));
         const __m128i r = _mm_packs_epi32(round_clip_4_avx(right + k, gd), round_clip_4_avx(right + k + 4, gd));

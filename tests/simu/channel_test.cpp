@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -273,6 +274,41 @@ TEST(Transfer, ShortSourceAndLongWords)
     const bytes b = read_all(path);
     ASSERT_EQ(b.size(), 8u);
     EXPECT_EQ(le32(b, 4), 0x7FFFFFFFu);
+}
+
+// Two channels of 16-bit samples go through an eight-at-a-time converter;
+// every value must come out as the one-sample converter gives it, for the
+// usual full scale and for ones that make the factor tiny or huge.
+TEST(Transfer, StereoShortsMatchTheOneSampleConverter)
+{
+    const float special[] = {0.0f,      -0.0f,    0.49f,     0.5f,      -0.5f,     -0.51f,   2.5f,
+                             -2.5f,     32766.5f, 32767.4f,  32767.5f,  32768.0f,  -32768.4f, -32768.5f,
+                             -32769.0f, 1e10f,    -1e10f,    1e30f,     -1e30f,    INFINITY, -INFINITY,
+                             NAN,       -NAN,     1.0f / 3,  123.456f,  -7.75f,    65535.0f,  3e-39f};
+    const int n = 64;
+    std::vector<float> left(n), right(n);
+    for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(sizeof special / sizeof special[0]);
+        left[i] = i < k ? special[i] : static_cast<float>(i * 997 % 70000) - 35000.25f;
+        right[i] = special[(i * 5 + 3) % k];
+    }
+    const float* buffers[2] = {left.data(), right.data()};
+    for (const float full_scale : {32767.0f, 32768.0f, 1.0f, 1e-3f, 1e6f, 1e12f}) {
+        const std::string path = temp_path("stereo16.raw");
+        open_time_signal(3, FM_WRITE, FT_PCM, 1, 2, 2, 0, path.c_str(), nullptr, -1, full_scale, 1);
+        set_time_signal_params(3, -1, 44100, 2);
+        EXPECT_EQ(write_time_signal(3, buffers, n), n);
+        close_time_signal(3);
+        const bytes b = read_all(path);
+        ASSERT_EQ(b.size(), 4u * n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c) {
+                int16_t want;
+                write_short(&buffers[c][i], &want, 1, 1, full_scale);
+                EXPECT_EQ(static_cast<int16_t>(le16(b, 4 * i + 2 * c)), want)
+                    << "full scale " << full_scale << ", value " << buffers[c][i];
+            }
+    }
 }
 
 struct round_trip_case {
