@@ -268,9 +268,8 @@ const window_function window_slot = pick_window();
 // transform and fold side by side, then each slot into the ring and through
 // the window, in order, into out + 32 l.
 void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
-    lanes4::transform(x);
     v4 a[17], b[17];
-    lanes4::fold(x, a, b);
+    lanes4::transform_fold(x, a, b);
     make_room(ring, n);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? half : 0;
@@ -310,20 +309,22 @@ inline V vzero() { return _mm256_setzero_ps(); }
 __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, int first) {
     int at[8];
     for (int l = 0; l < 8; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-        v4 lo[4], hi[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            lo[k] = _mm256_castps256_ps128(in[i + k]);
-            hi[k] = _mm256_extractf128_ps(in[i + k], 1);
-        }
-        _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
-        _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    // Values i..i+7 of the eight slots by an 8x8 transpose.
+#pragma GCC unroll 2
+    for (int i = 0; i < 16; i += 8) {
+        const v8* const r = in + i;
+        const v8 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const v8 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const v8 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const v8 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const v8 u[8] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE),
+                         _mm256_shuffle_ps(t4, t6, 0x44), _mm256_shuffle_ps(t4, t6, 0xEE),
+                         _mm256_shuffle_ps(t5, t7, 0x44), _mm256_shuffle_ps(t5, t7, 0xEE)};
 #pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) {
-            _mm_storeu_ps(s + at[l] + i, lo[l]);
-            _mm_storeu_ps(s + at[4 + l] + i, hi[l]);
+            _mm256_storeu_ps(s + at[l] + i, _mm256_permute2f128_ps(u[l], u[4 + l], 0x20));
+            _mm256_storeu_ps(s + at[4 + l] + i, _mm256_permute2f128_ps(u[l], u[4 + l], 0x31));
         }
     }
     alignas(32) float last[8];
@@ -333,9 +334,8 @@ __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, i
 
 // Eight slots (all real) from their 32 transform inputs; as synthesize4.
 void synthesize8(v8* x, synthesis_ring& ring, float* out) {
-    lanes8::transform(x);
     v8 a[17], b[17];
-    lanes8::fold(x, a, b);
+    lanes8::transform_fold(x, a, b);
     make_room(ring, 8);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? half : 0;
