@@ -333,7 +333,7 @@ __attribute__((always_inline)) inline void store_half8(const v8* in, float* s, i
 }
 
 // Eight slots (all real) from their 32 transform inputs; as synthesize4.
-void synthesize8(v8* x, synthesis_ring& ring, float* out) {
+__attribute__((always_inline)) inline void synthesize8(v8* x, synthesis_ring& ring, float* out) {
     v8 a[17], b[17];
     lanes8::transform_fold(x, a, b);
     make_room(ring, 8);
