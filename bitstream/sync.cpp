@@ -154,9 +154,51 @@ void ring_ungetbits(ring_reader* r, int32_t n)
     ring_reload(r);
 }
 
+namespace {
+
+// The next bits of a ring reader in a 64-bit word, while they lie in one
+// piece of the ring; the reader is moved on past what was taken at the end.
+struct ring_word {
+    ring_reader* r;
+    uint64_t w = 0;
+    int avail = 0;  // bits in w
+    int used = 0;   // of them taken
+
+    void load()
+    {
+        ring_skipbits(r, used);
+        used = 0;
+        avail = 0;
+        if (r->end - r->ptr >= 7) {
+            uint64_t v;
+            std::memcpy(&v, r->ptr, 8);
+            w = __builtin_bswap64(v) << (8 - r->bits_left);
+            avail = 56 + r->bits_left;
+        }
+    }
+
+    uint16_t get(int n)
+    {
+        if (n <= 0)
+            return 0;
+        if (used + n > avail)
+            load();
+        if (n > 16 || n > avail)
+            return ring_getbits(r, n);
+        const uint16_t v = static_cast<uint16_t>((w << used) >> (64 - n));
+        used += n;
+        return v;
+    }
+};
+
+}  // namespace
+
 void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number)
 {
-    read_field_table(r, table, first, number, ring_getbits);
+    ring_word word{r};
+    word.load();
+    read_field_table(&word, table, first, number, [](ring_word* q, int n) { return q->get(n); });
+    ring_skipbits(r, word.used);
 }
 
 // --------------------------------------------------------------- header parse
