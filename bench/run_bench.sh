@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-runs=${2:-5}
+runs=${2:-9}
 nadri=$build/nadri
 work=$build/bench-streams
 mkdir -p "$work"
@@ -37,6 +37,13 @@ make_stream l3_joint_vbr.mp3 lame --quiet -V 2 "$src" "$work/l3_joint_vbr.mp3"
 make_stream l2_192.mp2 twolame --quiet -b 192 "$src" "$work/l2_192.mp2"
 make_stream l1_384.mp1 twolame --quiet -b 384 "$src" "$work/l1_384.mp1" 2>/dev/null || true
 
+# One core, as the figures are meant: no migrations between runs
+# (BENCH_CPU picks the core).
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}")
+fi
+
 printf '%-18s %10s %10s %10s  %s\n' stream "x realtime" "median s" "peak KiB" "sha256 of raw output (first 16)"
 for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
   f=$work/$s
@@ -45,7 +52,7 @@ for s in l3_128.mp3 l3_320.mp3 l3_joint_vbr.mp3 l2_192.mp2; do
   rss=0
   for ((i = 0; i < runs; i++)); do
     t0=$EPOCHREALTIME
-    "$nadri" -sh "$f" /dev/null >/dev/null 2>&1
+    "${pin[@]}" "$nadri" -sh "$f" /dev/null >/dev/null 2>&1
     t1=$EPOCHREALTIME
     times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
   done
