@@ -294,7 +294,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
     const uint16_t* lookup = count1_lookup[table & 1];
     const uint16_t* fast = count1_fast[table & 1];
     // Rows of count1_signed by their offset in 8-byte steps (f >> 6).
-    const uint64_t* values = reinterpret_cast<const uint64_t*>(count1_signed);
+    const unsigned char* values = reinterpret_cast<const unsigned char*>(count1_signed);
     // Quadruples while the bits read stay below stop. A quadruple takes at
     // most 10 bits (code and four signs): five from one refill, and while
     // 50 bits are left without looking at them.
@@ -308,7 +308,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
         for (int k = 0; k < 5; ++k) {
             const uint64_t f = fast[buf >> 54];
             buf <<= f & 63;
-            std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
+            std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
             o += 4;
         }
         b.at += static_cast<unsigned>(__builtin_ctzll(buf));
@@ -325,7 +325,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
             for (int k = 0; k < 5; ++k) {
                 const uint64_t f = fast[buf >> 54];
                 buf <<= f & 63;
-                std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
+                std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
                 o += 4;
                 if (!(buf & below))
                     break;
@@ -333,7 +333,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
             b.at += static_cast<unsigned>(__builtin_ctzll(buf));
         } else if (end - o >= 4) {
             const uint64_t f = fast[b.buf >> 54];
-            std::memcpy(o, values + (f >> 6), 4 * sizeof(float));
+            std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
             o += 4;
             b.at += f & 63;
         } else {
