@@ -121,6 +121,20 @@ unsigned char stage_data[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
 int32_t stage_used[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
 bool staged[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
 
+// At exit without a close (an error ends the program): what is staged goes
+// out as the stream's own buffer would have, quietly.
+void flush_stages_at_exit()
+{
+    for (int c = 0; c < TIME_SIG_CHANNELS; ++c)
+        for (int j = 0; j < TIME_SIG_MAX_FILES; ++j) {
+            const int32_t used = stage_used[c][j];
+            stage_used[c][j] = 0;
+            FILE* f = io_chan_inf[c].files[j];
+            if (staged[c][j] && used > 0 && f)
+                (void)std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), f);
+        }
+}
+
 // Writes out what file j of the channel has staged.
 void flush_stage(io_chan& ch, int32_t j)
 {
@@ -257,6 +271,8 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
         const ptrdiff_t c = &ch - io_chan_inf;
         staged[c][j] = requested_type != FT_HEX24;
         stage_used[c][j] = 0;
+        static const bool registered = std::atexit(flush_stages_at_exit) == 0;
+        (void)registered;
         if (staged[c][j])
             std::setvbuf(f, nullptr, _IONBF, 0);
         else

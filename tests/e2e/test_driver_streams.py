@@ -151,6 +151,9 @@ class Streams(unittest.TestCase):
         message = "\n\nERROR (3004): (calc...crc) transmission error (crcs not equal)"
         rc, err = self.nadri("-sh", src, self.path("crc.raw"))
         self.assertEqual((rc, err), (1, "\nNow decoding " + info + message))
+        # What was decoded before the error is in the file.
+        rc, _ = self.nadri("-sh", data("drv_l2_crc.mp2"), self.path("clean.raw"))
+        self.assertEqual(read(self.path("crc.raw")), read(self.path("clean.raw"))[:4 * 4608])
         rc, err = self.nadri("-sh", "-ign", src, self.path("crc.raw"))
         self.assertEqual((rc, err), (0, "\nNow decoding " + info + message + decoding(info, 20, 1152, 48000, True)[
             len("\nNow decoding " + info):]))
