@@ -269,7 +269,7 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
         // Few, large writes: a system call per 4 KiB costs more than the
         // decoding of it.
         const ptrdiff_t c = &ch - io_chan_inf;
-        staged[c][j] = requested_type != FT_HEX24;
+        staged[c][j] = ch.file_type != FT_HEX24;  // the type found, also for FT_AUTO
         stage_used[c][j] = 0;
         static const bool registered = std::atexit(flush_stages_at_exit) == 0;
         (void)registered;

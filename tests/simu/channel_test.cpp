@@ -214,8 +214,18 @@ TEST(Open, AutoTypeFromExtension)
         EXPECT_EQ(info->sample_rate, -1);
         EXPECT_EQ(info, &get_io_chan_inf()[3].signal_info);
         set_time_signal_params(3, -1, 8000, 2);
+        // The type found decides how samples are written: text for hex.
+        const float one[1] = {1.0f};
+        const float* both[2] = {one, one};
+        EXPECT_EQ(write_time_signal(3, both, 1), 1);
         close_time_signal(3);
         close_time_signal(3);  // a second close finds nothing to close
+        const bytes b = read_all(path);
+        if (c.type == FT_HEX24) {
+            ASSERT_FALSE(b.empty()) << c.name;
+            EXPECT_EQ(std::string(b.begin(), b.end()).find_first_not_of("0123456789abcdefABCDEF \n"),
+                      std::string::npos) << c.name;
+        }
     }
 }
 
