@@ -181,9 +181,14 @@ struct ring_word {
     {
         if (n <= 0)
             return 0;
+        if (n > 16) {  // more than a field holds: the reader itself, in step
+            ring_skipbits(r, used);
+            used = avail = 0;
+            return ring_getbits(r, n);
+        }
         if (used + n > avail)
             load();
-        if (n > 16 || n > avail)
+        if (n > avail)  // near the end of the ring (load left the reader in step)
             return ring_getbits(r, n);
         const uint16_t v = static_cast<uint16_t>((w << used) >> (64 - n));
         used += n;

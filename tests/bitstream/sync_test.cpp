@@ -193,6 +193,43 @@ TEST_F(SyncTest, HeaderParse)
     EXPECT_EQ(parse(h).header_bits, 32);
 }
 
+// The field walk over a ring gives what ring_getbits gives field by field,
+// at every start position (fields across the wrap, near the end, and one
+// wider than a field value holds), and leaves the reader at the same place.
+TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
+{
+    uint8_t ring[24];
+    for (int i = 0; i < 24; ++i)
+        ring[i] = static_cast<uint8_t>(i * 73 + 11);
+    uint16_t got[9], want[9];
+    const uint16_t off = 0;
+    const field_entry table[9] = {
+        {3, 1, &ever, 0, &got[0], nullptr},  {12, 1, &ever, 0, &got[1], nullptr},
+        {20, 1, &ever, 0, &got[2], nullptr}, {1, 1, &off, 0, &got[8], nullptr},
+        {16, 2, &ever, 0, &got[3], nullptr}, {7, 1, &ever, 0, &got[5], nullptr},
+        {5, 1, &off, 1, &got[6], nullptr},   {9, 1, &ever, 0, &got[7], nullptr},
+        {0, 1, &ever, 0, &got[8], nullptr},
+    };
+    const int widths[8] = {3, 12, 20, 16, 16, 7, 5, 9};
+    for (int start = 0; start < 24; ++start)
+        for (int bits_left = 1; bits_left <= 8; ++bits_left) {
+            ring_reader a, b;
+            init_ring_reader(&a, ring, 24, start, bits_left);
+            init_ring_reader(&b, ring, 24, start, bits_left);
+            for (int i = 0; i < 8; ++i)
+                want[i] = ring_getbits(&b, widths[i]);
+            got[8] = 77;
+            ring_read_fields(&a, table, 0, 9);
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(got[i], want[i]) << start << " " << bits_left << " field " << i;
+            EXPECT_EQ(got[8], 0);  // a zero-width field reads 0
+            EXPECT_EQ(ring_byte_index(&a), ring_byte_index(&b));
+            EXPECT_EQ(a.bits_left, b.bits_left);
+            EXPECT_EQ(a.bit_counter, b.bit_counter);
+            EXPECT_EQ(ring_getbits(&a, 16), ring_getbits(&b, 16));
+        }
+}
+
 TEST_F(SyncTest, RingReaderWrapsBothWays)
 {
     uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
