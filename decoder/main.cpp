@@ -8,7 +8,7 @@
 #include "decoder/cmdline.h"
 #include "decoder/frame_loop.h"
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"
 
