@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/tables/huffman_tables.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/l3_internal.h"
 #include "layer3/side_info.h"
 #include "layer3/tables/huffman_tables.h"
