@@ -8,7 +8,7 @@
 #include "bitstream/dynpart.h"
 #include "decoder/banner.h"
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"
@@ -105,9 +105,9 @@ void print_statistics_and_end()
 
 int32_t frame_samples(const frame_header* h)
 {
-    if (h->layer == 3)
+    if (h->layer == LAYER_CODE_I)
         return 384;
-    if (h->layer == 1 && h->ID == 0)
+    if (h->layer == LAYER_CODE_III && h->ID == 0)
         return 576;
     return 1152;
 }
@@ -251,16 +251,16 @@ int decode_frame(bitstream_buffer* b, void* context)
             copy_frame(&r, length_bytes);
             if (frame_decoded) {
                 switch (decoder_header.layer) {
-                case 3:
+                case LAYER_CODE_I:
                     decode_l1(frame_buffer, context, &decoder_header, k, copy_to_output);
                     break;
-                case 2:
+                case LAYER_CODE_II:
                     // The result is not consulted: after an ignored 0x2001 the
                     // previous frame's PCM is written again.
                     decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only,
                               copy_to_output);
                     break;
-                case 1:
+                case LAYER_CODE_III:
                     frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &decoder_header, k,
                                               run_settings.parse_only, copy_to_output) != 0;
                     break;
