@@ -105,6 +105,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
             exit(0);
         }
+        // An error that ends the run still writes the bits extracted so far.
+        atexit([] { close_ancillary(1); });
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
     init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
@@ -225,6 +227,7 @@ int main(int argc, char** argv)
     run_frame_loop(&bitstream, &decoder_context);
 
     close_output(output_sample_rate, output_channels);
+    close_ancillary(0);
     fputs("\n", stderr);
     return 0;
 }
