@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     int32_t sample_format = SF_INTEGER;
     if (!run_settings.no_output) {
         if (f_stw) {
-            file_mode = FM_STDOUT;
+            file_mode = FM_STDOUT_WAVE;
             file_type = FT_WAVE;  // whatever type was asked for
         } else if (f_sto) {
             file_mode = FM_STDOUT;

@@ -354,7 +354,8 @@ void open_for_stdout(io_chan& ch)
     const ptrdiff_t c = &ch - io_chan_inf;
     stream_header_pending[c] = false;
     stdout_rewindable[c] = false;
-    if (ch.file_type == FT_WAVE) {
+    if (ch.file_mode == FM_STDOUT_WAVE) {
+        ch.file_type = FT_WAVE;
         // One file only: a second one would interleave into the same stream.
         if (ch.num_files != 1)
             time_sig_fatal(0xa20f);
@@ -727,6 +728,7 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
     case FM_STDIN:
         time_sig_fatal(0xa20e);
     case FM_STDOUT:
+    case FM_STDOUT_WAVE:
         open_for_stdout(ch);
         break;
     default:
@@ -757,7 +759,7 @@ void close_time_signal(int32_t chan)
             continue;
         if (staged[&ch - io_chan_inf][j])
             flush_stage(ch, j);
-        if (ch.file_mode == FM_STDOUT && ch.file_type == FT_WAVE && j == 0) {
+        if (ch.file_mode == FM_STDOUT_WAVE && j == 0) {
             const ptrdiff_t c = &ch - io_chan_inf;
             if (stream_header_pending[c])
                 write_pending_header(ch);  // no samples came

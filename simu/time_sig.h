@@ -34,6 +34,7 @@ enum : int32_t {
     FM_READ = 1,
     FM_STDIN = 2,   // refused
     FM_STDOUT = 3,
+    FM_STDOUT_WAVE = 4,  // a WAV file on standard output (any file type given)
 };
 
 enum : int32_t {
