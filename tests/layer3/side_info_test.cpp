@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/side_info.h"
 #include "bit_writer.h"
 

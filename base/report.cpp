@@ -1,6 +1,6 @@
 // Error numbers and reporting. Decoding stages go through report_error; the
 // audio file channels go through the general error_handler.
-#include "decoder/report.h"
+#include "base/report.h"
 
 #include <cstdarg>
 #include <cstdio>
