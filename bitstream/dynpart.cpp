@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "decoder/report.h"
+#include "base/report.h"
 
 static dynpart_buffer ring;
 dynpart_buffer* udyn_ptr = &ring;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include "bitstream/bit_reader.h"
 
+// The layer field as transmitted counts down: 3 is Layer I, 1 is Layer III.
+enum layer_code : uint16_t { LAYER_CODE_III = 1, LAYER_CODE_II = 2, LAYER_CODE_I = 3 };
+
 struct frame_header {
     uint16_t syncword;
     uint16_t sync_bit12;         // 0 for MPEG 2.5

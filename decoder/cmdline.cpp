@@ -1,6 +1,7 @@
 // Table-driven command-line parser.
 #include "decoder/cmdline.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,39 @@ struct argument_node {
 switch_node switch_head = {{"", nullptr, nullptr, nullptr, ""}, nullptr};
 argument_node argument_head = {{nullptr, nullptr, ""}, nullptr};
 
+// A number word as "%u" reads it (leading blanks, a sign, digits; what
+// follows the digits is ignored). 0 when it holds no digits; -1 when it is
+// negative or above INT32_MAX, which a 32-bit value cannot hold.
+int scan_number(const char* word, int32_t* value)
+{
+    const char* p = word;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    int64_t v = 0;
+    bool too_big = false;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX) {
+            too_big = true;
+            v = INT32_MAX;  // keeps the sum in range; the digits still run on
+        }
+    }
+    if (too_big || (negative && v != 0))
+        return -1;
+    *value = static_cast<int32_t>(v);
+    return 1;
+}
+
 // Scans word into destination with format. Text destinations hold
 // CMDLINE_TEXT_SIZE bytes; a longer word is refused and ends the program
-// rather than being cut short silently.
-void scan_value(const char* word, const char* format, void* destination)
+// rather than being cut short silently. So is a number that does not fit,
+// which would otherwise wrap into some other value.
+void scan_value(const char* word, const char* format, void* destination, const char* switch_name)
 {
     if (!destination || !format)
         return;
@@ -40,9 +70,13 @@ void scan_value(const char* word, const char* format, void* destination)
         }
         memcpy(destination, word, n + 1);
     } else if (strcmp(format, "%u") == 0) {
-        unsigned v;
-        if (sscanf(word, "%u", &v) == 1)
-            *static_cast<int32_t*>(destination) = static_cast<int32_t>(v);
+        if (scan_number(word, static_cast<int32_t*>(destination)) < 0) {
+            fprintf(stderr,
+                    "\n*** Error in command line: argument %s of switch -%s is out of range"
+                    " (0 to %d allowed)\n",
+                    word, switch_name ? switch_name : "", static_cast<int>(INT32_MAX));
+            exit(1);
+        }
     }
 }
 
@@ -176,14 +210,14 @@ int parse_command_line(int argc, char** argv, int* positional_count, int* switch
                     continue;
                 }
                 ++i;
-                scan_value(argv[i], n->row.format, n->row.destination);
+                scan_value(argv[i], n->row.format, n->row.destination, n->row.name);
             }
             if (n->row.flag)
                 *n->row.flag = 1;
             ++*switch_count;
         } else {
             if (next_argument) {
-                scan_value(word, next_argument->row.format, next_argument->row.destination);
+                scan_value(word, next_argument->row.format, next_argument->row.destination, nullptr);
                 next_argument = next_argument->next;
                 ++*positional_count;
             } else {

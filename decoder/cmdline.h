@@ -33,7 +33,8 @@ int add_arguments(const argument_entry* table, size_t size);
 
 // Sets every switch flag to 0, then scans the words. "-h" and "-?" print the
 // usage and end the program with status 1; so does an argument longer than
-// a text destination holds (it is refused, never cut short).
+// a text destination holds (it is refused, never cut short), and a "%u"
+// argument that is negative or above 2147483647 (never wrapped).
 int parse_command_line(int argc, char** argv, int* positional_count, int* switch_count, int verbose);
 
 void print_usage(char** argv);

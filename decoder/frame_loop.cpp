@@ -8,7 +8,7 @@
 #include "bitstream/dynpart.h"
 #include "decoder/banner.h"
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"
@@ -69,22 +69,37 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     ring_skipbits(r, 8 * length_bytes);
 }
 
-// Writes what the extractor released since the last frame to the -a file.
-void drain_ancillary()
+// Writes what the extractor released since the last frame to the -a file;
+// false when the file took fewer bytes.
+bool drain_ancillary(FILE* f)
 {
     anc_buffer* a = get_ancillary_buffer();
     const int32_t size = ANC_RING_SIZE;
     int32_t rp = a->read_pos;
     const int32_t wp = a->write_pos;
     if (rp < 0 || rp >= size || wp < 0 || wp >= size)
-        return;
-    if (rp <= wp) {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(wp - rp), run_settings.ancillary_file);
-    } else {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(size - rp), run_settings.ancillary_file);
-        fwrite(a->ring, 1, static_cast<size_t>(wp), run_settings.ancillary_file);
-    }
+        return true;
     a->read_pos = wp;
+    const size_t first = static_cast<size_t>(rp <= wp ? wp - rp : size - rp);
+    const size_t second = static_cast<size_t>(rp <= wp ? 0 : wp);
+    return fwrite(a->ring + rp, 1, first, f) == first && fwrite(a->ring, 1, second, f) == second;
+}
+
+// The -a file fails as the output file does: a fatal error, status 255.
+enum { ANCILLARY_FILE_MODULE = 7 };
+const error_message ancillary_file_messages[] = {
+    {0xa122, "Can't write ancillary data file"},
+    {0xFF, ""},
+};
+
+[[noreturn]] void ancillary_write_failed()
+{
+    FILE* f = run_settings.ancillary_file;
+    run_settings.ancillary_file = nullptr;  // nothing more for it at exit
+    if (f)
+        fclose(f);
+    error_handler(ERR_FATAL, 0xa122, ANCILLARY_FILE_MODULE, ancillary_file_messages);
+    exit(-1);
 }
 
 void print_statistics_and_end()
@@ -98,6 +113,7 @@ void print_statistics_and_end()
             static_cast<double>(seconds));
     fputs("\nEOF !\n", stderr);
     close_output(output_sample_rate, output_channels);
+    close_ancillary(0);
     exit(0);
 }
 
@@ -105,9 +121,9 @@ void print_statistics_and_end()
 
 int32_t frame_samples(const frame_header* h)
 {
-    if (h->layer == 3)
+    if (h->layer == LAYER_CODE_I)
         return 384;
-    if (h->layer == 1 && h->ID == 0)
+    if (h->layer == LAYER_CODE_III && h->ID == 0)
         return 576;
     return 1152;
 }
@@ -251,16 +267,16 @@ int decode_frame(bitstream_buffer* b, void* context)
             copy_frame(&r, length_bytes);
             if (frame_decoded) {
                 switch (decoder_header.layer) {
-                case 3:
+                case LAYER_CODE_I:
                     decode_l1(frame_buffer, context, &decoder_header, k, copy_to_output);
                     break;
-                case 2:
+                case LAYER_CODE_II:
                     // The result is not consulted: after an ignored 0x2001 the
                     // previous frame's PCM is written again.
                     decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only,
                               copy_to_output);
                     break;
-                case 1:
+                case LAYER_CODE_III:
                     frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &decoder_header, k,
                                               run_settings.parse_only, copy_to_output) != 0;
                     break;
@@ -291,6 +307,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             } else {
                 fputs("\nsynch lost !\n", stderr);
                 close_output(output_sample_rate, output_channels);
+                close_ancillary(0);
                 exit(0);
             }
             break;
@@ -317,8 +334,23 @@ void write_frame_output(int32_t samples)
         const float* buffers[2] = {pcm[0], pcm[1]};
         write_time_signal(0, buffers, samples);
     }
-    if (run_settings.ancillary && run_settings.ancillary_file)
-        drain_ancillary();
+    if (run_settings.ancillary && run_settings.ancillary_file && !drain_ancillary(run_settings.ancillary_file))
+        ancillary_write_failed();
+}
+
+void close_ancillary(int at_exit)
+{
+    FILE* f = run_settings.ancillary_file;
+    if (!f)
+        return;
+    bool written = drain_ancillary(f);
+    if (written && release_ancillary_carry())
+        written = drain_ancillary(f);
+    run_settings.ancillary_file = nullptr;
+    // Buffered bytes meet a full disk only here.
+    written = fclose(f) == 0 && written;
+    if (!written && !at_exit)
+        ancillary_write_failed();
 }
 
 void run_frame_loop(bitstream_buffer* b, void* context)

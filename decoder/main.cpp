@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "bitstream/frame_header.h"
 #include "decoder/banner.h"
 #include "decoder/cmdline.h"
 #include "decoder/frame_loop.h"
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"
 
@@ -54,6 +57,22 @@ const switch_entry switch_table[] = {
 bitstream_buffer bitstream;
 int decoder_context;  // passed through the layer decoders untouched
 
+// Ends the run (status 1) when the file called name is the input itself
+// (another name or a link for it): opening it for writing would truncate the
+// bitstream before a bit of it is read. Only a regular input file can be
+// lost that way.
+void refuse_input_as(const char* name, int from_stdin, const char* input)
+{
+    struct stat in, out;
+    const int got = from_stdin ? fstat(STDIN_FILENO, &in) : stat(input, &in);
+    if (got != 0 || !S_ISREG(in.st_mode) || stat(name, &out) != 0)
+        return;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
+        exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,11 +89,14 @@ int main(int argc, char** argv)
     set_sync_options(1, 0x7FF, 11);
 
     if (f_a) {
+        refuse_input_as(ancillary_name, f_sti, input_name);
         run_settings.ancillary_file = fopen(ancillary_name, "wb");
         if (!run_settings.ancillary_file) {
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
             exit(0);
         }
+        // An error that ends the run still writes the bits extracted so far.
+        atexit([] { close_ancillary(1); });
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
     init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
@@ -156,6 +178,8 @@ int main(int argc, char** argv)
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!run_settings.no_output && !f_sto)
+        refuse_input_as(output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
                          full_scale, 1);
@@ -170,6 +194,7 @@ int main(int argc, char** argv)
     run_frame_loop(&bitstream, &decoder_context);
 
     close_output(output_sample_rate, output_channels);
+    close_ancillary(0);
     fputs("\n", stderr);
     return 0;
 }

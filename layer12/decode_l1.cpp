@@ -1,5 +1,5 @@
 // Layer I frame decoder.
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer12/l12_tables.h"
 #include "synthesis/synthesis.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include "bitstream/bit_reader.h"
 #include "bitstream/frame_header.h"
-#include "decoder/sample_callback.h"
+#include "base/sample_callback.h"
 
 // Scale factor multipliers times 32768: entry i is 2^(16 - i/3); entry 63,
 // which no valid stream carries, is 1.0e-20.

@@ -6,7 +6,7 @@
 #endif
 
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer12/l12_tables.h"
 #include "synthesis/synthesis.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include "ancillary/ancillary.h"
 #include "bitstream/dynpart.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"

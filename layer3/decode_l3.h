@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "bitstream/frame_header.h"
-#include "decoder/sample_callback.h"
+#include "base/sample_callback.h"
 #include "layer3/side_info.h"
 
 // 1: frames with ID 0 are decoded as lower-sampling-frequency frames. The

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/tables/huffman_tables.h"
 
 namespace {
@@ -392,7 +392,9 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
     fast_bits b(r);
     for (int i = 0; i < 3; ++i) {
         const int t = gr->table_select[i] & 31;
-        if (t == 4 || t == 14)
+        // A table that no pair uses is harmless (encoders name any table
+        // for an empty region).
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0)
             report_error(0x3008);  // under -ign: decoded with the stored copy
         const huffman_table* h = &huffman_table_info[t];
         if (h->longest_code == 0) {

@@ -58,9 +58,10 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
 
 // Scans bands from the top down (windows 2, 1, 0 within a short band) and
 // sets the position of every band at or below the highest nonzero band of
-// channel 1 to 31. The three cursors stand just above the top line, the top
-// width entry and the top position entry (one past them, so that no cursor
-// ever points below its array) and are moved down past the bands scanned.
+// channel 1 to -1 (below the bound; an illegal position becomes 31). The
+// three cursors stand just above the top line, the top width entry and the
+// top position entry (one past them, so that no cursor ever points below its
+// array) and are moved down past the bands scanned.
 // Returns 1 when a nonzero band was found, else initial_flag.
 int find_intensity_bound(const float** top_line, int bands, int windows,
                          const uint8_t** top_width, int16_t** top_position, int initial_flag);

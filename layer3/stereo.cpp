@@ -28,6 +28,10 @@ const double scale2 = -1.414213562373;
 const float scale3 = 0.70710677f;
 
 const int16_t NOT_INTENSITY = 31;
+// Bands at or below the intensity bound; kept apart from the illegal
+// positions (NOT_INTENSITY) because the last band of an LSF granule treats
+// the two differently.
+const int16_t BELOW_BOUND = -1;
 
 #if defined(__SSE2__)
 // The one-pass middle/side loop below, eight lines at a time in vectors of
@@ -104,10 +108,10 @@ int find_intensity_bound(const float** top_line, int bands, int windows,
                 if (vec_dot(*top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
                     f = 1;
                     result = 1;
-                    *pos = NOT_INTENSITY;
+                    *pos = BELOW_BOUND;
                 }
             } else {
-                *pos = NOT_INTENSITY;
+                *pos = BELOW_BOUND;
             }
             *top_line -= w;
         }
@@ -141,7 +145,8 @@ void intensity_band(float* ch0, float* ch1, int position, int width, int id,
         kl = intensity_factors[position];
         kr = intensity_factors[6 - position];
     } else {
-        if (position < 0 || position > 15)
+        // Positions up to 2^5 - 2; (position + 1) / 2 stays within the row.
+        if (position < 0 || position > 30)
             return;
         const float f = mpeg2_is_facs[intensity_scale & 1][(position + 1) / 2];
         kl = (position & 1) ? f : 1.0f;
@@ -178,13 +183,16 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
     }
     mark_illegal_positions(gr1, positions);
 
-    // The last band carries no position of its own.
-    if (s != 0) {
-        positions[n - 1] = positions[n - 4];
-        positions[n - 2] = positions[n - 5];
-        positions[n - 3] = positions[n - 6];
-    } else {
-        positions[n - 1] = positions[n - 2];
+    // The last band carries no position of its own and takes the one of the
+    // band below, window by window. In LSF frames a last band above the
+    // bound whose band below lies at or below it is intensity coded at
+    // position 0 (both factors 1).
+    const bool lsf = header->ID == 0;
+    const int windows = s != 0 ? 3 : 1;
+    for (int wi = 1; wi <= windows; ++wi) {
+        int16_t& last = positions[n - wi];
+        const int16_t below = positions[n - wi - windows];
+        last = (lsf && below == BELOW_BOUND && last != BELOW_BOUND) ? 0 : below;
     }
 
     const int ms = header->mode_extension == 3;
@@ -196,7 +204,7 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
         // with 4-bit scale factors) is treated like the illegal position 7.
         if (header->ID == 1 && k > 6)
             k = NOT_INTENSITY;
-        if (k == NOT_INTENSITY) {
+        if (k == NOT_INTENSITY || k == BELOW_BOUND) {
             if (ms)
                 ms_stereo(ch0 + start, ch1 + start, w);
         } else {

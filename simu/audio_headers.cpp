@@ -61,12 +61,21 @@ uint16_t get_be16(const unsigned char* p)
 }
 
 // The end of the sample data, which the header describes.
-uint32_t file_length(FILE* f, int32_t error)
+int64_t file_length(FILE* f, int32_t error)
 {
     const long pos = std::ftell(f);
     if (pos < 0)
         time_sig_fatal(error);
-    return static_cast<uint32_t>(pos);
+    return static_cast<int64_t>(pos);
+}
+
+// A 32-bit size field: past its range it holds the largest value, which
+// readers take as "to the end of the file", instead of a wrapped one.
+uint32_t size_field(int64_t v)
+{
+    if (v > static_cast<int64_t>(0xFFFFFFFFu))
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(v);
 }
 
 bool read_bytes(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n; }
@@ -92,13 +101,13 @@ void copy_id(char* compression, const unsigned char* id)
 
 void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
 {
-    const uint32_t length = file_length(file, 0xa110);
+    const int64_t length = file_length(file, 0xa110);
     const uint32_t rate = static_cast<uint32_t>(sample_rate);
     const uint32_t ch = static_cast<uint32_t>(channels);
     const uint32_t bps = static_cast<uint32_t>(bytes_per_sample);
     unsigned char h[44];
     std::memcpy(h, "RIFF", 4);
-    put_le32(h + 4, length - 8);
+    put_le32(h + 4, size_field(length - 8));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
     put_le32(h + 16, 16);
@@ -109,7 +118,7 @@ void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
     put_le16(h + 32, ch * bps);
     put_le16(h + 34, bps * 8);
     std::memcpy(h + 36, "data", 4);
-    put_le32(h + 40, length - 44);
+    put_le32(h + 40, size_field(length - 44));
     std::rewind(file);
     if (std::fwrite(h, sizeof h, 1, file) != 1)
         time_sig_fatal(0xa110);
@@ -248,23 +257,23 @@ void write_fields(FILE* file, const unsigned char* h, const int* sizes)
     }
 }
 
-uint32_t sample_frames(uint32_t data_bytes, int32_t channels, int32_t bytes_per_sample)
+uint32_t sample_frames(int64_t data_bytes, int32_t channels, int32_t bytes_per_sample)
 {
     const int64_t frame = static_cast<int64_t>(channels) * bytes_per_sample;
     // A zero frame size would divide by zero; such a file has no frames.
-    if (frame <= 0)
+    if (frame <= 0 || data_bytes <= 0)
         return 0;
-    return static_cast<uint32_t>(data_bytes / static_cast<uint64_t>(frame));
+    return size_field(data_bytes / frame);
 }
 
 }  // namespace
 
 void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
 {
-    const uint32_t length = file_length(file, 0xa120);
+    const int64_t length = file_length(file, 0xa120);
     unsigned char h[54];
     std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, length - 8);
+    put_be32(h + 4, size_field(length - 8));
     std::memcpy(h + 8, "AIFF", 4);
     std::memcpy(h + 12, "COMM", 4);
     put_be32(h + 16, 18);
@@ -273,7 +282,7 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
     put_be16(h + 26, static_cast<uint32_t>(bytes_per_sample) * 8);
     Double2Extended(sample_rate, h + 28);
     std::memcpy(h + 38, "SSND", 4);
-    put_be32(h + 42, length - 46);
+    put_be32(h + 42, size_field(length - 46));
     put_be32(h + 46, 0);
     put_be32(h + 50, 0);
     static const int sizes[] = {4, 4, 4, 4, 4, 2, 4, 2, 10, 4, 4, 4, 4, 0};
@@ -282,10 +291,10 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
 
 void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
 {
-    const uint32_t length = file_length(file, 0xa120);
+    const int64_t length = file_length(file, 0xa120);
     unsigned char h[72];
     std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, length - 8);
+    put_be32(h + 4, size_field(length - 8));
     std::memcpy(h + 8, "AIFC", 4);
     std::memcpy(h + 12, "FVER", 4);
     put_be32(h + 16, 4);
@@ -300,7 +309,7 @@ void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
     h[54] = 0;  // empty compression name and its pad byte
     h[55] = 0;
     std::memcpy(h + 56, "SSND", 4);
-    put_be32(h + 60, length - 64);
+    put_be32(h + 60, size_field(length - 64));
     put_be32(h + 64, 0);
     put_be32(h + 68, 0);
     static const int sizes[] = {4, 4, 4, 4, 4, 4, 4, 4, 2, 4, 2, 10, 4, 2, 4, 4, 4, 4, 0};
@@ -420,11 +429,11 @@ void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32
 void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
 {
     (void)bytes_per_sample;  // the encoding is always 16-bit linear
-    const uint32_t length = file_length(file, 0xa100);
+    const int64_t length = file_length(file, 0xa100);
     unsigned char h[28];
     std::memcpy(h, ".snd", 4);
     put_be32(h + 4, 28);
-    put_be32(h + 8, length - 28);
+    put_be32(h + 8, size_field(length - 28));
     put_be32(h + 12, 3);
     put_be32(h + 16, static_cast<uint32_t>(sample_rate));
     put_be32(h + 20, static_cast<uint32_t>(channels));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decoder/report.h"
+#include "base/report.h"
 
 extern const error_message err_mess[];
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "bitstream/dynpart.h"
-#include "decoder/report.h"
+#include "base/report.h"
 
 namespace {
 

@@ -145,6 +145,41 @@ TEST_F(CmdlineDeathTest, LongestNameFitsAndLongerIsRefused)
     EXPECT_EXIT(parse({"-a", too_long}, false), testing::ExitedWithCode(1), "too long");
 }
 
+TEST_F(CmdlineDeathTest, NumberThatDoesNotFitIsRefused)
+{
+    struct {
+        const char* word;
+        int32_t value;  // -1: refused
+    } cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"+17", 17},
+        {" 42", 42},
+        {"12abc", 12},
+        {"2147483647", 2147483647},
+        {"002147483647", 2147483647},
+        {"2147483648", -1},
+        {"4294967295", -1},
+        {"4294967301", -1},
+        {"99999999999999999999999", -1},
+        {"-1", -1},
+        {"-2147483648", -1},
+    };
+    for (const auto& c : cases) {
+        if (c.value >= 0) {
+            number = -5;
+            parsed p = parse({"-fb", c.word});
+            EXPECT_EQ(number, c.value) << c.word;
+            EXPECT_EQ(p.messages, "") << c.word;
+        } else {
+            EXPECT_EXIT(parse({"-fb", c.word}, false), testing::ExitedWithCode(1),
+                        std::string("argument ") + c.word +
+                            " of switch -fb is out of range \\(0 to 2147483647 allowed\\)")
+                << c.word;
+        }
+    }
+}
+
 TEST_F(CmdlineDeathTest, HelpEndsWithStatusOne)
 {
     EXPECT_EXIT(parse({"-sa", "-h"}, false), testing::ExitedWithCode(1), "usage:    nadri bitstream");

@@ -163,6 +163,26 @@ class CommandLine(unittest.TestCase):
             settle = 0 if first == 0 else 1024 * 4
             self.assertEqual(got[settle:], want[settle:], sw)
 
+    def test_frame_numbers_that_do_not_fit_are_refused(self):
+        out = self.path("n.raw")
+        for sw, value in (("-fb", "-1"), ("-fn", "-3"), ("-fb", "4294967297"), ("-fn", "2147483648"),
+                          ("-fn", "123456789012345678901234567890")):
+            if os.path.exists(out):
+                os.remove(out)
+            rc, err, _ = self.run_text("-sh", sw, value, L2, out)
+            self.assertEqual(rc, 1, (sw, value))
+            self.assertEqual(err, "\n*** Error in command line: argument %s of switch %s is out of range"
+                             " (0 to 2147483647 allowed)\n" % (value, sw))
+            self.assertFalse(os.path.exists(out), (sw, value))
+        # The largest value still fits: every frame lies before it.
+        rc, err, _ = self.run_text("-sh", "-fb", "2147483647", L2, out)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.path.getsize(out), 0)
+        rc, err, _ = self.run_text("-sh", "-fn", "2147483647", L2, out)
+        self.assertEqual(rc, 0, err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.full)
+
     def test_hush(self):
         rc, err, _ = self.run_text("-sh", L2)
         self.assertEqual(rc, 0)

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ancillary/ancillary.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "l12_test_util.h"
 #include "layer12/l12_tables.h"
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include "bitstream/dynpart.h"
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"

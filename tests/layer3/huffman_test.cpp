@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/report.h"
+#include "base/report.h"
 #include "layer3/l3_internal.h"
 #include "layer3/side_info.h"
 #include "layer3/tables/huffman_tables.h"
@@ -425,6 +425,45 @@ TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
         decode_huffman(&g, &r, lines, 0);
         EXPECT_EQ(lines[0], 1.0f);
         EXPECT_EQ(lines[1], pow43_table[2]);
+    }
+}
+
+// 4 and 14 name no code table, but a region without pairs reads nothing,
+// so naming them there is no error.
+TEST_F(HuffmanTest, IllegalTablesAreErrorsOnlyWhereTheRegionHoldsPairs)
+{
+    struct {
+        int table, region, big_values;
+        bool error;
+    } cases[] = {
+        {4, 0, 0, false},   // no big values at all
+        {14, 0, 0, false},
+        {14, 1, 2, false},  // region 0 takes both pairs
+        {4, 2, 4, false},   // regions 0 and 1 take all four
+        {4, 0, 1, true},
+        {14, 0, 2, true},
+        {14, 1, 5, true},   // region 0 ends at line 4, region 1 holds a pair
+        {4, 2, 60, true},
+    };
+    set_error_ignore(1);
+    for (const auto& c : cases) {
+        l3_granule g = long_granule();
+        g.big_values = static_cast<uint16_t>(c.big_values);
+        g.region0_count = 0;
+        g.region1_count = 0;
+        g.table_select[c.region] = static_cast<uint16_t>(c.table);
+        // Table 0 elsewhere; no bits for anything else: zero lines follow.
+        std::vector<uint8_t> zeros(64, 0);
+        g.part2_3_length = 0;
+        bit_reader r;
+        init_bit_reader(&r, zeros.data());
+        set_huffman_read_limit(zeros.data() + zeros.size());
+        float lines[576] = {};
+        testing::internal::CaptureStderr();
+        decode_huffman(&g, &r, lines, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.error, err.find("ERROR (3008)") != std::string::npos)
+            << "table " << c.table << " region " << c.region << " big_values " << c.big_values;
     }
 }
 

@@ -215,6 +215,91 @@ TEST(StereoTest, LsfFactorsAndIllegalPositions)
     EXPECT_FLOAT_EQ(d[0], std::sqrt(0.5f));
 }
 
+// LSF intensity on synthetic granules. Positions 0 .. 2^slen - 2 are
+// intensity coded (up to 30 with 5-bit scale factors), 2^slen - 1 is not;
+// bands at or below channel 1's highest nonzero band (per window) are not.
+// The last band takes the position of the band below, except that a last
+// band above the bound over a band at or below it takes position 0.
+struct lsf_case {
+    const char* what;
+    int id;
+    int block_class;
+    int slen;
+    std::vector<int> nonzero;                // entries where channel 1 is not 0
+    std::vector<std::pair<int, int>> sf;     // entries given other scale factors
+    std::vector<std::pair<int, int>> last;   // last band entries and their positions
+};
+
+const lsf_case lsf_cases[] = {
+    {"long, 5-bit positions", 0, 0, 5, {}, {{5, 31}}, {{21, 10}}},
+    {"long, band 20 at the bound", 0, 0, 4, {20}, {}, {{21, 0}}},
+    {"long, band 20 illegal above the bound", 0, 0, 4, {12}, {{20, 15}}, {{21, NI}}},
+    {"long, band 21 nonzero", 0, 0, 4, {21}, {}, {{21, NI}}},
+    {"long, MPEG-1 keeps the band below", 1, 0, 3, {20}, {}, {{21, NI}}},
+    // Window 0 bound in band 11, window 1 in the top band, window 2 in band 4.
+    {"short, window by window", 0, 1, 4, {33, 37, 14}, {}, {{36, 0}, {37, NI}, {38, 9}}},
+    {"short, MPEG-1", 1, 1, 3, {33, 37, 14}, {}, {{36, NI}, {37, NI}, {38, 6}}},
+    // Mixed (6 long bands, short bands 3..12 from entry 6): window 1 bound
+    // in band 11 (entry 31), window 2 in the top band; the long part follows.
+    {"mixed, window by window", 0, 2, 4, {31, 35}, {{30, 7}}, {{33, 7}, {34, 0}, {35, NI}}},
+};
+
+TEST(StereoTest, LsfIntensity)
+{
+    for (const lsf_case& c : lsf_cases) {
+        for (int mode_extension : {1, 3}) {
+            l3_granule g = granule(c.id ? SFB_VERSION_MPEG1 : SFB_VERSION_LSF, c.block_class);
+            const int n = g.sfb_count, windows = g.sfb_short_count ? 3 : 1;
+            const int illegal = (1 << c.slen) - 1;
+            for (int i = 0; i < 4; ++i)
+                g.slen[i] = static_cast<uint16_t>(c.slen);
+            g.nr_of_sfb[0] = static_cast<uint16_t>(n - windows);  // one group: all entries
+            uint16_t sf[39] = {};
+            for (int i = 0; i < n - windows; ++i)
+                sf[i] = static_cast<uint16_t>((illegal - 1 - i % illegal + illegal) % illegal);
+            for (const auto& e : c.sf)
+                sf[e.first] = static_cast<uint16_t>(e.second);
+            stereo_lines in;
+            std::vector<int> start(n + 1, 0);
+            for (int i = 0; i < n; ++i)
+                start[i + 1] = start[i] + g.sfb_widths[i];
+            for (int e : c.nonzero)
+                in.ch1[start[e] + 1] = 3.0f;
+            // Expected: the bound per window (the long part of a mixed block
+            // under any nonzero short band), illegal positions, the last band.
+            std::vector<int> pos(n);
+            const int long_part = n - 3 * g.sfb_short_count;
+            for (int i = 0; i < n; ++i) {
+                pos[i] = sf[i] == illegal ? NI : sf[i];
+                for (int e : c.nonzero) {
+                    const bool same_window = i >= long_part ? (i - long_part) % 3 == (e - long_part) % 3
+                                                            : true;
+                    if (i <= e && same_window)
+                        pos[i] = NI;
+                }
+            }
+            for (const auto& e : c.last)
+                pos[e.first] = e.second;
+            stereo_lines out = in;
+            frame_header h = header(c.id, mode_extension);
+            intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(mode_extension);
+            expect_bands(g, in, out, pos, c.id, mode_extension, 0);
+        }
+    }
+    // The top positions: 30 takes row entry 15 and is in channel 0 at full level.
+    for (int scale : {0, 1}) {
+        float a[4] = {2, 2, 2, 2}, b[4];
+        intensity_band(a, b, 30, 4, 0, scale);
+        EXPECT_FLOAT_EQ(a[0], 2.0f);
+        EXPECT_FLOAT_EQ(b[0], 2.0f * std::pow(2.0f, scale ? -7.5f : -3.75f));
+        intensity_band(a, b, 29, 4, 0, scale);
+        EXPECT_FLOAT_EQ(a[0], 2.0f * std::pow(2.0f, scale ? -7.5f : -3.75f));
+        EXPECT_FLOAT_EQ(b[0], 2.0f);
+    }
+}
+
 // Short blocks: each window has its own bound.
 TEST(StereoTest, ShortBlocksBoundPerWindow)
 {

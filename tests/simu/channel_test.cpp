@@ -198,6 +198,57 @@ TEST(Headers, RawAndHexHaveNone)
               "800001 03e800 802500 03e700 804a00 03e600 806f00 03e500 \n809400 03e400 ");
 }
 
+// Output past 4 GiB: the sample data is a hole in a sparse file, so nothing
+// big is written. Size fields stop at 0xFFFFFFFF instead of wrapping; the
+// AIFF frame count stays exact.
+TEST(Headers, SizesPastFourGiBDoNotWrap)
+{
+    typedef void (*header_writer)(FILE*, int32_t, int32_t, int32_t);
+    struct size_case {
+        const char* name;
+        header_writer write;
+        int64_t end;              // position of the end of the sample data
+        bool big_endian;
+        size_t fields[3];         // offsets of the checked 32-bit fields (0: none)
+        uint32_t expect[3];
+    };
+    const int64_t g4 = int64_t(1) << 32;
+    const size_case cases[] = {
+        // WAV: RIFF size and data size.
+        {"w1.wav", write_wav_header, g4 + 7, false, {4, 40, 0}, {0xFFFFFFFFu, 0xFFFFFFDBu, 0}},
+        {"w2.wav", write_wav_header, g4 + 44, false, {4, 40, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}},
+        {"w3.wav", write_wav_header, 3 * g4 + 1000, false, {4, 40, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}},
+        {"w4.wav", write_wav_header, g4 - 100, false, {4, 40, 0}, {0xFFFFFF94u, 0xFFFFFF70u, 0}},
+        // SND: data size, which the format reads as unknown at 0xFFFFFFFF.
+        {"s1.snd", write_snd_header, g4 + 28 + 4000, true, {8, 0, 0}, {0xFFFFFFFFu, 0, 0}},
+        {"s2.snd", write_snd_header, g4 + 27, true, {8, 0, 0}, {0xFFFFFFFFu, 0, 0}},
+        // AIFF and AIFC: chunk sizes stop at the limit, the frame count is exact.
+        {"a1.aif", write_aiff_header, 54 + 4 * (g4 / 2 + 3), true, {4, 22, 42},
+         {0xFFFFFFFFu, 0x80000003u, 0xFFFFFFFFu}},
+        {"a2.aifc", write_aifc_header, 72 + 4 * (g4 / 4 * 3 + 1), true, {4, 34, 60},
+         {0xFFFFFFFFu, 0xC0000001u, 0xFFFFFFFFu}},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_path(c.name);
+        FILE* f = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(c.end), SEEK_SET), 0);
+        c.write(f, 44100, 2, 2);
+        std::fclose(f);
+        bytes b;
+        {
+            std::ifstream in(path, std::ios::binary);
+            b.resize(72);
+            in.read(reinterpret_cast<char*>(b.data()), 72);
+        }
+        for (int i = 0; i < 3 && c.fields[i]; ++i)
+            EXPECT_EQ(c.big_endian ? be32(b, c.fields[i]) : le32(b, c.fields[i]), c.expect[i]) << "field at "
+                                                                                              << c.fields[i];
+        std::remove(path.c_str());
+    }
+}
+
 TEST(Open, AutoTypeFromExtension)
 {
     struct { const char* name; int32_t type; const char* compression; } cases[] = {
