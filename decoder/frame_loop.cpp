@@ -24,7 +24,7 @@ int16_t output_channels = 2;
 
 namespace {
 
-int32_t synch_file_pos = 0;
+int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
 
