@@ -57,6 +57,7 @@ struct sync_reference {
     uint16_t sampling_frequency;
     uint16_t bitrate_index;     // 0: confirmed as free format
     uint16_t free_format_bits;  // measured header distance without padding
+    int32_t sampling_rate;      // in Hz: the same index is another rate in another version
 };
 extern sync_reference sync_ref;
 
