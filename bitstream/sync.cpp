@@ -341,7 +341,7 @@ namespace {
 inline bool same_stream(const frame_header& h)
 {
     return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency &&
-           header_sampling_frequency(&h) == sync_ref.sampling_rate;
+           h.ID == sync_ref.ID && h.sync_bit12 == sync_ref.sync_bit12;
 }
 
 inline int reject(ring_reader* r, int32_t* synch_file_pos)
@@ -463,7 +463,8 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* 
 
     sync_ref.layer = h->layer;
     sync_ref.sampling_frequency = h->sampling_frequency;
-    sync_ref.sampling_rate = header_sampling_frequency(h);
+    sync_ref.ID = h->ID;
+    sync_ref.sync_bit12 = h->sync_bit12;
     sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {
