@@ -207,3 +207,21 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
     b->write_pos = b->fill_pos;
     return static_cast<int16_t>(m);
 }
+
+int16_t release_ancillary_carry()
+{
+    anc_buffer* b = current;
+    if (b->enabled == 0 || b->mode != ANC_MODE_BITSTREAM || b->carry_bits == 0)
+        return 0;
+    if (free_space(b) <= 1) {
+        ancillary_error(ANC_ERR_OVERFLOW);
+        return 0;
+    }
+    const uint8_t last = static_cast<uint8_t>(b->carry_byte & (0xFF << (8 - b->carry_bits)));
+    b->fill_pos = b->write_pos;  // nothing is pending in this mode
+    store(b, &last, 1);
+    b->write_pos = b->fill_pos;
+    b->carry_bits = 0;
+    b->carry_byte = 0;
+    return 1;
+}

@@ -52,5 +52,10 @@ anc_buffer* get_ancillary_buffer();
 // PCM buffer whose samples have been delivered. Returns the bytes stored, or 0.
 int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch);
 
+// Bit stream mode, at the end of the run: releases the incomplete last byte
+// (the carry, which would wait for a next frame's bits) with its unused low
+// bits 0. 1 when a byte was released, else 0.
+int16_t release_ancillary_carry();
+
 // Records code as last_error and prints its message on standard error.
 void ancillary_error(uint16_t code);

@@ -62,7 +62,7 @@ void set_error_ignore(int32_t flag) { ignore_errors = flag; }
 
 int32_t error_ignore() { return ignore_errors; }
 
-void report_error(uint16_t number)
+static void print_report(uint16_t number)
 {
     fprintf(stderr, "\n\nERROR (%x): ", number);
     const char* text = "Unknown error number \n";
@@ -74,9 +74,32 @@ void report_error(uint16_t number)
     }
     fputs(text, stderr);
     fflush(stderr);
+}
+
+void report_error(uint16_t number)
+{
+    print_report(number);
     if (!ignore_errors)
         exit(1);
 }
+
+namespace {
+// Numbers report_once has printed; few are ever passed to it.
+uint16_t reported[8];
+int reported_count = 0;
+}  // namespace
+
+void report_once(uint16_t number)
+{
+    for (int i = 0; i < reported_count; ++i)
+        if (reported[i] == number)
+            return;
+    if (reported_count < 8)
+        reported[reported_count++] = number;
+    print_report(number);
+}
+
+void forget_reported() { reported_count = 0; }
 
 const char* error_message_lookup(int32_t code, const error_message* table)
 {

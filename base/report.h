@@ -14,6 +14,12 @@ enum error_class : int { ERR_FATAL = 1, ERR_NEW_SYNC = 2, ERR_RECOVERABLE = 3, E
 // Prints "\n\nERROR (%x): " and the message of number; ends the program with
 // status 1 unless errors are ignored, in which case it returns.
 void report_error(uint16_t number);
+// For conditions that leave the data intact: prints the message as
+// report_error does the first time a number is met in the run, nothing after
+// that, and never ends the program.
+void report_once(uint16_t number);
+// Lets every number of report_once be printed again.
+void forget_reported();
 void set_error_ignore(int32_t flag);
 int32_t error_ignore();
 

@@ -28,7 +28,7 @@ struct frame_header {
     uint16_t header_bits;        // 32, or 48 with the CRC word
     int32_t frame_bits;
     int32_t frame_number;
-    int32_t file_bit_pos;
+    int64_t file_bit_pos;        // of the header in the input; grows past 2^32 bits
 };
 
 // Circular bit reader over the bitstream buffer. A value type: the search
@@ -94,5 +94,5 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
 // One search step: 0 frame accepted, 1 candidate rejected (one bit further),
 // 2 no header here (moved to next candidate), 3 free-format frame in a
 // fixed-rate stream, -1 synchronisation lost, -2 end of data.
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* synch_file_pos,
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format);

@@ -319,7 +319,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
     ring_ungetbits(r, parsed.ID ? 14 : 13);
 
     const int32_t frame_number = h->frame_number;
-    const int32_t file_bit_pos = h->file_bit_pos;
+    const int64_t file_bit_pos = h->file_bit_pos;
     *h = parsed;
     h->frame_number = frame_number;
     h->file_bit_pos = file_bit_pos;
@@ -344,7 +344,7 @@ inline bool same_stream(const frame_header& h)
            h.ID == sync_ref.ID && h.sync_bit12 == sync_ref.sync_bit12;
 }
 
-inline int reject(ring_reader* r, int32_t* synch_file_pos)
+inline int reject(ring_reader* r, int64_t* synch_file_pos)
 {
     ring_skipbits(r, 1);
     *synch_file_pos += 1;
@@ -415,7 +415,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
 
 }  // namespace
 
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int32_t* synch_file_pos,
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format)
 {
     int32_t available = valid_bytes * 8 + r->bits_left - 16;

@@ -23,7 +23,7 @@ int16_t output_channels = 2;
 
 namespace {
 
-int32_t synch_file_pos = 0;
+int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
 bool output_channels_set = false;
@@ -85,22 +85,37 @@ void match_output_channels(int channels, int32_t samples)
     }
 }
 
-// Writes what the extractor released since the last frame to the -a file.
-void drain_ancillary()
+// Writes what the extractor released since the last frame to the -a file;
+// false when the file took fewer bytes.
+bool drain_ancillary(FILE* f)
 {
     anc_buffer* a = get_ancillary_buffer();
     const int32_t size = ANC_RING_SIZE;
     int32_t rp = a->read_pos;
     const int32_t wp = a->write_pos;
     if (rp < 0 || rp >= size || wp < 0 || wp >= size)
-        return;
-    if (rp <= wp) {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(wp - rp), run_settings.ancillary_file);
-    } else {
-        fwrite(a->ring + rp, 1, static_cast<size_t>(size - rp), run_settings.ancillary_file);
-        fwrite(a->ring, 1, static_cast<size_t>(wp), run_settings.ancillary_file);
-    }
+        return true;
     a->read_pos = wp;
+    const size_t first = static_cast<size_t>(rp <= wp ? wp - rp : size - rp);
+    const size_t second = static_cast<size_t>(rp <= wp ? 0 : wp);
+    return fwrite(a->ring + rp, 1, first, f) == first && fwrite(a->ring, 1, second, f) == second;
+}
+
+// The -a file fails as the output file does: a fatal error, status 255.
+enum { ANCILLARY_FILE_MODULE = 7 };
+const error_message ancillary_file_messages[] = {
+    {0xa122, "Can't write ancillary data file"},
+    {0xFF, ""},
+};
+
+[[noreturn]] void ancillary_write_failed()
+{
+    FILE* f = run_settings.ancillary_file;
+    run_settings.ancillary_file = nullptr;  // nothing more for it at exit
+    if (f)
+        fclose(f);
+    error_handler(ERR_FATAL, 0xa122, ANCILLARY_FILE_MODULE, ancillary_file_messages);
+    exit(-1);
 }
 
 void print_statistics_and_end()
@@ -114,6 +129,7 @@ void print_statistics_and_end()
             static_cast<double>(seconds));
     fputs("\nEOF !\n", stderr);
     close_output(output_sample_rate, output_channels);
+    close_ancillary(0);
     exit(0);
 }
 
@@ -320,6 +336,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             } else {
                 fputs("\nsynch lost !\n", stderr);
                 close_output(output_sample_rate, output_channels);
+                close_ancillary(0);
                 exit(0);
             }
             break;
@@ -346,8 +363,23 @@ void write_frame_output(int32_t samples)
         const float* buffers[2] = {pcm[0], pcm[1]};
         write_time_signal(0, buffers, samples);
     }
-    if (run_settings.ancillary && run_settings.ancillary_file)
-        drain_ancillary();
+    if (run_settings.ancillary && run_settings.ancillary_file && !drain_ancillary(run_settings.ancillary_file))
+        ancillary_write_failed();
+}
+
+void close_ancillary(int at_exit)
+{
+    FILE* f = run_settings.ancillary_file;
+    if (!f)
+        return;
+    bool written = drain_ancillary(f);
+    if (written && release_ancillary_carry())
+        written = drain_ancillary(f);
+    run_settings.ancillary_file = nullptr;
+    // Buffered bytes meet a full disk only here.
+    written = fclose(f) == 0 && written;
+    if (!written && !at_exit)
+        ancillary_write_failed();
 }
 
 void run_frame_loop(bitstream_buffer* b, void* context)

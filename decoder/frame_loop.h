@@ -54,5 +54,11 @@ int32_t frame_samples(const frame_header* h);
 // the ancillary data.
 void write_frame_output(int32_t samples);
 
+// At the end of the run: writes the ancillary data still held back (the
+// incomplete last byte of bit-stream mode too) and closes the -a file. A
+// failed write ends the program as a failed output write does, unless
+// at_exit (the program ends already: then quietly).
+void close_ancillary(int at_exit);
+
 // Runs the frame loop until an orderly end.
 void run_frame_loop(bitstream_buffer* b, void* context);

@@ -26,7 +26,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no,
-    f_a, f_aba, f_avk, f_sh;
+    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -46,6 +46,9 @@ const switch_entry switch_table[] = {
     {"ign", &f_ign, nullptr, nullptr, "ignore error messages"},
     {"sti", &f_sti, nullptr, nullptr, "read input from stdin"},
     {"sto", &f_sto, nullptr, nullptr, "write output to stdout"},
+    {"stw", &f_stw, nullptr, nullptr, "write WAV output to stdout"},
+    {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
+    {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -73,6 +76,13 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
     }
 }
 
+// Ends the run (status 1) on switches that contradict each other.
+[[noreturn]] void refuse_switches(const char* why)
+{
+    fprintf(stderr, "\n*** Error in command line: %s\n", why);
+    exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,6 +105,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
             exit(0);
         }
+        // An error that ends the run still writes the bits extracted so far.
+        atexit([] { close_ancillary(1); });
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
     init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
@@ -108,20 +120,25 @@ int main(int argc, char** argv)
         exit(0);
     }
 
+    // -stw names the output as -sto does.
+    const int32_t to_stdout = f_sto || f_stw;
     bool wrong = false;
     if (positional == 0)
         wrong = !f_sti;
     else if (positional == 1)
-        wrong = f_sti && f_sto;
+        wrong = f_sti && to_stdout;
     else
-        wrong = f_sti || f_sto;
+        wrong = f_sti || to_stdout;
     if (wrong) {
         fputs("\nWrong parameter count!\n", stderr);
         print_usage(argv);
         exit(0);
     }
 
-    if (f_sti && !f_sto && positional == 1) {
+    if (f_b24 && f_f32)
+        refuse_switches("-b24 and -f32 choose different sample formats, give one of them");
+
+    if (f_sti && !to_stdout && positional == 1) {
         char t[CMDLINE_TEXT_SIZE];
         memcpy(t, input_name, sizeof t);
         memcpy(input_name, output_name, sizeof t);
@@ -134,7 +151,7 @@ int main(int argc, char** argv)
     run_settings.parse_only = 0;
     int32_t bytes_per_sample = 2;
     float full_scale = 32767.0f;
-    if ((positional == 1 && !f_sti && !f_sto) || (positional == 0 && f_sti && !f_sto)) {
+    if ((positional == 1 && !f_sti && !to_stdout) || (positional == 0 && f_sti && !to_stdout)) {
         run_settings.no_output = 1;
         run_settings.parse_only = 1;
     }
@@ -143,8 +160,12 @@ int main(int argc, char** argv)
 
     int32_t file_mode = FM_WRITE;
     int32_t file_type = FT_PCM;
+    int32_t sample_format = SF_INTEGER;
     if (!run_settings.no_output) {
-        if (f_sto) {
+        if (f_stw) {
+            file_mode = FM_STDOUT_WAVE;
+            file_type = FT_WAVE;  // whatever type was asked for
+        } else if (f_sto) {
             file_mode = FM_STDOUT;
             file_type = FT_PCM;  // whatever type was asked for
         } else if (f_h24) {
@@ -161,6 +182,20 @@ int main(int argc, char** argv)
             file_type = FT_AIFC;
         }
     }
+    // Hex text stays as it is: its values are 24-bit already.
+    if (!run_settings.no_output && file_type != FT_HEX24) {
+        if (f_b24) {
+            bytes_per_sample = 3;
+            sample_format = SF_INT24;
+        } else if (f_f32) {
+            bytes_per_sample = 4;
+            sample_format = SF_FLOAT;
+        }
+    }
+    if (!run_settings.no_output && f_f32 && file_type == FT_HEX24)
+        refuse_switches("-f32 cannot be written as hex text (-h24), which holds 24-bit integers");
+    if (!run_settings.no_output && f_f32 && file_type == FT_AIFF)
+        refuse_switches("-f32 cannot be written to AIFF, which has no float samples (use -aic or -wav)");
 
     run_settings.from_stdin = f_sti;
     run_settings.search_again = f_sa;
@@ -176,11 +211,11 @@ int main(int argc, char** argv)
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
-    if (!run_settings.no_output && !f_sto)
+    if (!run_settings.no_output && !to_stdout)
         refuse_input_as(output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
-                         full_scale, 1);
+                         full_scale, 1, sample_format);
 
     frame_counter = 0;
     if (run_settings.start_frame == 0)
@@ -192,6 +227,7 @@ int main(int argc, char** argv)
     run_frame_loop(&bitstream, &decoder_context);
 
     close_output(output_sample_rate, output_channels);
+    close_ancillary(0);
     fputs("\n", stderr);
     return 0;
 }

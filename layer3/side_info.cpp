@@ -56,14 +56,16 @@ int check_length_limits_l3(const l3_side_info* si, int nch, int ngr)
     for (int gr = ngr - 1; gr >= 0; --gr) {
         int32_t granule_total = 0;
         for (int ch = 0; ch < nch; ++ch) granule_total += si->channel[ch].granule[gr].part2_3_length;
+        // Encoders overstep both limits on loud transients while the data
+        // stays intact: said once, never a reason to stop.
         if (granule_total > 7680) {
-            report_error(0x300b);
+            report_once(0x300b);
             exceeded = 1;
         }
         frame_total += granule_total;
     }
     if (frame_total > 11352) {
-        report_error(0x300c);
+        report_once(0x300c);
         exceeded = 1;
     }
     return exceeded;

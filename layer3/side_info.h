@@ -67,8 +67,8 @@ extern const sfb_layout sfb_width_tables[3][4][3];
 // flag for this frame.
 void read_side_info_l3(bit_reader* r, frame_header* header, int lsf, l3_side_info* si,
                        int* nch, int* ngr);
-// Both length limits; reports 0x300b / 0x300c. Returns 1 when a limit was
-// exceeded (decoding may still go on under -ign), else 0.
+// Both length limits; reports 0x300b / 0x300c once per run each. Returns 1
+// when a limit was exceeded, else 0; decoding goes on either way.
 int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
 // Derived fields of one granule: block class, region counts, band layout.
 void select_sfb_layout(const frame_header* header, l3_granule* gr);

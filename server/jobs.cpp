@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/media.h"
 #include "server/params.h"
 #include "server/screen.h"
 #include "server/timer.h"
@@ -35,19 +37,30 @@ void note_log_error(const char* what) {
     snprintf(log_error, sizeof log_error, "%s %s: %s", what, LOG_NAME, strerror(errno ? errno : EIO));
 }
 
-// Opens the log for appending; it has to be there already.
+// Opens the log for appending; it has to be there already, and a link in
+// its place is not followed.
 FILE* open_log() {
     errno = 0;
-    FILE* probe = fopen(LOG_NAME, "r");
-    if (!probe) {
+    int fd = open(LOG_NAME, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!log) {
         note_log_error("cannot open the log file");
-        return nullptr;
+        if (fd >= 0) close(fd);
     }
-    fclose(probe);
-    errno = 0;
-    FILE* log = fopen(LOG_NAME, "a");
-    if (!log) note_log_error("cannot open the log file");
     return log;
+}
+
+// The logs of earlier runs move up one place; the oldest falls off.
+// Only plain files move: anything else under the name is left alone.
+void rotate_logs() {
+    for (int n = KEPT_LOGS - 1; n >= 0; n--) {
+        std::string from = n == 0 ? std::string(LOG_NAME) : std::string(LOG_NAME) + "." + std::to_string(n);
+        std::string to = std::string(LOG_NAME) + "." + std::to_string(n + 1);
+        struct stat st;
+        if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        rename(from.c_str(), to.c_str());
+    }
 }
 
 int write_log(FILE* log, const std::string& text) {
@@ -80,55 +93,214 @@ int find_settled(const char* extension) {
     return current_search.empty() ? 0 : 1;
 }
 
-int run_jobs(int raw) {
-    const char* keep_ext = raw ? "rac" : "wac";
-    // The list is the search's; a job may remove files further down.
-    std::vector<found_file> jobs = current_search;
-    for (const found_file& found : jobs) {
-        found_file file;
-        if (!hooks()->probe_file(found.name.c_str(), &file)) continue;
-        clock_reading now;
-        hooks()->read_clock(&now);
-        if (!is_settled(file, now.epoch_ms)) continue;
+// Sources given up on in this run: they could not be renamed or deleted, so
+// taking them again would only repeat the job at every check. A new file
+// under the same name is a new source.
+struct given_up_file {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    uint64_t size;
+    int64_t modified_ns;
+};
+std::vector<given_up_file> given_up;
 
-        show_server_screen();
-        if (param_is_yes(P_AUDIO)) {
-            beep(2800);
-            beep(3500);
-            beep(2800);
+struct source_state {
+    bool present;
+    dev_t device;
+    ino_t inode;
+    uint64_t size;
+    int64_t modified_ns;
+};
+
+source_state state_of(const std::string& name) {
+    source_state s{};
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+    s.present = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = (uint64_t)st.st_size;
+    s.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+bool same_state(const source_state& a, const source_state& b) {
+    return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_ns == b.modified_ns;
+}
+
+bool is_given_up(const std::string& name, const source_state& s) {
+    for (const given_up_file& g : given_up)
+        if (g.name == name && g.device == s.device && g.inode == s.inode && g.size == s.size &&
+            g.modified_ns == s.modified_ns)
+            return true;
+    return false;
+}
+
+void give_up(const std::string& name, job_outcome* outcome, const char* what) {
+    source_state s = state_of(name);
+    if (s.present) given_up.push_back({name, s.device, s.inode, s.size, s.modified_ns});
+    outcome->note = std::string(what) + " " + printable(name) + ": " + strerror(errno ? errno : EIO) +
+                    "; it stays and is skipped until the next start";
+}
+
+// A failed job: the source is renamed out of the way.
+void keep_failed_source(const std::string& name, const char* keep_ext, job_outcome* outcome) {
+    std::string kept;
+    errno = 0;
+    if (keep_source(name, keep_ext, &kept)) {
+        outcome->result += ", source kept as " + printable(kept);
+        return;
+    }
+    outcome->result += ", source kept as " + printable(name);
+    give_up(name, outcome, "cannot rename");
+}
+
+// The result's name: the first of NAME.MP3, NAME.1.MP3, ... that does not
+// exist, created here exclusively, so that nothing is overwritten and no
+// link is followed.
+int reserve_output(const std::string& input, std::string* output, source_state* made) {
+    std::string base = output_name_of(input);
+    base.resize(base.size() - 3);
+    for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
+        std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            *output = candidate;
+            *made = state_of(candidate);
+            return 1;
         }
-        if (!raw) new_line();
-        write_text("     Found new job                   : " + printable(file.name));
-        new_line();
-        std::string output = output_name_of(file.name);
-        encoder_command command;
-        build_encoder_command(file.name, output, raw, &command);
-        if (log_job_start(file) < 0) return -1;
+        if (errno != EEXIST) return 0;
+    }
+    errno = EEXIST;
+    return 0;
+}
+
+uint32_t raw_rate() {
+    const std::string& text = server_params.text[P_SOURCE_RATE];
+    unsigned long v = strtoul(text.c_str(), nullptr, 10);
+    return v > 0 && v <= 1000000 ? (uint32_t)v : 0;
+}
+
+void announce_job(const found_file& file, int raw) {
+    if (event_output()) return;
+    show_server_screen();
+    if (param_is_yes(P_AUDIO)) {
+        beep(2800);
+        beep(3500);
+        beep(2800);
+    }
+    if (!raw) new_line();
+    write_text("     Found new job                   : " + printable(file.name));
+    new_line();
+}
+
+// Runs the encoder on a source that looks right and judges its result.
+void encode(const found_file& file, int raw, const source_facts& facts, const source_state& before,
+            job_outcome* outcome) {
+    const char* keep_ext = raw ? "rac" : "wac";
+    std::string output;
+    source_state made{};
+    errno = 0;
+    if (!reserve_output(file.name, &output, &made)) {
+        outcome->result = std::string("cannot create the result: ") + strerror(errno ? errno : EIO);
+        keep_failed_source(file.name, keep_ext, outcome);
+        return;
+    }
+    encoder_command command;
+    build_encoder_command(file.name, output, raw, &command);
+    if (event_output()) {
+        event_line("Now executing: " + printable(command.shown));
+    } else {
         new_line();
         new_line();
         new_line();
         write_text("     Now executing: " + printable(command.shown));
         new_line();
-
-        int status = hooks()->run_command(command.run.c_str());
-        found_file produced;
-        bool encoded = status == 0 && hooks()->probe_file(output.c_str(), &produced);
-        if (!encoded) {
-            // Never lose the only copy of the audio to a failed encode.
-            std::string kept = file.name;
-            keep_source(file.name, keep_ext, &kept);
-            if (log_job_end(&kept) < 0) return -1;
-        } else {
-            if (log_job_end(nullptr) < 0) return -1;
-            if (param_is_yes(P_DELETE)) {
-                unlink(file.name.c_str());
-            } else {
-                std::string kept;
-                keep_source(file.name, keep_ext, &kept);
-            }
-        }
-        show_server_screen();
     }
+    int status = hooks()->run_command(command.run.c_str());
+
+    source_state after = state_of(file.name);
+    source_state result = state_of(output);
+    // The reserved file must still be the one made here; anything else at
+    // that name is someone else's and stays untouched.
+    bool ours = result.present && result.device == made.device && result.inode == made.inode;
+    if (after.present && !same_state(before, after)) {
+        if (ours) unlink(output.c_str());
+        outcome->result = "source changed during the encode, result discarded; it waits for a later check";
+        outcome->source_stays = true;
+        return;
+    }
+    mp3_facts mp3{};
+    bool holds = ours && inspect_mp3(output.c_str(), &mp3);
+    if (status != 0 || !holds) {
+        outcome->result = !ours && result.present ? "result replaced during the encode" : "encoder failed";
+    } else if (!holds_all_audio(facts, mp3)) {
+        char text[160];
+        snprintf(text, sizeof text, "encoder failed: result holds %.2f s of %.2f s",
+                 (double)mp3.samples / mp3.rate, (double)facts.frames / facts.rate);
+        outcome->result = text;
+    } else {
+        outcome->output = output;
+        outcome->out_rate = mp3.rate;
+        outcome->out_bitrate = mp3.bitrate;
+        if (!after.present) {
+            outcome->note = "source removed during the encode";
+            return;
+        }
+        errno = 0;
+        if (param_is_yes(P_DELETE)) {
+            if (unlink(file.name.c_str()) != 0) give_up(file.name, outcome, "cannot delete");
+        } else {
+            std::string kept;
+            if (!keep_source(file.name, keep_ext, &kept)) give_up(file.name, outcome, "cannot rename");
+        }
+        return;
+    }
+    if (ours) unlink(output.c_str());
+    if (!after.present) {
+        outcome->note = "source removed during the encode";
+        return;
+    }
+    keep_failed_source(file.name, keep_ext, outcome);
+}
+
+// 0 when the file was no job (yet) or its job is done, -1 on a log error.
+int run_job(const found_file& found, int raw) {
+    found_file file;
+    if (!hooks()->probe_file(found.name.c_str(), &file)) return 0;
+    source_state before = state_of(file.name);
+    if (!before.present || is_given_up(file.name, before)) return 0;
+    clock_reading now;
+    hooks()->read_clock(&now);
+    if (!is_settled(file, now.epoch_ms)) return 0;
+
+    source_facts facts;
+    int kind = raw ? inspect_raw(file.size, raw_rate(), &facts) : inspect_wav(file.name.c_str(), &facts);
+    // A copy that pauses: its own header says that more is to come.
+    if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
+
+    announce_job(file, raw);
+    if (log_job_start(file) < 0) return -1;
+    job_outcome outcome;
+    if (kind == SOURCE_OK) {
+        encode(file, raw, facts, before, &outcome);
+    } else {
+        outcome.result = kind == SOURCE_ARRIVING ? "incomplete for 10 minutes" : facts.why;
+        keep_failed_source(file.name, raw ? "rac" : "wac", &outcome);
+    }
+    if (log_job_finish(file, outcome) < 0) return -1;
+    show_server_screen();
+    return 0;
+}
+
+int run_jobs(int raw) {
+    // The list is the search's; a job may remove files further down.
+    std::vector<found_file> jobs = current_search;
+    for (const found_file& found : jobs)
+        if (run_job(found, raw) < 0) return -1;
     return 0;
 }
 
@@ -246,10 +418,13 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
 }
 
 int log_server_start() {
+    rotate_logs();
     errno = 0;
-    FILE* log = fopen(LOG_NAME, "w");
+    int fd = open(LOG_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* log = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!log) {
         note_log_error("cannot create the log file");
+        if (fd >= 0) close(fd);
         return -1;
     }
     clock_reading now;
@@ -269,12 +444,29 @@ int log_job_start(const found_file& file) {
     text += "      Size      : " + std::to_string(file.size) + "\n";
     text += "      Start     : " + clock_text(now) + "\n";
     if (write_log(log, text) < 0) return -1;
+    if (event_output()) {
+        event_line("Job started: " + printable(file.name) + ", " + std::to_string(file.size) + " bytes");
+        return 0;
+    }
     write_text("     Started Job                     : " + clock_text(now));
     new_line();
     return 0;
 }
 
 int log_job_end(const std::string* kept_as) {
+    found_file file{"", job_size, 0};
+    job_outcome outcome;
+    if (kept_as) outcome.result = "encoder failed, source kept as " + *kept_as;
+    return log_job_finish(file, outcome);
+}
+
+std::string outcome_text(const found_file& file, const job_outcome& outcome) {
+    std::string text = printable(file.name) + ": ";
+    if (!outcome.output.empty()) return text + "ok, " + printable(outcome.output);
+    return text + outcome.result;
+}
+
+int log_job_finish(const found_file& file, const job_outcome& outcome) {
     FILE* log = open_log();
     if (!log) return -1;
     clock_reading now;
@@ -290,9 +482,26 @@ int log_job_end(const std::string* kept_as) {
         snprintf(rate, sizeof rate, "%4.2f", (double)job_size / (double)total);
         text += std::string("      Bytes/sec.: ") + rate + "\n";
     }
-    if (kept_as) text += "      Result    : encoder failed, source kept as " + printable(*kept_as) + "\n";
+    std::string output;
+    if (!outcome.output.empty()) {
+        output = printable(outcome.output) + ", " + std::to_string(outcome.out_rate) + " Hz, " +
+                 std::to_string(outcome.out_bitrate) + " bit/s";
+        text += "      Output    : " + output + "\n";
+    }
+    if (!outcome.result.empty()) text += "      Result    : " + printable(outcome.result) + "\n";
+    if (!outcome.note.empty()) text += "      Note      : " + printable(outcome.note) + "\n";
     text += "\n";
-    return write_log(log, text);
+    if (write_log(log, text) < 0) return -1;
+    if (file.name.empty()) return 0;
+    set_last_result(outcome_text(file, outcome));
+    if (event_output()) {
+        std::string line = "Job ended: " + printable(file.name) + ", " +
+                           (outcome.output.empty() ? "failed: " + printable(outcome.result) : "ok, " + output) +
+                           ", " + std::to_string(total) + " sec.";
+        if (!outcome.note.empty()) line += "; " + printable(outcome.note);
+        event_line(line);
+    }
+    return 0;
 }
 
 const char* log_error_text() { return log_error; }
@@ -305,10 +514,15 @@ int check_for_jobs() {
     current_search.clear();
     clock_reading now;
     hooks()->read_clock(&now);
-    goto_xy(LAST_CHECK_COLUMN, LAST_CHECK_ROW);
-    clear_to_eol();
-    write_text(clock_text(now));
-    new_line();
+    set_last_check(clock_text(now));
+    if (event_output()) {
+        event_line("Check");
+    } else {
+        goto_xy(LAST_CHECK_COLUMN, LAST_CHECK_ROW);
+        clear_to_eol();
+        write_text(clock_text(now));
+        new_line();
+    }
     if (run_search("WAV", 0) < 0) return -1;
     if (run_search("RAW", 1) < 0) return -1;
     return 0;

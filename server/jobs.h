@@ -12,6 +12,13 @@
 // in; it waits for a later check.
 const int64_t SETTLE_MS = 10000;
 
+// A WAV whose header still promises more bytes after this long without a
+// change is a failed upload, not one that is still arriving.
+const int64_t STALL_MS = 600000;
+
+// Earlier logs are kept as LOG_NAME.1 (the last run) to LOG_NAME.9.
+const int KEPT_LOGS = 9;
+
 extern const char* const LOG_NAME;  // "pellitor.log"
 
 std::string two_digits(int n);
@@ -46,6 +53,20 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
 int log_server_start();
 int log_job_start(const found_file& file);
 int log_job_end(const std::string* kept_as);  // kept_as: the encoder failed
+
+// How a job ended. A result name means success; otherwise result says why
+// the job failed and what became of the source.
+struct job_outcome {
+    std::string output;
+    uint32_t out_rate = 0;     // Hz
+    uint32_t out_bitrate = 0;  // bit/s
+    std::string result;
+    std::string note;          // anything else the operator has to know
+    bool source_stays = false; // left for a later check
+};
+int log_job_finish(const found_file& file, const job_outcome& outcome);
+// The job's result in a few words, as the screen shows it.
+std::string outcome_text(const found_file& file, const job_outcome& outcome);
 const char* log_error_text();
 
 // One check. 0, or -1 when the server must end.

@@ -66,3 +66,98 @@ void parse_parameters(int argc, const char* const* argv) {
 }
 
 int param_is_yes(int which) { return server_params.text[which] == "Yes" ? 1 : 0; }
+
+const char* const USAGE_TEXT =
+    "usage: pellitor [/timercount:N] [/-sr:RATE] [/-br:BITS] [/-crc] [/-hq] [/nod] [/sil]\n"
+    "  /timercount:N  check every N ticks of 1/18.2 s, 1..65535 (default 1091, about a minute)\n"
+    "  /-sr:RATE      sampling rate in Hz of *.RAW sources, 8000..192000 (default 44100)\n"
+    "  /-br:BITS      output bit rate in bit/s, e.g. 128000 (default 128000)\n"
+    "  /-crc          CRC protection in the MP3 frames\n"
+    "  /-hq           highest encoder quality\n"
+    "  /nod           keep the sources, renamed to NAME.wac / NAME.rac\n"
+    "  /sil           no beeps after the start-up beep\n"
+    "  -h, /?         this text\n";
+
+namespace {
+
+// How far a valued parameter has to be spelled out before its value starts,
+// so that "/tim:200" cannot silently mean the default.
+struct value_form {
+    int setting;
+    const char* spelled;
+};
+const value_form value_forms[] = {
+    {P_TIMER, "/timercount:"},
+    {P_SOURCE_RATE, "/-sr:"},
+    {P_BITRATE, "/-br:"},
+};
+
+const int layer3_kbits[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
+
+// A plain decimal number of up to 9 digits; -1 otherwise.
+int64_t whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+int is_layer3_bitrate(const std::string& text) {
+    int64_t bits = whole_number(text);
+    if (bits <= 0 || bits % 1000 != 0) return 0;
+    for (int k : layer3_kbits)
+        if (bits == (int64_t)k * 1000) return 1;
+    return 0;
+}
+
+int asks_for_usage(int argc, const char* const* argv) {
+    for (int a = 1; a < argc; a++)
+        if (argv[a] && (strcmp(argv[a], "-h") == 0 || strcmp(argv[a], "/?") == 0)) return 1;
+    return 0;
+}
+
+int check_parameters(int argc, const char* const* argv, std::string* message) {
+    for (int a = 1; a < argc; a++) {
+        const char* arg = argv[a] ? argv[a] : "";
+        const param_row* found = nullptr;
+        for (const param_row& row : param_table)
+            if (strncmp(arg, row.key, 4) == 0) found = &row;
+        if (!found) {
+            *message = std::string("unknown parameter: ") + arg;
+            return -1;
+        }
+        if (found->value_from == 0) continue;
+        const char* spelled = "";
+        for (const value_form& f : value_forms)
+            if (f.setting == found->setting) spelled = f.spelled;
+        size_t n = strlen(spelled);
+        if (strncmp(arg, spelled, n) != 0) {
+            *message = std::string("parameter not written as ") + spelled + "VALUE: " + arg;
+            return -1;
+        }
+        std::string value = arg + n;
+        int64_t v = whole_number(value);
+        bool ok = true;
+        const char* want = "";
+        if (found->setting == P_TIMER) {
+            ok = v >= 1 && v <= 65535;
+            want = "a whole number from 1 to 65535";
+        } else if (found->setting == P_SOURCE_RATE) {
+            ok = v >= 8000 && v <= 192000;
+            want = "a sampling rate in Hz from 8000 to 192000";
+        } else {
+            ok = is_layer3_bitrate(value) != 0;
+            want = "a Layer III bit rate in bit/s (8000..320000, e.g. 128000)";
+        }
+        if (!ok) {
+            *message = std::string("bad value in ") + arg + ": needs " + want;
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -35,4 +35,15 @@ uint16_t timer_count_of(const std::string& text);
 
 int param_is_yes(int which);
 
+// Every parameter as typed, before anything else happens: 0 when all are
+// known and usable, else -1 with *message naming the first one that is not.
+// Stricter than parse_parameters, which takes what it can from anything.
+int check_parameters(int argc, const char* const* argv, std::string* message);
+// Whether the command line asks for the usage text (-h or /? alone).
+int asks_for_usage(int argc, const char* const* argv);
+extern const char* const USAGE_TEXT;
+
+// The bit rates in bit/s that some Layer III sampling rate allows.
+int is_layer3_bitrate(const std::string& text);
+
 #endif

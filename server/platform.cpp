@@ -161,6 +161,36 @@ void system_clock(clock_reading* now) {
     now->epoch_ms = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000L;
 }
 
+static bool is_program(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int locate_program(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    for (;;) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        if (is_program(dir + "/" + name)) return 1;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 0;
+    self[n] = '\0';
+    std::string here(self);
+    size_t slash = here.rfind('/');
+    if (slash == std::string::npos) return 0;
+    here.resize(slash);
+    if (!is_program(here + "/" + name)) return 0;
+    std::string grown = dirs.empty() ? here : dirs + ":" + here;
+    return setenv("PATH", grown.c_str(), 1) == 0 ? 1 : 0;
+}
+
 int matches_extension(const char* name, const char* extension) {
     size_t n = strlen(name);
     size_t e = strlen(extension);
@@ -176,8 +206,9 @@ static void fill_found(const char* name, const struct stat& st, found_file* out)
 }
 
 int system_probe(const char* name, found_file* out) {
+    // A link is no job: it could point anywhere, at anything.
     struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     fill_found(name, st, out);
     return 1;
 }
@@ -259,6 +290,8 @@ void screen_capture(std::string* into) {
     capture = into;
     plain_column = 0;
 }
+
+int event_output() { return capture == nullptr && !screen_is_tty ? 1 : 0; }
 
 void clear_screen() {
     if (plain_screen()) {

@@ -57,6 +57,11 @@ int system_search(const char* extension, std::vector<found_file>* out);
 int system_probe(const char* name, found_file* out);
 int system_command(const char* command);
 
+// Whether the program NAME can be started by name: from a folder of PATH,
+// else from the folder of this program, which is then added to the end of
+// PATH so that the command interpreter finds it too. 1 when found.
+int locate_program(const char* name);
+
 // Whether a name ends in "." + extension, regardless of case.
 int matches_extension(const char* name, const char* extension);
 
@@ -74,6 +79,9 @@ int stop_requested();
 // Escape codes only when stdout is a terminal; otherwise plain lines.
 // When a capture string is set, all screen output goes there, plain.
 void screen_capture(std::string* into);
+// 1 when the output is no terminal and no capture: a service or a file,
+// which gets one plain line per event instead of the screen.
+int event_output();
 void clear_screen();
 void write_text(const std::string& text);
 void new_line();

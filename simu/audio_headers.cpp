@@ -78,6 +78,15 @@ uint32_t size_field(int64_t v)
     return static_cast<uint32_t>(v);
 }
 
+uint32_t sample_frames(int64_t data_bytes, int32_t channels, int32_t bytes_per_sample)
+{
+    const int64_t frame = static_cast<int64_t>(channels) * bytes_per_sample;
+    // A zero frame size would divide by zero; such a file has no frames.
+    if (frame <= 0 || data_bytes <= 0)
+        return 0;
+    return size_field(data_bytes / frame);
+}
+
 bool read_bytes(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n; }
 
 // Moves forward over `n` bytes; a seek the stream refuses counts as a short
@@ -99,29 +108,81 @@ void copy_id(char* compression, const unsigned char* id)
 
 }  // namespace
 
-void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
+namespace {
+
+// Builds the WAV header for sample data ending at `length` (unknown: both
+// sizes 0xFFFFFFFF, for a stream that cannot be rewound); returns its size.
+// Floats take the 18-byte format body and the frame count of a fact chunk,
+// as readers of non-integer formats expect.
+int32_t build_wav_header(unsigned char* h, int64_t length, bool unknown, int32_t sample_rate, int32_t channels,
+                         int32_t bytes_per_sample, int32_t sample_format)
 {
-    const int64_t length = file_length(file, 0xa110);
+    const bool floats = sample_format == SF_FLOAT;
+    const int32_t size = header_bytes(FT_WAVE, sample_format);
     const uint32_t rate = static_cast<uint32_t>(sample_rate);
     const uint32_t ch = static_cast<uint32_t>(channels);
     const uint32_t bps = static_cast<uint32_t>(bytes_per_sample);
-    unsigned char h[44];
     std::memcpy(h, "RIFF", 4);
-    put_le32(h + 4, size_field(length - 8));
+    put_le32(h + 4, unknown ? 0xFFFFFFFFu : size_field(length - 8));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    put_le32(h + 16, 16);
-    put_le16(h + 20, 1);
+    put_le32(h + 16, floats ? 18 : 16);
+    put_le16(h + 20, floats ? 3 : 1);
     put_le16(h + 22, ch);
     put_le32(h + 24, rate);
     put_le32(h + 28, rate * ch * bps);
     put_le16(h + 32, ch * bps);
     put_le16(h + 34, bps * 8);
-    std::memcpy(h + 36, "data", 4);
-    put_le32(h + 40, size_field(length - 44));
+    unsigned char* data = h + 36;
+    if (floats) {
+        put_le16(h + 36, 0);
+        std::memcpy(h + 38, "fact", 4);
+        put_le32(h + 42, 4);
+        put_le32(h + 46, unknown ? 0xFFFFFFFFu : sample_frames(length - size, channels, bytes_per_sample));
+        data = h + 50;
+    }
+    std::memcpy(data, "data", 4);
+    put_le32(data + 4, unknown ? 0xFFFFFFFFu : size_field(length - size));
+    return size;
+}
+
+}  // namespace
+
+void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                      int32_t sample_format)
+{
+    const int64_t length = file_length(file, 0xa110);
+    unsigned char h[64];
+    const int32_t size =
+        build_wav_header(h, length, false, sample_rate, channels, bytes_per_sample, sample_format);
     std::rewind(file);
-    if (std::fwrite(h, sizeof h, 1, file) != 1)
+    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1)
         time_sig_fatal(0xa110);
+}
+
+void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                             int32_t sample_format)
+{
+    unsigned char h[64];
+    const int32_t size = build_wav_header(h, 0, true, sample_rate, channels, bytes_per_sample, sample_format);
+    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1)
+        time_sig_fatal(0xa110);
+}
+
+int32_t header_bytes(int32_t file_type, int32_t sample_format)
+{
+    switch (file_type) {
+    case FT_WAVE:
+        return sample_format == SF_FLOAT ? 58 : 44;
+    case FT_SND:
+        return 28;
+    case FT_AIFF:
+        return 54;
+    case FT_AIFC:
+        return 72;
+    default:
+        return 0;
+    }
 }
 
 void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
@@ -257,19 +318,13 @@ void write_fields(FILE* file, const unsigned char* h, const int* sizes)
     }
 }
 
-uint32_t sample_frames(int64_t data_bytes, int32_t channels, int32_t bytes_per_sample)
-{
-    const int64_t frame = static_cast<int64_t>(channels) * bytes_per_sample;
-    // A zero frame size would divide by zero; such a file has no frames.
-    if (frame <= 0 || data_bytes <= 0)
-        return 0;
-    return size_field(data_bytes / frame);
-}
 
 }  // namespace
 
-void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
+void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                       int32_t sample_format)
 {
+    (void)sample_format;  // integers only: the form has no float samples
     const int64_t length = file_length(file, 0xa120);
     unsigned char h[54];
     std::memcpy(h, "FORM", 4);
@@ -289,7 +344,8 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
     write_fields(file, h, sizes);
 }
 
-void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
+void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                       int32_t sample_format)
 {
     const int64_t length = file_length(file, 0xa120);
     unsigned char h[72];
@@ -305,7 +361,7 @@ void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
     put_be32(h + 34, sample_frames(length - 72, channels, bytes_per_sample));
     put_be16(h + 38, static_cast<uint32_t>(bytes_per_sample) * 8);
     Double2Extended(sample_rate, h + 40);
-    std::memcpy(h + 50, "NONE", 4);
+    std::memcpy(h + 50, sample_format == SF_FLOAT ? "fl32" : "NONE", 4);
     h[54] = 0;  // empty compression name and its pad byte
     h[55] = 0;
     std::memcpy(h + 56, "SSND", 4);
@@ -426,15 +482,19 @@ void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32
     copy_id(compression, form + 8);
 }
 
-void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample)
+void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                      int32_t sample_format)
 {
-    (void)bytes_per_sample;  // the encoding is always 16-bit linear
+    (void)bytes_per_sample;  // the format names the encoding
+    // Encodings: 6 float, 4 24-bit linear, 3 16-bit linear (also named for
+    // 32-bit integers, as it always was).
+    const uint32_t encoding = sample_format == SF_FLOAT ? 6 : sample_format == SF_INT24 ? 4 : 3;
     const int64_t length = file_length(file, 0xa100);
     unsigned char h[28];
     std::memcpy(h, ".snd", 4);
     put_be32(h + 4, 28);
     put_be32(h + 8, size_field(length - 28));
-    put_be32(h + 12, 3);
+    put_be32(h + 12, encoding);
     put_be32(h + 16, static_cast<uint32_t>(sample_rate));
     put_be32(h + 20, static_cast<uint32_t>(channels));
     put_be32(h + 24, 0);

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -120,6 +123,18 @@ io_chan io_chan_inf[TIME_SIG_CHANNELS];
 unsigned char stage_data[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
 int32_t stage_used[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
 bool staged[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
+// WAV on standard output: the header still to be written before the first
+// samples (a pipe), or written at the close over a placeholder (rewindable).
+bool stream_header_pending[TIME_SIG_CHANNELS];
+bool stdout_rewindable[TIME_SIG_CHANNELS];
+
+void write_pending_header(io_chan& ch)
+{
+    stream_header_pending[&ch - io_chan_inf] = false;
+    if (ch.files[0])
+        write_wav_stream_header(ch.files[0], ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample,
+                                ch.sample_format);
+}
 
 // At exit without a close (an error ends the program): what is staged goes
 // out as the stream's own buffer would have, quietly.
@@ -190,6 +205,8 @@ void compose_or_fail(char* out, const char* name, int32_t index, const char* con
 bool write_placeholder(FILE* f, size_t size)
 {
     static const unsigned char zeros[72] = {};
+    if (size > sizeof zeros)
+        return false;
     return std::fwrite(zeros, 1, size, f) == size;
 }
 
@@ -283,28 +300,28 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
             set_compression(info, "PCM ");
             break;
         case FT_WAVE:
-            if (!write_placeholder(f, 44))
+            if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_WAVE, ch.sample_format))))
                 time_sig_fatal(0xa110);
             set_compression(info, "WAVE");
             if (!little_endian)
                 ch.swap_bytes = 1;
             break;
         case FT_SND:
-            if (!write_placeholder(f, 28))
+            if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_SND, ch.sample_format))))
                 time_sig_fatal(0xa100);
             set_compression(info, "SND ");
             if (little_endian)
                 ch.swap_bytes = 1;
             break;
         case FT_AIFF:
-            if (!write_placeholder(f, 54))
+            if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_AIFF, ch.sample_format))))
                 time_sig_fatal(0xa120);
             set_compression(info, "AIFF");
             if (little_endian)
                 ch.swap_bytes = 1;
             break;
         case FT_AIFC:
-            if (!write_placeholder(f, 72))
+            if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_AIFC, ch.sample_format))))
                 time_sig_fatal(0xa120);
             set_compression(info, "AIFC");
             if (little_endian)
@@ -321,10 +338,42 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
     }
 }
 
+// A file that can be rewound to its start to write a header there: at
+// offset 0 and not appending (an appending stream would add it at the end).
+bool rewindable(FILE* f)
+{
+    const int fd = fileno(f);
+    if (fd < 0 || lseek(fd, 0, SEEK_CUR) != 0)
+        return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_APPEND);
+}
+
 void open_for_stdout(io_chan& ch)
 {
-    if (ch.file_type != FT_PCM && ch.file_type != FT_HEX24)
+    const ptrdiff_t c = &ch - io_chan_inf;
+    stream_header_pending[c] = false;
+    stdout_rewindable[c] = false;
+    if (ch.file_mode == FM_STDOUT_WAVE) {
+        ch.file_type = FT_WAVE;
+        // One file only: a second one would interleave into the same stream.
+        if (ch.num_files != 1)
+            time_sig_fatal(0xa20f);
+        if (!little_endian)
+            ch.swap_bytes = 1;
+        set_compression(ch.signal_info, "WAVE");
+        // A rewindable output gets its header at the close, as a file; a
+        // pipe gets it before the first samples, sizes unknown.
+        stdout_rewindable[c] = rewindable(stdout);
+        if (stdout_rewindable[c]) {
+            if (!write_placeholder(stdout, static_cast<size_t>(header_bytes(FT_WAVE, ch.sample_format))))
+                time_sig_fatal(0xa110);
+        } else {
+            stream_header_pending[c] = true;
+        }
+    } else if (ch.file_type != FT_PCM && ch.file_type != FT_HEX24) {
         time_sig_fatal(0xa20f);
+    }
     for (int32_t j = 0; j < ch.num_files; ++j) {
         // Byte mode is the only mode on this host; nothing to switch.
         ch.files[j] = stdout;
@@ -553,6 +602,49 @@ void convert_24(const T* src, void* dst, int32_t count, int16_t stride, float g)
 
 float factor(double fs_int, float full_scale) { return static_cast<float>(fs_int / full_scale); }
 
+inline int32_t to_24_clipped(float t)
+{
+    if (t > 8388607.0f)
+        return 8388607;
+    if (t < -8388608.0f)
+        return -8388608;
+    return static_cast<int32_t>(t);
+}
+
+// Three bytes, least significant first when `little`.
+template <typename T>
+void convert_int24(const T* src, void* dst, int32_t count, int16_t stride, float g, bool little)
+{
+    unsigned char* out = static_cast<unsigned char*>(dst);
+    const int lo = little ? 0 : 2;
+    const int hi = 2 - lo;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t v = static_cast<uint32_t>(to_24_clipped(round_half_up(g, src[k])));
+        unsigned char* p = out + static_cast<ptrdiff_t>(k) * stride * 3;
+        p[lo] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+        p[hi] = static_cast<unsigned char>(v >> 16);
+    }
+}
+
+template <typename T>
+void convert_float(const T* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        float y = static_cast<float>(src[k]) * g;
+        if (y != y)
+            y = 0.0f;
+        int32_t v;
+        std::memcpy(&v, &y, 4);
+        put32(dst, k, stride, swap ? swap_long(v) : v);
+    }
+}
+
+// Factors of the wider formats: the decoder's 16-bit scale times 256, and
+// full scale 1.0 at 32768 (both exact for the decoder's full scale 32767).
+float factor_24(float full_scale) { return static_cast<float>(32767.0 / full_scale * 256.0); }
+float factor_float(float full_scale) { return static_cast<float>(32767.0 / full_scale / 32768.0); }
+
 }  // namespace
 
 int compose_filename(char* out, const char* base, int32_t index, const char* const* suffixes, size_t out_size)
@@ -585,7 +677,7 @@ int compose_filename(char* out, const char* base, int32_t index, const char* con
 time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
                                    int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
                                    const char* name, const char* const* suffixes, int32_t channel_select,
-                                   float full_scale, int32_t rate_factor)
+                                   float full_scale, int32_t rate_factor, int32_t sample_format)
 {
     check_channel(chan);
     if (num_files > TIME_SIG_MAX_FILES)
@@ -601,6 +693,11 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
     ch.swap_bytes = swap_bytes;
     ch.channel_select = channel_select;
     ch.rate_factor = rate_factor;
+    // A format that does not fit the sample size is the plain integer one.
+    ch.sample_format = (sample_format == SF_FLOAT && bytes_per_sample == 4) ||
+                               (sample_format == SF_INT24 && bytes_per_sample == 3)
+                           ? sample_format
+                           : SF_INTEGER;
     ch.signal_info.sample_rate = -1;
     ch.signal_info.channels = channels;
     set_compression(ch.signal_info, "NONE");
@@ -631,6 +728,7 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
     case FM_STDIN:
         time_sig_fatal(0xa20e);
     case FM_STDOUT:
+    case FM_STDOUT_WAVE:
         open_for_stdout(ch);
         break;
     default:
@@ -661,20 +759,28 @@ void close_time_signal(int32_t chan)
             continue;
         if (staged[&ch - io_chan_inf][j])
             flush_stage(ch, j);
+        if (ch.file_mode == FM_STDOUT_WAVE && j == 0) {
+            const ptrdiff_t c = &ch - io_chan_inf;
+            if (stream_header_pending[c])
+                write_pending_header(ch);  // no samples came
+            else if (stdout_rewindable[c] && std::fflush(f) == 0)
+                write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample,
+                                 ch.sample_format);
+        }
         if (ch.file_mode == FM_WRITE) {
             const int32_t rate = ch.signal_info.sample_rate;
             switch (ch.file_type) {
             case FT_WAVE:
-                write_wav_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                write_wav_header(f, rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
                 break;
             case FT_SND:
-                write_snd_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                write_snd_header(f, rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
                 break;
             case FT_AIFF:
-                write_aiff_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                write_aiff_header(f, rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
                 break;
             case FT_AIFC:
-                write_aifc_header(f, rate, ch.num_channels, ch.bytes_per_sample);
+                write_aifc_header(f, rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
                 break;
             default:
                 break;
@@ -714,6 +820,26 @@ void write_long_swap(const float* src, void* dst, int32_t count, int16_t stride,
 void write_hex24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
 {
     convert_24(src, dst, count, stride, factor(8388607.0, full_scale));
+}
+
+void write_int24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_int24(src, dst, count, stride, factor_24(full_scale), little_endian != 0);
+}
+
+void write_int24_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_int24(src, dst, count, stride, factor_24(full_scale), little_endian == 0);
+}
+
+void write_float(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_float(src, dst, count, stride, factor_float(full_scale), false);
+}
+
+void write_float_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_float(src, dst, count, stride, factor_float(full_scale), true);
 }
 
 void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
@@ -871,6 +997,26 @@ int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* 
 
 namespace {
 
+void write_s_int24(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_int24(src, dst, count, stride, factor_24(full_scale), little_endian != 0);
+}
+
+void write_s_int24_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_int24(src, dst, count, stride, factor_24(full_scale), little_endian == 0);
+}
+
+void write_s_float(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_float(src, dst, count, stride, factor_float(full_scale), false);
+}
+
+void write_s_float_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
+{
+    convert_float(src, dst, count, stride, factor_float(full_scale), true);
+}
+
 typedef void (*float_writer)(const float*, void*, int32_t, int16_t, float);
 typedef void (*short_writer)(const int16_t*, void*, int32_t, int16_t, float);
 typedef void (*float_reader)(const void*, float*, int32_t, int16_t, float);
@@ -974,10 +1120,16 @@ int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
         convert = write_hex24;
     else if (ch.bytes_per_sample == 2)
         convert = ch.swap_bytes ? write_short_swap : write_short;
+    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
+        convert = ch.swap_bytes ? write_float_swap : write_float;
+    else if (ch.sample_format == SF_INT24)
+        convert = ch.swap_bytes ? write_int24_swap : write_int24;
     else if (ch.bytes_per_sample == 4)
         convert = ch.swap_bytes ? write_long_swap : write_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+    if (stream_header_pending[chan])
+        write_pending_header(ch);
     return transfer_out(ch, buffers, n, m, convert);
 }
 
@@ -992,10 +1144,16 @@ int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t
         convert = write_s_hex24;
     else if (ch.bytes_per_sample == 2)
         convert = ch.swap_bytes ? write_s_short_swap : write_s_short;
+    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
+        convert = ch.swap_bytes ? write_s_float_swap : write_s_float;
+    else if (ch.sample_format == SF_INT24)
+        convert = ch.swap_bytes ? write_s_int24_swap : write_s_int24;
     else if (ch.bytes_per_sample == 4)
         convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+    if (stream_header_pending[chan])
+        write_pending_header(ch);
     return transfer_out(ch, buffers, n, m, convert);
 }
 

@@ -20,12 +20,21 @@ enum : int32_t {
     FT_HEX24 = 7,   // 24-bit samples as hexadecimal text
 };
 
+// Sample formats of binary output: integers of bytes_per_sample bytes (2
+// or 4), 24-bit integers in 3 bytes, or 32-bit floats of full scale 1.0.
+enum : int32_t {
+    SF_INTEGER = 0,
+    SF_INT24 = 1,
+    SF_FLOAT = 2,
+};
+
 // File mode codes.
 enum : int32_t {
     FM_WRITE = 0,
     FM_READ = 1,
     FM_STDIN = 2,   // refused
     FM_STDOUT = 3,
+    FM_STDOUT_WAVE = 4,  // a WAV file on standard output (any file type given)
 };
 
 enum : int32_t {
@@ -52,6 +61,7 @@ struct io_chan {
     int32_t swap_bytes;     // nonzero: file byte order opposite to the host's
     FILE* files[TIME_SIG_MAX_FILES];
     int32_t rate_factor;    // only 1 is supported
+    int32_t sample_format;  // SF_INTEGER or SF_FLOAT
     time_signal_info signal_info;
 };
 
@@ -71,7 +81,7 @@ int compose_filename(char* out, const char* base, int32_t index, const char* con
 time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
                                    int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
                                    const char* name, const char* const* suffixes, int32_t channel_select,
-                                   float full_scale, int32_t rate_factor);
+                                   float full_scale, int32_t rate_factor, int32_t sample_format = SF_INTEGER);
 void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
 void close_time_signal(int32_t chan);
 io_chan* get_io_chan_inf();
@@ -91,6 +101,12 @@ void write_short_swap(const float* src, void* dst, int32_t count, int16_t stride
 void write_long(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
 void write_long_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
 void write_hex24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+// 24-bit integers in three bytes, clipped as the 16-bit ones; 32-bit floats
+// scaled to full scale 1.0, not clipped (NaN writes 0).
+void write_int24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_int24_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_float(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
+void write_float_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
 void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
 void write_s_short_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
 void write_s_long(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
@@ -110,10 +126,20 @@ int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* 
 // Headers. The writers take the current position as the end of the sample
 // data, rewind and write the header over the placeholder; the readers start
 // at the beginning of the file and leave it at the first sample.
-void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
-void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
-void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
-void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample);
+void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                      int32_t sample_format = SF_INTEGER);
+void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                      int32_t sample_format = SF_INTEGER);
+void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                       int32_t sample_format = SF_INTEGER);
+void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                       int32_t sample_format = SF_INTEGER);
+// The WAV header of a stream that cannot be rewound, written where the file
+// stands: both sizes 0xFFFFFFFF ("to the end of the stream").
+void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                             int32_t sample_format = SF_INTEGER);
+// Bytes of the header (and of its placeholder) of a file type; 0 for none.
+int32_t header_bytes(int32_t file_type, int32_t sample_format);
 void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
                      int32_t* bytes_per_sample, char* compression);
 void read_snd_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,

@@ -166,6 +166,8 @@ def fill(data, regions, layer2, rng):
         for pos, b in zip(region, values):
             set_bit(buf, pos, b)
         stream_bits.extend(values)
+    # The incomplete last byte is written at the end too, its unused low bits 0.
+    stream_bits.extend([0] * (-len(stream_bits) % 8))
     bitstream = bytes(
         sum(stream_bits[8 * j + i] << (7 - i) for i in range(8)) for j in range(len(stream_bits) // 8))
     byte_aligned = bytes(x for c in chunks for x in c)

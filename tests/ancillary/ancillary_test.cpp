@@ -146,6 +146,55 @@ TEST_F(Ancillary, BitStreamKeepsIncompleteCarryByte)
     EXPECT_EQ(messages(), "");
 }
 
+TEST_F(Ancillary, CarryIsReleasedAtTheEndWithUnusedBitsZero)
+{
+    // Frames of the given bit counts (their bits from one counting pattern,
+    // the bits behind each frame all ones); then the end of the run.
+    struct {
+        int16_t mode;
+        std::vector<int> frames;
+        int16_t released;
+    } cases[] = {
+        {ANC_MODE_BITSTREAM, {3}, 1},
+        {ANC_MODE_BITSTREAM, {3, 2}, 1},
+        {ANC_MODE_BITSTREAM, {7}, 1},
+        {ANC_MODE_BITSTREAM, {5, 4}, 1},
+        {ANC_MODE_BITSTREAM, {8}, 0},
+        {ANC_MODE_BITSTREAM, {5, 3}, 0},
+        {ANC_MODE_BITSTREAM, {}, 0},
+        {ANC_MODE_BITSTREAM, {1 + 8 * 300, 8 * 300, 8 * 300 + 6}, 1},  // the ring wraps
+        {ANC_MODE_BYTES, {13}, 0},
+        {ANC_MODE_PACKETS, {13}, 0},
+    };
+    for (const auto& c : cases) {
+        start(c.mode);
+        bits_out all;
+        uint8_t next = 0x5A;
+        for (int n : c.frames) {
+            bits_out a;
+            for (int i = 0; i < n; ++i) {
+                const unsigned bit = (next >> (i % 8)) & 1;
+                a.put(bit, 1);
+                all.put(bit, 1);
+            }
+            next = static_cast<uint8_t>(next * 5 + 1);
+            frame(a, n, 1);
+        }
+        EXPECT_EQ(release_ancillary_carry(), c.released) << c.frames.size();
+        drain();
+        EXPECT_EQ(release_ancillary_carry(), 0);  // once only
+        EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
+        EXPECT_EQ(messages(), "");
+        if (c.mode != ANC_MODE_BITSTREAM)
+            continue;
+        // All bits, cut into bytes; the last one filled with zeros.
+        EXPECT_EQ(file, all.bytes) << c.frames.size();
+    }
+    start(ANC_MODE_BITSTREAM, 0);
+    EXPECT_EQ(release_ancillary_carry(), 0);
+    EXPECT_EQ(messages(), "");
+}
+
 TEST_F(Ancillary, BitStreamLongFramesAcrossRingWrap)
 {
     start(ANC_MODE_BITSTREAM);

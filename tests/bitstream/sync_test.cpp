@@ -95,18 +95,17 @@ protected:
 
     struct step {
         int status;
-        int32_t file_bit_pos;
+        int64_t file_bit_pos;
         int32_t frame_bits;
         uint16_t next_main_data_begin;
     };
 
     // Runs the search the way the frame loop does, over linear data.
-    std::vector<step> run(int free_format, int max_steps = 200000)
+    std::vector<step> run(int free_format, int max_steps = 200000, int64_t file_pos = 0)
     {
         std::vector<step> out;
         ring_reader r;
         init_ring_reader(&r, ring, BUF, 0, 8);
-        int32_t file_pos = 0;
         int old = -1;
         frame_header h{};
         for (int i = 0; i < max_steps; ++i) {
@@ -289,6 +288,35 @@ TEST_F(SyncTest, FindsStreamBehindJunkAtEveryBitOffset)
     }
 }
 
+TEST_F(SyncTest, FilePositionsGrowPastThirtyTwoBits)
+{
+    // Junk, a false sync that is rejected bit by bit, then frames: each header's
+    // position counts every bit before it, however far into the input it is.
+    bit_sink s;
+    for (int i = 0; i < 5; ++i)
+        s.put(0x13, 8);
+    s.put(0xFFE, 12);
+    s.put(0, 19);
+    hdr h;
+    for (int i = 0; i < 14; ++i)
+        put_frame(s, h, 3336);
+    load(s);
+    const int64_t lead = 5 * 8 + 12 + 19;
+    const int64_t starts[] = {0, (int64_t{1} << 31) - 3 * 3336, (int64_t{1} << 32) - 3336 - 7,
+                              int64_t{1} << 40};
+    for (const int64_t start : starts) {
+        auto steps = run(0, 200000, start);
+        int64_t k = 0;
+        for (const step& st : steps) {
+            if (st.status != 0)
+                continue;
+            EXPECT_EQ(st.file_bit_pos, start + lead + 3336 * k) << start;
+            ++k;
+        }
+        EXPECT_EQ(k, 13) << start;
+    }
+}
+
 TEST_F(SyncTest, RunOfFFIsNoHeader)
 {
     bit_sink s;
@@ -319,7 +347,7 @@ TEST_F(SyncTest, RunOfFFIsNoHeader)
         put_frame(t, fh, 3336);
     load(t);
     auto steps = run(0);
-    int32_t first = -1;
+    int64_t first = -1;
     for (const step& st : steps)
         if (st.status == 0) {
             first = st.file_bit_pos;
@@ -338,7 +366,7 @@ TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
     load(s);
     ring_reader r;
     init_ring_reader(&r, ring, BUF, 0, 8);
-    int32_t pos = 0;
+    int64_t pos = 0;
     frame_header f{};
     EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), 1);
     EXPECT_EQ(pos, 1);
@@ -380,7 +408,7 @@ TEST_F(SyncTest, ShortStreamAndConfirmationDepth)
         load(t);
         ring_reader r;
         init_ring_reader(&r, ring, BUF, 0, 8);
-        int32_t pos = 0;
+        int64_t pos = 0;
         frame_header f{};
         EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), broken == 11 ? 0 : 1) << broken;
     }

@@ -24,9 +24,27 @@ from nadri_e2e import BUILD, NADRI, PELLITOR  # noqa: E402
 
 FAST = "/timercount:20"  # a check about every 1.1 s
 
+# Stand-in encoders write Layer III frames (MPEG-1, 128 kbit/s, 44.1 kHz,
+# silent) that cover the source's time, so that the server takes the result.
+WRITE_FRAMES = """
+def write_frames(src, out, raw_rate):
+    import math, struct
+    with open(src, "rb") as f:
+        data = f.read()
+    if raw_rate:
+        seconds = len(data) // 4 / raw_rate
+    else:
+        rate, align = struct.unpack("<I", data[24:28])[0], struct.unpack("<H", data[32:34])[0]
+        seconds = (len(data) - 44) // align / rate
+    with open(out, "wb") as f:
+        for _ in range(math.ceil(seconds * 44100 / 1152) + 1):
+            f.write(b"\\xff\\xfb\\x90\\x00" + bytes(413))
+"""
+
 # Records its arguments and the input size, then behaves as the name asks.
-STAND_IN = """#!%s
+STAND_IN = ("""#!%s
 import json, os, sys, time
+""" + WRITE_FRAMES + """
 args = sys.argv[1:]
 name = args[0] if args else ""
 size = os.path.getsize(name) if os.path.isfile(name) else -1
@@ -38,9 +56,8 @@ if "FAIL" in name:
     sys.exit(3)
 out = args[3] if len(args) > 3 and args[1] == "-sr" else args[1]
 if "NOOUT" not in name:
-    with open(out, "w") as f:
-        f.write("mp3 of " + name)
-""" % sys.executable
+    write_frames(name, out, int(args[2]) if args[1] == "-sr" else 0)
+""") % sys.executable
 
 JOB_RECORD = re.compile(
     r"Job:  (?P<name>[^\n]*)\n"
@@ -50,7 +67,9 @@ JOB_RECORD = re.compile(
     r"      End       : \d\d:\d\d:\d\d\.\d\d\n"
     r"      Total time: (?P<secs>\d+) sec\.\n"
     r"(?:      Bytes/sec\.: +\d+\.\d\d\n)?"
+    r"(?:      Output    : (?P<output>[^\n]*), (?P<rate>\d+) Hz, (?P<bitrate>\d+) bit/s\n)?"
     r"(?:      Result    : (?P<result>[^\n]*)\n)?"
+    r"(?:      Note      : (?P<note>[^\n]*)\n)?"
     r"\n"
 )
 START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n\n")
@@ -192,6 +211,13 @@ def sine_frames(rate, seconds, hz):
     return bytes(frames)
 
 
+def pcm_wav(size, fill=b"x"):
+    """A 44.1 kHz stereo WAV of exactly size bytes (at least 48)."""
+    head = (b"RIFF" + struct.pack("<I", size - 8) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", size - 44))
+    return head + (fill * size)[: size - 44]
+
+
 def wav_bytes(rate, pcm):
     import io
     b = io.BytesIO()
@@ -209,7 +235,7 @@ def wav_bytes(rate, pcm):
 def run_basic(base):
     """Two WAV and one RAW with the defaults: WAV jobs first in directory
     order, sources deleted, cursor keys ignored, ESC ends with status 0."""
-    files = [("A.WAV", b"a" * 1000), ("b.wav", b"b" * 2000), ("C.RAW", b"c" * 3000), ("notes.txt", b"n")]
+    files = [("A.WAV", pcm_wav(1000)), ("b.wav", pcm_wav(2000)), ("C.RAW", b"c" * 3000), ("notes.txt", b"n")]
     s = Server(base, [FAST], files)
     os.mkdir(s.path("dir.wav"))
     try:
@@ -231,7 +257,7 @@ def run_basic(base):
 def run_nod_esc_during_job(base):
     """/nod and all options; ESC during a slow job ends the server only after
     the whole check, RAW job included; an existing .wac is not overwritten."""
-    files = [("SLOW.WAV", b"s" * 500), ("SLOW.wac", b"old"), ("BAR.RAW", b"r" * 700)]
+    files = [("SLOW.WAV", pcm_wav(500)), ("SLOW.wac", b"old"), ("BAR.RAW", b"r" * 700)]
     args = [FAST, "/nod", "/-crc", "/-hq", "/-sr:22050", "/-br:64000", "/sil"]
     s = Server(base, args, files)
     try:
@@ -250,7 +276,7 @@ NASTY = "it's a \"test\"; $(touch pwned) `touch pwned2` & y|z > q.wav"
 def run_failures_and_names(base):
     """A failing encoder and one that writes nothing keep their sources; a
     name full of shell syntax reaches the encoder intact; SIGINT ends."""
-    files = [("FAIL.WAV", b"f" * 100), ("NOOUT.WAV", b"o" * 200), (NASTY, b"x" * 300)]
+    files = [("FAIL.WAV", pcm_wav(100)), ("NOOUT.WAV", pcm_wav(200)), (NASTY, pcm_wav(300))]
     s = Server(base, [FAST], files)
     try:
         s.wait_ready()
@@ -265,7 +291,7 @@ def run_failures_and_names(base):
 
 def run_plain(base):
     """Without a terminal: plain lines, no escape codes, SIGTERM ends."""
-    s = Server(base, [FAST], [("P.WAV", b"p" * 10)], tty=False)
+    s = Server(base, [FAST], [("P.WAV", pcm_wav(100))], tty=False)
     try:
         s.wait_ready()
         wait_until(lambda: not os.path.exists(s.path("P.WAV")), 30, "the job")
@@ -298,14 +324,15 @@ def run_log_error(base):
 def run_growing(base):
     """A file that grows while the server runs is taken whole once it has
     stopped growing; a finished file beside it is taken at once."""
-    s = Server(base, [FAST], [("OLD.WAV", b"o" * 64)])
+    s = Server(base, [FAST], [("OLD.WAV", pcm_wav(64))])
     chunks, chunk = 10, 5000
+    whole = pcm_wav(chunks * chunk, b"g")
     try:
         s.wait_ready()
         grow = s.path("GROW.WAV")
-        for _ in range(chunks):
+        for n in range(chunks):
             with open(grow, "ab") as f:
-                f.write(b"g" * chunk)
+                f.write(whole[n * chunk:(n + 1) * chunk])
             time.sleep(0.7)
         wait_until(lambda: not os.path.exists(grow), 30, "the grown file's job")
         s.key(b"\x1b")
@@ -429,7 +456,7 @@ class PellitorRuns(ParallelRuns):
         with open(s.path("SLOW.wac"), "rb") as f:
             self.assertEqual(f.read(), b"old")
         with open(s.path("SLOW.wac.1"), "rb") as f:
-            self.assertEqual(f.read(), b"s" * 500)
+            self.assertEqual(f.read(), pcm_wav(500))
         with open(s.path("BAR.rac"), "rb") as f:
             self.assertEqual(f.read(), b"r" * 700)
         self.assertFalse(os.path.exists(s.path("SLOW.WAV")))
@@ -449,7 +476,7 @@ class PellitorRuns(ParallelRuns):
             self.assertFalse(os.path.exists(os.path.join(where, "pwned2")))
         self.assertFalse(os.path.exists(s.path(NASTY)))
         self.assertTrue(os.path.exists(s.path(NASTY[:-3] + "MP3")))
-        for name, content in (("FAIL.wac", b"f" * 100), ("NOOUT.wac", b"o" * 200)):
+        for name, content in (("FAIL.wac", pcm_wav(100)), ("NOOUT.wac", pcm_wav(200))):
             with open(s.path(name), "rb") as f:
                 self.assertEqual(f.read(), content)
         results = {j["name"]: j["result"] for j in log_jobs(s)}
@@ -465,8 +492,18 @@ class PellitorRuns(ParallelRuns):
         out = s.screen()
         self.assertNotIn("\x1b", out)
         self.assertNotIn("\a", out)
-        self.assertIn("\n     Found new job                   : P.WAV\n", out)
-        self.assertIn("\n     Now executing: Tovik P.WAV P.MP3 -br 128000\n", out)
+        # One line per event, each behind the time; no screen rows.
+        self.assertNotIn("Found new job", out)
+        self.assertNotIn("Press <ESC>", out)
+        events = [line[12:] for line in out.splitlines() if re.match(r"\d\d:\d\d:\d\d\.\d\d ", line)]
+        self.assertEqual(events[0], "Server started: TimerCount 20, Source rate (/-sr:) 44100, "
+                         "Output bitrate (/-br:) 128000, CRC No, High Quality No, Delete files Yes, "
+                         "Audio Indication Yes")
+        self.assertIn("Check", events)
+        jobs = [e for e in events if e not in ("Check",)][1:]
+        self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV P.MP3 -br 128000",
+                                    "Job ended: P.WAV, ok, P.MP3, 44100 Hz, 128000 bit/s, 0 sec."])
+        self.assertEqual(events[-1], "Server stopped")
         self.assertEqual([j["name"] for j in log_jobs(s)], ["P.WAV"])
 
     def test_log_error_ends_the_server(self):

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pellitor import FAST, ParallelRuns, Server, log_jobs, wait_until  # noqa: E402
+from test_pellitor import FAST, WRITE_FRAMES, ParallelRuns, Server, log_jobs, pcm_wav, wait_until  # noqa: E402
 
 ODD_NAMES = [
     b"x" * 251 + b".WAV",            # the longest name a folder holds
@@ -29,8 +29,13 @@ ODD_NAMES = [
 # Encoder stand-in for the folder-change run: the first job it is given
 # deletes the GONE files and rewrites the CHG files; SELF jobs delete their own
 # source; every job records its name and the size it saw.
-CHANGER = """#!%s
-import json, os, sys
+CHANGER = ("""#!%s
+import json, os, struct, sys
+""" + WRITE_FRAMES + """
+def wav_of(size):
+    return (b"RIFF" + struct.pack("<I", size - 8) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" +
+            struct.pack("<I", size - 44) + bytes(size - 44))
 args = sys.argv[1:]
 name = args[0]
 rec = os.environ["TOVIK_RECORD"]
@@ -46,13 +51,12 @@ if first:
             os.remove(n)
         if n.startswith("CHG"):
             with open(n, "wb") as f:
-                f.write(b"n" * 777)
+                f.write(wav_of(777) if n.endswith(".WAV") else b"n" * 777)
+out = args[3] if args[1] == "-sr" else args[1]
+write_frames(name, out, int(args[2]) if args[1] == "-sr" else 0)
 if "SELF" in name:
     os.remove(name)
-out = args[3] if args[1] == "-sr" else args[1]
-with open(out, "w") as f:
-    f.write("mp3")
-""" % sys.executable
+""") % sys.executable
 
 
 def age(path, seconds=60):
@@ -75,7 +79,7 @@ def run_odd_names(base):
         for n in ODD_NAMES:
             p = os.path.join(os.fsencode(s.folder), n)
             with open(p, "wb") as f:
-                f.write(b"o" * (len(n) + 10))
+                f.write(pcm_wav(len(n) + 100) if n.lower().endswith(b".wav") else b"o" * (len(n) + 10))
             age(p)
         wait_until(lambda: len(s.calls()) >= len(ODD_NAMES), 60, "the odd-name jobs")
         time.sleep(0.5)
@@ -87,7 +91,7 @@ def run_odd_names(base):
 
 def run_changing_folder(base):
     bindir = changer(base)
-    files = [(n, b"s" * 100) for n in ("GONE1.WAV", "GONE2.WAV", "GONE3.RAW", "CHG1.WAV", "CHG2.RAW",
+    files = [(n, pcm_wav(100) if n.endswith(".WAV") else b"s" * 100) for n in ("GONE1.WAV", "GONE2.WAV", "GONE3.RAW", "CHG1.WAV", "CHG2.RAW",
                                         "SELF1.WAV", "SELF2.RAW", "PLAIN.WAV")]
     s = Server(base, [FAST], files, encoder_dir=bindir)
     try:
@@ -146,7 +150,7 @@ def run_unwritable_folder(base):
         s.wait_ready()
         p = s.path("RO.WAV")
         with open(p, "wb") as f:
-            f.write(b"r" * 40)
+            f.write(pcm_wav(400))
         age(p)
         if os.geteuid() == 0:
             # Permissions do not stop root; an immutable folder does.
@@ -156,8 +160,8 @@ def run_unwritable_folder(base):
                 return dict(server=s, skipped="cannot make a folder unwritable for root here")
         else:
             os.chmod(s.folder, 0o555)
-        wait_until(lambda: len(s.calls()) >= 1 and "encoder failed" in s.log(), 40, "the failed job")
-        time.sleep(1.5)
+        wait_until(lambda: "source kept as RO.WAV" in s.log(), 40, "the failed job")
+        time.sleep(2.5)  # two more checks, which skip it
         s.key(b"\x1b")
         return dict(server=s, status=s.finish())
     finally:
@@ -234,8 +238,14 @@ class PellitorRobustness(ParallelRuns):
         s = r["server"]
         self.assertEqual(r["status"], 0, bytes(s.err).decode(errors="replace"))
         with open(s.path("RO.WAV"), "rb") as f:
-            self.assertEqual(f.read(), b"r" * 40)
-        self.assertTrue(all(j["result"] == "encoder failed, source kept as RO.WAV" for j in log_jobs(s)))
+            self.assertEqual(f.read(), pcm_wav(400))
+        # No result can be made there, so the encoder never runs; the source
+        # is tried once in the run and then skipped.
+        self.assertEqual(s.calls(), [])
+        jobs = log_jobs(s)
+        self.assertEqual(len(jobs), 1, s.log())
+        self.assertRegex(jobs[0]["result"], r"^cannot create the result: .*, source kept as RO\.WAV$")
+        self.assertRegex(jobs[0]["note"], r"^cannot rename RO\.WAV: .*; it stays and is skipped until the next start$")
 
 
 if __name__ == "__main__":

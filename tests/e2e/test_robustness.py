@@ -127,7 +127,8 @@ class FileErrors(unittest.TestCase):
                            ([big, "/dev/full"], b"0xa121"),
                            (["-h24", big, "/dev/full"], b"0xa121"),
                            (["-aif", big, "/dev/full"], b"0xa120"),  # the header at the open
-                           ([src, "/dev/full"], b"0xa121")):
+                           ([src, "/dev/full"], b"0xa121"),
+                           (["-a", "/dev/full", src], b"0xa122")):  # the -a file fails alike
             rc, err = self.run_clean(["-sh", *args])
             self.assertEqual(rc, 255, (args, err[-300:]))
             self.assertIn(b"Fatal Error " + code, err, args)
@@ -136,7 +137,7 @@ class FileErrors(unittest.TestCase):
         src = data("l3_8k_mono.mp3")
         long_name = "x" * 3000
         for args in (["-a", "/nonexistent/a.bin", src], ["/nonexistent/in.mp3"], [data("bad")],
-                     ["-a", "/dev/full", src], [long_name], [src, long_name], ["-a", long_name, src],
+                     [long_name], [src, long_name], ["-a", long_name, src],
                      ["-fb", "4294967295", "-fn", "4294967295", src, "/dev/null"], ["-fn", "-5", src, "/dev/null"]):
             rc, err = self.run_clean(["-sh", *args])
             self.assertIn(rc, (0, 1), (args[:3], err[-300:]))

@@ -192,14 +192,13 @@ TEST(BandTables, EveryLayoutCoversTheGranule)
     EXPECT_EQ(36, sfb_width_tables[SFB_VERSION_LSF][1][0].widths[21]);
 }
 
+// Without -ign: the limits never end the run. Each call is a fresh run.
 std::string run_limits(const l3_side_info& si, int nch, int ngr, int* result)
 {
-    set_error_ignore(1);
+    forget_reported();
     testing::internal::CaptureStderr();
     *result = check_length_limits_l3(&si, nch, ngr);
-    std::string err = testing::internal::GetCapturedStderr();
-    set_error_ignore(0);
-    return err;
+    return testing::internal::GetCapturedStderr();
 }
 
 TEST(LengthLimits, GranuleAndFrameBoundaries)
@@ -225,6 +224,27 @@ TEST(LengthLimits, GranuleAndFrameBoundaries)
         EXPECT_EQ(c.frame_error, err.find("300c") != std::string::npos) << err;
         EXPECT_EQ(c.granule_error || c.frame_error, result == 1);
     }
+}
+
+TEST(LengthLimits, EachIsReportedOncePerRun)
+{
+    l3_side_info both{};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int gr = 0; gr < 2; ++gr) both.channel[ch].granule[gr].part2_3_length = 4095;
+    l3_side_info frame_only{};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int gr = 0; gr < 2; ++gr) frame_only.channel[ch].granule[gr].part2_3_length = 2839;
+    forget_reported();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("\n\nERROR (300c): Granule exceeds maximum dynamic part length\n"
+              "\n\nERROR (300b): Granule exceeds maximum length\n",
+              err);
+    forget_reported();
 }
 
 uint16_t reference_crc(const std::vector<int>& bits)

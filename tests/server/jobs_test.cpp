@@ -17,6 +17,7 @@
 
 #include "server/params.h"
 #include "server/platform.h"
+#include "server/screen.h"
 #include "server/timer.h"
 
 namespace {
@@ -61,7 +62,8 @@ int stand_in_command(const char* command) {
     if (!remove_during_job.empty()) unlink(remove_during_job.c_str());
     std::string script =
         "Tovik() { for a in \"$@\"; do printf '[%s]' \"$a\"; done >> args.txt; echo >> args.txt; "
-        "if [ \"$2\" = -sr ]; then o=$4; else o=$2; fi; : > \"$o\"; " +
+        "if [ \"$2\" = -sr ]; then o=$4; else o=$2; fi; "
+        "for f in 1 2; do printf '\\377\\373\\220\\000'; head -c 413 /dev/zero; done > \"$o\"; " +
         encoder_body + " }; " + command;
     return system_command(script.c_str());
 }
@@ -89,9 +91,38 @@ std::string read_file(const std::string& name) {
 
 bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
+void put32(std::string* s, uint32_t v) {
+    for (int i = 0; i < 4; i++) s->push_back((char)(v >> (8 * i) & 0xFF));
+}
+
+// What make_file writes: a WAV name gets a 44.1 kHz stereo WAV header of
+// its own in front of the bytes, in the same total size.
+std::string content_of(const std::string& name, size_t size) {
+    if (size < 48 || !matches_extension(name.c_str(), "WAV")) return std::string(size, 'x');
+    std::string s = "RIFF";
+    put32(&s, (uint32_t)size - 8);
+    s += "WAVEfmt ";
+    put32(&s, 16);
+    put32(&s, 1 | 2 << 16);
+    put32(&s, 44100);
+    put32(&s, 44100 * 4);
+    put32(&s, 4 | 16 << 16);
+    s += "data";
+    put32(&s, (uint32_t)size - 44);
+    return s + std::string(size - 44, 'x');
+}
+
+void set_age(const std::string& name, int64_t age_ms) {
+    int64_t t = fake_now.epoch_ms - age_ms;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)(t / 1000);
+    times[0].tv_nsec = times[1].tv_nsec = (long)(t % 1000) * 1000000L;
+    utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // A file of the given size, last modified age_ms before the fixed clock.
 void make_file(const std::string& name, size_t size, int64_t age_ms) {
-    std::ofstream(name, std::ios::binary) << std::string(size, 'x');
+    std::ofstream(name, std::ios::binary) << content_of(name, size);
     int64_t t = fake_now.epoch_ms - age_ms;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = (time_t)(t / 1000);
@@ -235,7 +266,7 @@ TEST_F(Jobs, LogByteForByte) {
     set_time(13, 5, 7, 25);
     ASSERT_EQ(log_server_start(), 0);
     make_file("FOO.WAV", 1000, 60000);
-    make_file("SAME.WAV", 3, 60000);
+    make_file("SAME.WAV", 60, 60000);
     listed = {"FOO.WAV", "SAME.WAV"};
     hooks()->search_files = listed_search;
     // FOO takes 5 s; SAME starts and ends in the same second.
@@ -260,13 +291,15 @@ TEST_F(Jobs, LogByteForByte) {
               "      End       : 13:06:05.25\n"
               "      Total time: 5 sec.\n"
               "      Bytes/sec.: 200.00\n"
+              "      Output    : FOO.MP3, 44100 Hz, 128000 bit/s\n"
               "\n"
               "Job:  SAME.WAV\n"
               "      Date      : Thursday, 3/7/2024\n"
-              "      Size      : 3\n"
+              "      Size      : 60\n"
               "      Start     : 13:06:05.25\n"
               "      End       : 13:06:05.25\n"
               "      Total time: 0 sec.\n"
+              "      Output    : SAME.MP3, 44100 Hz, 128000 bit/s\n"
               "\n");
     EXPECT_FALSE(exists("FOO.WAV"));
     EXPECT_FALSE(exists("SAME.WAV"));
@@ -304,10 +337,10 @@ TEST_F(Jobs, RateLineAndMidnight) {
 }
 
 TEST_F(Jobs, WavBeforeRawAndSettledRule) {
-    make_file("B.WAV", 10, 30000);
+    make_file("B.WAV", 100, 30000);
     make_file("c.raw", 10, 30000);
-    make_file("GROWING.WAV", 10, 2000);
-    make_file("a.wav", 10, 10000);
+    make_file("GROWING.WAV", 100, 2000);
+    make_file("a.wav", 100, 10000);
     make_file("notes.txt", 10, 30000);
     listed = {"c.raw", "B.WAV", "GROWING.WAV", "a.wav", "notes.txt"};
     hooks()->search_files = listed_search;
@@ -336,8 +369,8 @@ TEST_F(Jobs, WavBeforeRawAndSettledRule) {
 }
 
 TEST_F(Jobs, RealDirectorySearch) {
-    make_file("one.WAV", 10, 30000);
-    make_file("Two.Wav", 10, 30000);
+    make_file("one.WAV", 100, 30000);
+    make_file("Two.Wav", 100, 30000);
     make_file("three.RAW", 10, 30000);
     make_file("wav", 10, 30000);
     make_file("x.wave", 10, 30000);
@@ -356,8 +389,8 @@ TEST_F(Jobs, RealDirectorySearch) {
 
 TEST_F(Jobs, FileGoneBeforeItsJob) {
     ASSERT_EQ(log_server_start(), 0);
-    make_file("A.WAV", 10, 30000);
-    make_file("B.WAV", 10, 30000);
+    make_file("A.WAV", 100, 30000);
+    make_file("B.WAV", 100, 30000);
     listed = {"A.WAV", "B.WAV"};
     hooks()->search_files = listed_search;
     remove_during_job = "B.WAV";
@@ -370,7 +403,7 @@ TEST_F(Jobs, FileGoneBeforeItsJob) {
 
 TEST_F(Jobs, RenameNeverOverwrites) {
     set_params({"/nod"});
-    make_file("FOO.WAV", 10, 30000);
+    make_file("FOO.WAV", 100, 30000);
     make_file("FOO.wac", 5, 30000);
     make_file("FOO.wac.1", 6, 30000);
     make_file("BAR.RAW", 10, 30000);
@@ -381,7 +414,7 @@ TEST_F(Jobs, RenameNeverOverwrites) {
     EXPECT_FALSE(exists("FOO.WAV"));
     EXPECT_EQ(read_file("FOO.wac"), std::string(5, 'x'));
     EXPECT_EQ(read_file("FOO.wac.1"), std::string(6, 'x'));
-    EXPECT_EQ(read_file("FOO.wac.2"), std::string(10, 'x'));
+    EXPECT_EQ(read_file("FOO.wac.2"), content_of("FOO.WAV", 100));
     EXPECT_TRUE(exists("BAR.rac"));
     EXPECT_EQ(read_file(LOG_NAME).find("Result"), std::string::npos);
 }
@@ -399,11 +432,11 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource) {
     for (const auto& c : cases) {
         set_params(c.args);
         ASSERT_EQ(log_server_start(), 0);
-        make_file("FOO.WAV", 10, 30000);
+        make_file("FOO.WAV", 100, 30000);
         encoder_body = c.body;
         ASSERT_EQ(check_for_jobs(), 0);
         EXPECT_FALSE(exists("FOO.WAV"));
-        EXPECT_EQ(read_file(c.kept), std::string(10, 'x'));
+        EXPECT_EQ(read_file(c.kept), content_of("FOO.WAV", 100));
         std::string log = read_file(LOG_NAME);
         std::string tail = std::string("      Total time: 0 sec.\n      Result    : encoder failed, source kept as ") + c.kept + "\n\n";
         ASSERT_GE(log.size(), tail.size());
@@ -430,6 +463,188 @@ TEST_F(Jobs, EmptyFolderOnlyShowsTheTime) {
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(screen, std::string(39, ' ') + "13:05:07.25\n");
     EXPECT_EQ(read_file(LOG_NAME), before);
+}
+
+}  // namespace
+
+namespace {
+
+std::string log_text() { return read_file(LOG_NAME); }
+
+// The Output/Result/Note lines of the log entry of one source, in one text.
+std::string entry_of(const std::string& name) {
+    std::string log = log_text();
+    size_t at = log.find("Job:  " + name + "\n");
+    if (at == std::string::npos) return "(no entry)";
+    size_t end = log.find("\n\n", at);
+    std::string entry = log.substr(at, end - at);
+    std::string tail;
+    size_t pos = 0;
+    while ((pos = entry.find("\n      ", pos)) != std::string::npos) {
+        pos += 7;
+        std::string line = entry.substr(pos, entry.find('\n', pos) - pos);
+        if (line.compare(0, 6, "Output") == 0 || line.compare(0, 6, "Result") == 0 || line.compare(0, 4, "Note") == 0)
+            tail += (tail.empty() ? "" : " | ") + line;
+    }
+    return tail;
+}
+
+TEST_F(Jobs, ResultsNeverOverwriteAnything) {
+    make_file("song.wav", 100, 30000);
+    make_file("song.raw", 100, 30000);
+    make_file("x.WAV", 100, 30000);
+    make_file("x.wav", 200, 30000);
+    make_file("LONG.WAV", 100, 30000);
+    make_file("LONG.MP3", 7, 30000);
+    make_file("LINK.WAV", 100, 30000);
+    make_file("outside", 5, 30000);
+    ASSERT_EQ(symlink("outside", "LINK.MP3"), 0);
+    ASSERT_EQ(symlink("nowhere", "LINK.1.MP3"), 0);
+    listed = {"song.wav", "x.WAV", "x.wav", "LONG.WAV", "LINK.WAV", "song.raw"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(check_for_jobs(), 0);
+    const char* const expect[][2] = {
+        {"song.wav", "Output    : song.MP3, 44100 Hz, 128000 bit/s"},
+        {"x.WAV", "Output    : x.MP3, 44100 Hz, 128000 bit/s"},
+        {"x.wav", "Output    : x.1.MP3, 44100 Hz, 128000 bit/s"},
+        {"LONG.WAV", "Output    : LONG.1.MP3, 44100 Hz, 128000 bit/s"},
+        {"LINK.WAV", "Output    : LINK.2.MP3, 44100 Hz, 128000 bit/s"},
+        {"song.raw", "Output    : song.1.MP3, 44100 Hz, 128000 bit/s"},
+    };
+    for (const auto& e : expect) EXPECT_EQ(entry_of(e[0]), e[1]) << e[0];
+    EXPECT_EQ(read_file("LONG.MP3"), std::string(7, 'x'));
+    EXPECT_EQ(read_file("outside"), std::string(5, 'x'));
+    EXPECT_FALSE(exists("nowhere"));
+    for (const char* n : {"song.MP3", "x.MP3", "x.1.MP3", "LONG.1.MP3", "LINK.2.MP3", "song.1.MP3"})
+        EXPECT_EQ(read_file(n).size(), 2u * 417) << n;
+    EXPECT_NE(screen.find("Now executing: Tovik x.wav x.1.MP3 -br 128000\n"), std::string::npos);
+    EXPECT_NE(screen.find("Now executing: Tovik song.raw -sr 44100 song.1.MP3 -br 128000\n"), std::string::npos);
+}
+
+TEST_F(Jobs, SourcesThatAreNoAudioFail) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* result;
+    } cases[] = {
+        {"TEXT.WAV", "These are my notes, not a recording.\n", "Result    : not a WAV file, source kept as TEXT.wac"},
+        {"EMPTY.WAV", "", "Result    : empty file, source kept as EMPTY.wac"},
+        {"HEAD.WAV", content_of("H.WAV", 100).substr(0, 30), "Result    : incomplete for 10 minutes, source kept as HEAD.wac"},
+        {"DAMAGED.WAV", content_of("H.WAV", 100).replace(12, 4, "junk"), "Result    : damaged WAV header, source kept as DAMAGED.wac"},
+        {"EMPTY.RAW", "", "Result    : empty file, source kept as EMPTY.rac"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(c.name, std::ios::binary) << c.content;
+        set_age(c.name, 700000);
+    }
+    make_file("target", 100, 30000);
+    ASSERT_EQ(symlink("target", "LINKED.WAV"), 0);
+    set_age("LINKED.WAV", 30000);
+    ASSERT_EQ(mkfifo("PIPE.WAV", 0644), 0);
+    set_age("PIPE.WAV", 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(commands.empty());
+    for (const auto& c : cases) EXPECT_EQ(entry_of(c.name), c.result) << c.name;
+    EXPECT_EQ(read_file("TEXT.wac"), cases[0].content);
+    EXPECT_TRUE(exists("LINKED.WAV"));
+    EXPECT_TRUE(exists("PIPE.WAV"));
+    EXPECT_EQ(entry_of("LINKED.WAV"), "(no entry)");
+    EXPECT_EQ(entry_of("PIPE.WAV"), "(no entry)");
+    // Cut at the screen's width.
+    EXPECT_NE(screen.find("\n     Last Job                        : EMPTY.RAW: empty file, source kept as EM\n"),
+              std::string::npos);
+}
+
+TEST_F(Jobs, StalledUploadWaitsThenFails) {
+    std::string whole = content_of("S.WAV", 4044);
+    std::ofstream("S.WAV", std::ios::binary) << whole.substr(0, 2000);
+    set_age("S.WAV", 60000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(log_text().find("S.WAV"), std::string::npos);
+    // The rest arrives: the whole file becomes one job.
+    std::ofstream("S.WAV", std::ios::binary | std::ios::app) << whole.substr(2000);
+    set_age("S.WAV", 60000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("S.WAV"), "Output    : S.MP3, 44100 Hz, 128000 bit/s");
+    EXPECT_FALSE(exists("S.WAV"));
+    // One that stays short for ten minutes is a failed upload.
+    std::ofstream("T.WAV", std::ios::binary) << whole.substr(0, 2000);
+    set_age("T.WAV", STALL_MS - 1000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("T.WAV"), "(no entry)");
+    set_age("T.WAV", STALL_MS);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("T.WAV"), "Result    : incomplete for 10 minutes, source kept as T.wac");
+    EXPECT_EQ(read_file("T.wac"), whole.substr(0, 2000));
+    EXPECT_EQ(commands.size(), 1u);
+}
+
+TEST_F(Jobs, SourceChangedDuringTheEncodeStays) {
+    make_file("GROW.WAV", 100, 30000);
+    make_file("SELF.WAV", 100, 30000);
+    listed = {"GROW.WAV", "SELF.WAV"};
+    hooks()->search_files = listed_search;
+    // The copy goes on while the encoder runs; the other source goes away.
+    encoder_body = "if [ \"$1\" = GROW.WAV ]; then printf more >> GROW.WAV; else rm -f \"$1\"; fi;";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("GROW.WAV"),
+              "Result    : source changed during the encode, result discarded; it waits for a later check");
+    EXPECT_EQ(read_file("GROW.WAV"), content_of("GROW.WAV", 100) + "more");
+    EXPECT_FALSE(exists("GROW.MP3"));
+    EXPECT_EQ(entry_of("SELF.WAV"),
+              "Output    : SELF.MP3, 44100 Hz, 128000 bit/s | Note      : source removed during the encode");
+    EXPECT_TRUE(exists("SELF.MP3"));
+}
+
+TEST_F(Jobs, ShortResultFails) {
+    make_file("LONG.WAV", 44 + 44100 * 4, 30000);  // one second; the stand-in writes two frames
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("LONG.WAV"),
+              "Result    : encoder failed: result holds 0.05 s of 1.00 s, source kept as LONG.wac");
+    EXPECT_FALSE(exists("LONG.MP3"));
+}
+
+TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce) {
+    std::string name = std::string(251, 'n') + ".WAV";
+    std::string kept = std::string(251, 'n') + ".wac";
+    std::ofstream(name, std::ios::binary) << "not audio";
+    set_age(name, 30000);
+    make_file(kept, 3, 30000);  // and NAME.wac.1 is too long for the folder
+    for (int n = 0; n < 3; n++) ASSERT_EQ(check_for_jobs(), 0);
+    std::string log = log_text();
+    EXPECT_EQ(log.find("Job:  " + name), log.rfind("Job:  " + name));
+    EXPECT_EQ(entry_of(name), "Result    : not a WAV file, source kept as " + name + " | Note      : cannot rename " +
+                                  name + ": File name too long; it stays and is skipped until the next start");
+    EXPECT_TRUE(exists(name));
+    // Replaced by a new file, it is a new source.
+    std::ofstream(name, std::ios::binary) << "still no audio";
+    set_age(name, 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    log = log_text();
+    EXPECT_NE(log.find("Job:  " + name), log.rfind("Job:  " + name));
+}
+
+TEST_F(Jobs, EarlierLogsAreKept) {
+    for (int run = 1; run <= 11; run++) {
+        ASSERT_EQ(log_server_start(), 0);
+        std::ofstream(LOG_NAME, std::ios::app) << "run " << run << "\n";
+    }
+    EXPECT_NE(log_text().find("run 11\n"), std::string::npos);
+    for (int n = 1; n <= 9; n++)
+        EXPECT_NE(read_file(std::string(LOG_NAME) + "." + std::to_string(n)).find("run " + std::to_string(11 - n) + "\n"),
+                  std::string::npos)
+            << n;
+    EXPECT_FALSE(exists(std::string(LOG_NAME) + ".10"));
+}
+
+TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult) {
+    make_file("FOO.WAV", 100, 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    screen.clear();
+    show_server_screen();
+    EXPECT_NE(screen.find("\n     Last Job                        : FOO.WAV: ok, FOO.MP3\n"), std::string::npos);
+    EXPECT_NE(screen.find("\n     Last Check at                   : 13:05:07.25\n"), std::string::npos);
 }
 
 }  // namespace

@@ -64,3 +64,64 @@ TEST(Params, TimerCountOf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Params, CheckedAsTyped) {
+    const struct {
+        std::vector<const char*> args;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {{}, nullptr},
+        {{"/timercount:1", "/-sr:22050", "/-br:64000", "/-crc", "/-hq", "/nod", "/sil"}, nullptr},
+        {{"/timercount:65535", "/-br:320000", "/-br:8000", "/-sr:8000", "/-sr:192000"}, nullptr},
+        // The flags still count by their first four characters.
+        {{"/-cr", "/-hqx", "/nodelete", "/silent"}, nullptr},
+        {{"/NOD"}, "unknown parameter: /NOD"},
+        {{"/-crc", "/SIL"}, "unknown parameter: /SIL"},
+        {{"-nod"}, "unknown parameter: -nod"},
+        {{"--help"}, "unknown parameter: --help"},
+        {{""}, "unknown parameter: "},
+        {{"/tim:200"}, "parameter not written as /timercount:VALUE: /tim:200"},
+        {{"/tim:1234567890"}, "parameter not written as /timercount:VALUE: /tim:1234567890"},
+        {{"/-srX8000"}, "parameter not written as /-sr:VALUE: /-srX8000"},
+        {{"/-br"}, "parameter not written as /-br:VALUE: /-br"},
+        {{"/timercount:abc"}, "bad value in /timercount:abc: needs a whole number from 1 to 65535"},
+        {{"/timercount:0"}, "bad value in /timercount:0: needs a whole number from 1 to 65535"},
+        {{"/timercount:100000"}, "bad value in /timercount:100000: needs a whole number from 1 to 65535"},
+        {{"/timercount:"}, "bad value in /timercount:: needs a whole number from 1 to 65535"},
+        {{"/timercount:-5"}, "bad value in /timercount:-5: needs a whole number from 1 to 65535"},
+        {{"/-br:128"}, "bad value in /-br:128: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
+        {{"/-br:130000"}, "bad value in /-br:130000: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
+        {{"/-br:384000"}, "bad value in /-br:384000: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
+        {{"/-br:128k"}, "bad value in /-br:128k: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
+        {{"/-sr:44.1"}, "bad value in /-sr:44.1: needs a sampling rate in Hz from 8000 to 192000"},
+        {{"/-sr:7999"}, "bad value in /-sr:7999: needs a sampling rate in Hz from 8000 to 192000"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"pellitor"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string message;
+        int r = check_parameters((int)argv.size(), argv.data(), &message);
+        if (c.message) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(message, c.message);
+        } else {
+            EXPECT_EQ(r, 0) << message;
+        }
+    }
+}
+
+TEST(Params, UsageAsked) {
+    const struct {
+        std::vector<const char*> args;
+        int asked;
+    } cases[] = {{{"-h"}, 1}, {{"/?"}, 1}, {{"/nod", "-h"}, 1}, {{}, 0}, {{"-help"}, 0}, {{"/h"}, 0}, {{"-?"}, 0}};
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"pellitor"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(asks_for_usage((int)argv.size(), argv.data()), c.asked);
+    }
+}
+
+}  // namespace

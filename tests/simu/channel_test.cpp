@@ -203,7 +203,7 @@ TEST(Headers, RawAndHexHaveNone)
 // AIFF frame count stays exact.
 TEST(Headers, SizesPastFourGiBDoNotWrap)
 {
-    typedef void (*header_writer)(FILE*, int32_t, int32_t, int32_t);
+    typedef void (*header_writer)(FILE*, int32_t, int32_t, int32_t, int32_t);
     struct size_case {
         const char* name;
         header_writer write;
@@ -234,7 +234,7 @@ TEST(Headers, SizesPastFourGiBDoNotWrap)
         FILE* f = std::fopen(path.c_str(), "w+b");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fseek(f, static_cast<long>(c.end), SEEK_SET), 0);
-        c.write(f, 44100, 2, 2);
+        c.write(f, 44100, 2, 2, SF_INTEGER);
         std::fclose(f);
         bytes b;
         {

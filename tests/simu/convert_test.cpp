@@ -73,6 +73,51 @@ TEST(Convert, Hex24WithDecoderFullScale)
     }
 }
 
+// 24-bit integers: 256 times the 16-bit scale, rounded half up, clipped to
+// the two's complement range as the 16-bit samples are; three bytes each.
+TEST(Convert, Int24RoundsAndClipsAs16Bit)
+{
+    struct { float in; int32_t out; } cases[] = {
+        {1.0f, 256},          {-1.0f, -256},       {0.5f / 256, 1},      {-0.5f / 256, 0},
+        {32767.0f, 8388352},  {32767.999f, 8388607}, {40000.0f, 8388607}, {-32768.0f, -8388608},
+        {-1e30f, -8388608},   {NAN, 0},            {-1.25f, -320},
+    };
+    for (const auto& c : cases) {
+        unsigned char le[3], be[3];
+        write_int24(&c.in, le, 1, 1, 32767.0f);
+        write_int24_swap(&c.in, be, 1, 1, 32767.0f);
+        const uint32_t u = static_cast<uint32_t>(c.out) & 0xFFFFFFu;
+        EXPECT_EQ(le[0] | le[1] << 8 | le[2] << 16, static_cast<int>(u)) << c.in;
+        EXPECT_EQ(be[2] | be[1] << 8 | be[0] << 16, static_cast<int>(u)) << c.in;
+    }
+    // Stride: sample k at frame k, three bytes into the frame per channel.
+    const float two[2] = {1.0f, 2.0f};
+    unsigned char frames[12] = {};
+    write_int24(two, frames + 3, 2, 2, 32767.0f);
+    EXPECT_EQ(frames[3], 0);
+    EXPECT_EQ(frames[4], 1);
+    EXPECT_EQ(frames[10], 2);
+    EXPECT_EQ(frames[0] | frames[6] | frames[9], 0);
+}
+
+// Floats: full scale 1.0 at 32768 of the decoder's scale, not clipped; NaN
+// writes 0.
+TEST(Convert, FloatScalesWithoutClipping)
+{
+    struct { float in; float out; } cases[] = {
+        {32768.0f, 1.0f}, {-32768.0f, -1.0f}, {16384.0f, 0.5f}, {65536.0f, 2.0f}, {1.0f, 0x1p-15f}, {NAN, 0.0f},
+    };
+    for (const auto& c : cases) {
+        float got = 99.0f;
+        write_float(&c.in, &got, 1, 1, 32767.0f);
+        EXPECT_EQ(got, c.out) << c.in;
+        int32_t swapped, expect;
+        write_float_swap(&c.in, &swapped, 1, 1, 32767.0f);
+        std::memcpy(&expect, &c.out, 4);
+        EXPECT_EQ(swapped, swap_long(expect)) << c.in;
+    }
+}
+
 TEST(Convert, ShortSourceMembers)
 {
     const int16_t in[3] = {-32768, 1, 32767};

@@ -1,0 +1,33 @@
+// The processor level, found once and kept; tests may lower it.
+#include "simd/lanes.h"
+
+#include "simd/test_hook.h"
+
+int simd_current = -1;
+
+int simd_machine_level() {
+    static const int level = [] {
+#if NADRI_LANES
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return int{SIMD_AVX2};
+        if (__builtin_cpu_supports("avx")) return int{SIMD_AVX};
+        return int{SIMD_SSE2};
+#else
+        return int{SIMD_PORTABLE};
+#endif
+    }();
+    return level;
+}
+
+int simd_settle() {
+    simd_current = simd_machine_level();
+    return simd_current;
+}
+
+int simd_force_level(int level) {
+    const int top = simd_machine_level();
+    if (level < SIMD_PORTABLE) level = SIMD_PORTABLE;
+    if (level > top) level = top;
+    simd_current = level;
+    return level;
+}

@@ -1,0 +1,246 @@
+// The one vector layer: the processor level the vector paths may use, and
+// the lane operations they are written over. A transform written once over
+// a lane type V runs one value per lane: in lanes1 (plain float, the
+// portable path), lanes4 (128-bit vectors) or lanes8 (256-bit vectors, only
+// inside code compiled for that level). Each lane does the same operations
+// in the same order as the one-lane code, so every level gives the same bits.
+//
+// Built with NADRI_SIMD_OFF (cmake -DNADRI_SIMD=OFF) there are no vector
+// types at all and the level is always SIMD_PORTABLE.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(NADRI_SIMD_OFF)
+#define NADRI_LANES 1
+#include <immintrin.h>
+#else
+#define NADRI_LANES 0
+#endif
+
+// Levels, each including the ones below it.
+enum simd_levels {
+    SIMD_PORTABLE = 0,  // plain C++
+    SIMD_SSE2 = 1,      // 4 float lanes
+    SIMD_AVX = 2,       // 8 float lanes
+    SIMD_AVX2 = 3,      // with 256-bit integer operations and BMI2
+};
+
+// Highest level the processor (and the build) offers.
+int simd_machine_level();
+
+extern int simd_current;  // below 0 until first asked
+int simd_settle();        // sets simd_current to the machine's level
+
+// The level the vector paths use: the machine's, unless a test forced a
+// lower one.
+inline int simd_level() {
+    const int l = simd_current;
+    return l >= 0 ? l : simd_settle();
+}
+
+#define LANES_INLINE __attribute__((always_inline)) inline
+
+namespace lanes1 {
+typedef float V;
+constexpr int width = 1;
+
+LANES_INLINE uint32_t bits(V a) {
+    uint32_t u;
+    std::memcpy(&u, &a, 4);
+    return u;
+}
+LANES_INLINE V from_bits(uint32_t u) {
+    V a;
+    std::memcpy(&a, &u, 4);
+    return a;
+}
+LANES_INLINE V vsplat(float c) { return c; }
+LANES_INLINE V vzero() { return 0.0f; }
+LANES_INLINE V vload(const float* p) { return *p; }
+LANES_INLINE V vconst(const float* p) { return *p; }  // p aligned to the vector size
+LANES_INLINE void vstore(float* p, V a) { *p = a; }
+LANES_INLINE V vadd(V a, V b) { return a + b; }
+LANES_INLINE V vsub(V a, V b) { return a - b; }
+LANES_INLINE V vmul(V a, V b) { return a * b; }
+LANES_INLINE V vneg(V a) { return -a; }
+LANES_INLINE V vor(V a, V b) { return from_bits(bits(a) | bits(b)); }
+LANES_INLINE V vreverse(V a) { return a; }
+// Lanes in reverse order: lane l from / to p[width - 1 - l].
+LANES_INLINE V vload_reversed(const float* p) { return *p; }
+LANES_INLINE void vstore_reversed(float* p, V a) { *p = a; }
+// Masks: all bits set in a lane where the condition holds.
+LANES_INLINE V vquiet(V a) { return from_bits((bits(a) & 0x7FFFFFFFu) == 0 ? 0xFFFFFFFFu : 0u); }
+LANES_INLINE bool vany(V m) { return bits(m) != 0; }
+LANES_INLINE bool vall_zero(V a) { return (bits(a) & 0x7FFFFFFFu) == 0; }
+LANES_INLINE V vselect(V m, V a, V b) { return (bits(m) ? b : a); }  // b where m, else a
+LANES_INLINE V vclear(V m, V a) { return bits(m) ? 0.0f : a; }        // 0 where m, else a
+// Values c..c+3 (or c, c+1) of the row of each lane, row l at p + l stride,
+// as lane vectors, and back.
+LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3) {
+    c0 = p[0];
+    c1 = p[1];
+    c2 = p[2];
+    c3 = p[3];
+}
+LANES_INLINE void rows_load2(const float* p, int, V& c0, V& c1) {
+    c0 = p[0];
+    c1 = p[1];
+}
+LANES_INLINE void rows_store4(float* p, int, V c0, V c1, V c2, V c3) {
+    p[0] = c0;
+    p[1] = c1;
+    p[2] = c2;
+    p[3] = c3;
+}
+}  // namespace lanes1
+
+#if NADRI_LANES
+namespace lanes4 {
+typedef __m128 V;
+constexpr int width = 4;
+
+LANES_INLINE V vsplat(float c) { return _mm_set1_ps(c); }
+LANES_INLINE V vzero() { return _mm_setzero_ps(); }
+LANES_INLINE V vload(const float* p) { return _mm_loadu_ps(p); }
+LANES_INLINE V vconst(const float* p) { return _mm_load_ps(p); }
+LANES_INLINE void vstore(float* p, V a) { _mm_storeu_ps(p, a); }
+LANES_INLINE V vadd(V a, V b) { return _mm_add_ps(a, b); }
+LANES_INLINE V vsub(V a, V b) { return _mm_sub_ps(a, b); }
+LANES_INLINE V vmul(V a, V b) { return _mm_mul_ps(a, b); }
+LANES_INLINE V vneg(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+LANES_INLINE V vor(V a, V b) { return _mm_or_ps(a, b); }
+LANES_INLINE V vreverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+LANES_INLINE V vload_reversed(const float* p) { return vreverse(_mm_loadu_ps(p)); }
+LANES_INLINE void vstore_reversed(float* p, V a) { _mm_storeu_ps(p, vreverse(a)); }
+LANES_INLINE V vquiet(V a) {
+    const __m128i m = _mm_and_si128(_mm_castps_si128(a), _mm_set1_epi32(0x7FFFFFFF));
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(m, _mm_setzero_si128()));
+}
+LANES_INLINE bool vany(V m) { return _mm_movemask_ps(m) != 0; }
+LANES_INLINE bool vall_zero(V a) { return _mm_movemask_ps(vquiet(a)) == 0xF; }
+LANES_INLINE V vselect(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
+LANES_INLINE V vclear(V m, V a) { return _mm_andnot_ps(m, a); }
+LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
+    V r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + stride);
+    V r2 = _mm_loadu_ps(p + 2 * stride), r3 = _mm_loadu_ps(p + 3 * stride);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    c0 = r0;
+    c1 = r1;
+    c2 = r2;
+    c3 = r3;
+}
+LANES_INLINE V two_pairs(const float* p, const float* q) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                        reinterpret_cast<const __m64*>(q));
+}
+LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
+    const V a = two_pairs(p, p + stride), b = two_pairs(p + 2 * stride, p + 3 * stride);
+    c0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    c1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(p, r0);
+    _mm_storeu_ps(p + stride, r1);
+    _mm_storeu_ps(p + 2 * stride, r2);
+    _mm_storeu_ps(p + 3 * stride, r3);
+}
+}  // namespace lanes4
+
+// Everything from here to LANES_AVX_END is compiled for SIMD_AVX; call it
+// only from code of that level, after asking simd_level().
+#if defined(__clang__)  // clang has no GCC target pragma
+#define LANES_AVX_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx\"))), apply_to = function)")
+#define LANES_AVX_END _Pragma("clang attribute pop")
+#else
+#define LANES_AVX_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx\")")
+#define LANES_AVX_END _Pragma("GCC pop_options")
+#endif
+
+LANES_AVX_BEGIN
+namespace lanes8 {
+typedef __m256 V;
+constexpr int width = 8;
+
+LANES_INLINE V vsplat(float c) { return _mm256_set1_ps(c); }
+LANES_INLINE V vzero() { return _mm256_setzero_ps(); }
+LANES_INLINE V vload(const float* p) { return _mm256_loadu_ps(p); }
+LANES_INLINE V vconst(const float* p) { return _mm256_load_ps(p); }
+LANES_INLINE void vstore(float* p, V a) { _mm256_storeu_ps(p, a); }
+LANES_INLINE V vadd(V a, V b) { return _mm256_add_ps(a, b); }
+LANES_INLINE V vsub(V a, V b) { return _mm256_sub_ps(a, b); }
+LANES_INLINE V vmul(V a, V b) { return _mm256_mul_ps(a, b); }
+LANES_INLINE V vneg(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+LANES_INLINE V vor(V a, V b) { return _mm256_or_ps(a, b); }
+LANES_INLINE V vreverse(V a) {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(a, a, 1), _MM_SHUFFLE(0, 1, 2, 3));
+}
+// Halves swapped straight from memory (imm 0x23 takes only the second
+// operand), then reversed within the halves; stored back half by half.
+LANES_INLINE V vload_reversed(const float* p) {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(_mm256_setzero_ps(), _mm256_loadu_ps(p), 0x23),
+                             _MM_SHUFFLE(0, 1, 2, 3));
+}
+LANES_INLINE void vstore_reversed(float* p, V a) {
+    const V r = _mm256_permute_ps(a, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(p + 4, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(p, _mm256_extractf128_ps(r, 1));
+}
+LANES_INLINE V join(__m128 lo, __m128 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+// Without 256-bit integer compares: the two halves apart.
+LANES_INLINE V vquiet(V a) {
+    const V m = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(m)), zero);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(m, 1)), zero);
+    return join(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi));
+}
+LANES_INLINE bool vany(V m) { return _mm256_movemask_ps(m) != 0; }
+LANES_INLINE bool vall_zero(V a) {
+    return _mm256_testz_si256(_mm256_castps_si256(a), _mm256_set1_epi32(0x7FFFFFFF)) != 0;
+}
+LANES_INLINE V vselect(V m, V a, V b) { return _mm256_or_ps(_mm256_and_ps(m, b), _mm256_andnot_ps(m, a)); }
+LANES_INLINE V vclear(V m, V a) { return _mm256_andnot_ps(m, a); }
+
+// Rows l and l + 4 travel in the two halves of one register, so that a
+// transpose within the halves is all it takes.
+LANES_INLINE void transpose_halves(V& r0, V& r1, V& r2, V& r3) {
+    const V t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const V t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+LANES_INLINE V row_pair(const float* p, int stride) { return join(_mm_loadu_ps(p), _mm_loadu_ps(p + 4 * stride)); }
+LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
+    c0 = row_pair(p, stride);
+    c1 = row_pair(p + stride, stride);
+    c2 = row_pair(p + 2 * stride, stride);
+    c3 = row_pair(p + 3 * stride, stride);
+    transpose_halves(c0, c1, c2, c3);
+}
+LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
+    const V ac = join(lanes4::two_pairs(p, p + stride), lanes4::two_pairs(p + 4 * stride, p + 5 * stride));
+    const V bd = join(lanes4::two_pairs(p + 2 * stride, p + 3 * stride),
+                      lanes4::two_pairs(p + 6 * stride, p + 7 * stride));
+    c0 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
+    c1 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+LANES_INLINE void row_pair_store(float* p, int stride, V r) {
+    _mm_storeu_ps(p, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(p + 4 * stride, _mm256_extractf128_ps(r, 1));
+}
+LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
+    transpose_halves(r0, r1, r2, r3);
+    row_pair_store(p, stride, r0);
+    row_pair_store(p + stride, stride, r1);
+    row_pair_store(p + 2 * stride, stride, r2);
+    row_pair_store(p + 3 * stride, stride, r3);
+}
+}  // namespace lanes8
+LANES_AVX_END
+#endif

@@ -1,0 +1,141 @@
+"""Installation: `cmake --install` into a scratch prefix puts every file in
+its place, the installed nadri decodes like the built one, and the manual
+pages lint clean and cover every switch of the usage text."""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nadri_e2e import BUILD, NADRI, ROOT, data  # noqa: E402
+
+MAN_PAGES = ("nadri.1", "pellitor.1")
+
+
+def cmake_command():
+    """The cmake that configured the build folder, else the one on PATH."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_COMMAND:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return shutil.which("cmake") or "cmake"
+
+
+def expected_files():
+    """Relative path and whether it must be executable."""
+    files = [
+        ("bin/nadri", True),
+        ("bin/pellitor", True),
+        ("bin/Tovik", True),
+        ("share/man/man1/nadri.1", False),
+        ("share/man/man1/pellitor.1", False),
+        ("share/doc/nadri/README.md", False),
+    ]
+    if os.path.exists(os.path.join(ROOT, "server", "pellitor.service")):
+        files.append(("lib/systemd/system/pellitor.service", False))
+    return files
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix with space")
+        r = subprocess.run([cmake_command(), "--install", BUILD, "--prefix", cls.prefix],
+                           capture_output=True, text=True, timeout=120)
+        cls.install = r
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_install_succeeds_and_places_every_file(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr)
+        for rel, executable in expected_files():
+            with self.subTest(file=rel):
+                path = os.path.join(self.prefix, rel)
+                self.assertTrue(os.path.isfile(path), path)
+                mode = os.stat(path).st_mode
+                self.assertEqual(bool(mode & stat.S_IXOTH), executable, oct(mode))
+                self.assertTrue(mode & stat.S_IROTH)
+
+    def test_nothing_outside_the_prefix_layout(self):
+        allowed = {rel for rel, _ in expected_files()}
+        allowed |= {os.path.join("share/doc/nadri", n)
+                    for n in ("LICENSE", "LICENSE.md", "LICENSE.txt", "COPYING")}
+        for top, _, names in os.walk(self.prefix):
+            for n in names:
+                rel = os.path.relpath(os.path.join(top, n), self.prefix)
+                self.assertIn(rel, allowed)
+
+    def test_installed_nadri_from_path_decodes_like_the_built_one(self):
+        bin_dir = os.path.join(self.prefix, "bin")
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + "/usr/bin:/bin")
+        with tempfile.TemporaryDirectory() as work:
+            for name, program, env_used in (("installed.wav", "nadri", env), ("built.wav", NADRI, None)):
+                r = subprocess.run([program, "-sh", data("sample.mp3"), name, "-wav"], cwd=work,
+                                   env=env_used, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(work, "installed.wav"), "rb") as f:
+                installed = f.read()
+            with open(os.path.join(work, "built.wav"), "rb") as f:
+                built = f.read()
+        self.assertGreater(len(installed), 44 + 100000)
+        self.assertEqual(installed, built)
+
+    def test_installed_tovik_is_the_encoder_wrapper(self):
+        # Its usage error comes before any check for the encoder itself.
+        r = subprocess.run([os.path.join(self.prefix, "bin", "Tovik")], capture_output=True,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("usage: Tovik", r.stderr)
+
+
+class ManPages(unittest.TestCase):
+    def page(self, name):
+        with open(os.path.join(ROOT, "man", name), encoding="utf-8") as f:
+            return f.read()
+
+    def test_pages_lint_clean(self):
+        linters = []
+        if shutil.which("groff"):
+            linters.append(["groff", "-ww", "-z", "-t", "-man"])
+        if shutil.which("mandoc"):
+            linters.append(["mandoc", "-T", "lint", "-W", "style"])
+        if not linters:
+            self.skipTest("neither groff nor mandoc installed")
+        for name in MAN_PAGES:
+            for cmd in linters:
+                with self.subTest(page=name, linter=cmd[0]):
+                    r = subprocess.run(cmd + [os.path.join(ROOT, "man", name)],
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                    self.assertEqual(r.stdout + r.stderr, "")
+
+    def test_nadri_page_names_every_switch_of_the_usage_text(self):
+        r = subprocess.run([NADRI, "-h"], capture_output=True, text=True, timeout=30)
+        switches = re.findall(r"^\s*(?:switches:)?\s+(-[a-z0-9?]+)", r.stderr, re.M)
+        self.assertIn("-wav", switches)
+        page = self.page("nadri.1")
+        for s in switches:
+            with self.subTest(switch=s):
+                entry = r"(?m)^\.(?:B|BI|BR)\s+" + re.escape("\\" + s) + r"(?:\s|$|\")"
+                self.assertIsNotNone(re.search(entry, page), "no entry for " + s)
+
+    def test_pages_carry_the_sections_a_reader_looks_for(self):
+        for name in MAN_PAGES:
+            page = self.page(name)
+            for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES"):
+                with self.subTest(page=name, section=section):
+                    self.assertIsNotNone(re.search(r"(?m)^\.SH " + section + "$", page))
+
+
+if __name__ == "__main__":
+    unittest.main()
