@@ -60,18 +60,22 @@ const switch_entry switch_table[] = {
 bitstream_buffer bitstream;
 int decoder_context;  // passed through the layer decoders untouched
 
-// Ends the run (status 1) when the file called name is the input itself
-// (another name or a link for it): opening it for writing would truncate the
-// bitstream before a bit of it is read. Only a regular input file can be
-// lost that way.
+// Ends the run (status 1) when the file called name (null: standard output)
+// is the input itself (another name or a link for it): opening it for
+// writing would truncate the bitstream before a bit of it is read, and
+// appending to it would feed the PCM back in. Only a regular input file can
+// be lost that way.
 void refuse_input_as(const char* name, int from_stdin, const char* input)
 {
     struct stat in, out;
     const int got = from_stdin ? fstat(STDIN_FILENO, &in) : stat(input, &in);
-    if (got != 0 || !S_ISREG(in.st_mode) || stat(name, &out) != 0)
+    if (got != 0 || !S_ISREG(in.st_mode) || (name ? stat(name, &out) : fstat(STDOUT_FILENO, &out)) != 0)
         return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
+        if (name)
+            fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
+        else
+            fputs("\nstandard output is the input bitstream, not overwritten\n", stderr);
         exit(1);
     }
 }
@@ -211,8 +215,8 @@ int main(int argc, char** argv)
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
-    if (!run_settings.no_output && !to_stdout)
-        refuse_input_as(output_name, f_sti, input_name);
+    if (!run_settings.no_output)
+        refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
                          full_scale, 1, sample_format);
