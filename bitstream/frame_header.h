@@ -78,7 +78,14 @@ extern const int32_t sampling_frequency_table[2][4];
 // PCM samples per channel in one frame [ID][layer].
 extern const int16_t samples_per_frame_table[2][4];
 extern const int16_t slot_bits_table[4];          // [layer]
-extern const int16_t max_free_format_bits[4];     // [layer]
+
+// Longest frame that synchronisation accepts: free format at 640 kbit/s at
+// 8 kHz (5760 bytes), with room for one padding slot.
+enum { MAX_FRAME_BYTES = 5764 };
+// Longest free-format distance (without padding) measured for a stream of
+// this header: 640 kbit/s at its sampling frequency and one slot of slack,
+// at most what MAX_FRAME_BYTES leaves room for. 0 when not computable.
+int32_t longest_free_format_bits(const frame_header* h);
 
 // Sampling frequency in Hz of a header, with the MPEG 2.5 halving.
 int32_t header_sampling_frequency(const frame_header* h);

@@ -32,7 +32,6 @@ const int16_t samples_per_frame_table[2][4] = {
 };
 
 const int16_t slot_bits_table[4] = {0, 8, 8, 32};
-const int16_t max_free_format_bits[4] = {0, 11520, 13824, 5376};
 
 sync_reference sync_ref;
 uint16_t mpeg25_accept = 0;
@@ -248,6 +247,18 @@ int32_t header_sampling_frequency(const frame_header* h)
     return rate;
 }
 
+int32_t longest_free_format_bits(const frame_header* h)
+{
+    const int layer = h->layer & 3;
+    const int32_t rate = header_sampling_frequency(h);
+    if (layer == 0 || rate <= 0)
+        return 0;
+    const int32_t slot = slot_bits_table[layer];
+    const int64_t bits = int64_t{640000} * samples_per_frame_table[h->ID & 1][layer] / rate + slot;
+    const int64_t cap = 8 * int64_t{MAX_FRAME_BYTES} - 2 * slot;
+    return static_cast<int32_t>(bits < cap ? bits : cap);
+}
+
 int calc_frame_length(frame_header* h, int free_format)
 {
     const int id = h->ID & 1;
@@ -361,6 +372,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
     cand.file_bit_pos = 0;
     int32_t skipped = 0;
     const int ref_layer = sync_ref.layer & 3;
+    const int32_t longest = longest_free_format_bits(h);
 
     ring_skipbits(&look, 384);
     available -= 384;
@@ -372,7 +384,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
         ff_bits += skipped;
         if (st & SEEK_NOT_FOUND)
             return 0;
-        if (ff_bits > max_free_format_bits[ref_layer])
+        if (ff_bits > longest)
             return 0;
 
         const int32_t slot = slot_bits_table[ref_layer];
