@@ -1,9 +1,7 @@
 // Layer II frame decoder, and the pieces Layer I shares with it.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "simd/lanes.h"
 
 #include "ancillary/ancillary.h"
 #include "base/report.h"
@@ -384,7 +382,7 @@ void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 // Every kind fits the vector path (true of all the tables hold).
 bool vector_kinds = true;
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 // Vector k of an item's twelve time slots from the groups of its four
 // granules: per lane exactly the operations of requantize_l2. An integer
 // below 2^52 becomes a double exactly by way of the 2^52 exponent.
@@ -476,17 +474,18 @@ __attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, 
     *pos += static_cast<uint32_t>(4 * granule_bits);
 }
 
-void (*pick_read_samples())(const uint8_t*, uint32_t*, int)
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? read_samples_avx2
-                                                                            : read_samples_plain;
-}
-
-void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = pick_read_samples();
-#else
-void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = read_samples_plain;
 #endif
+
+void read_samples_l2(const uint8_t* buf, uint32_t* pos, int part)
+{
+#if NADRI_LANES
+    if (simd_level() >= SIMD_AVX2) {
+        read_samples_avx2(buf, pos, part);
+        return;
+    }
+#endif
+    read_samples_plain(buf, pos, part);
+}
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
 int find_kind(int* count, const l2_alloc_row* row, int a)
