@@ -57,6 +57,10 @@ struct sync_reference {
     uint16_t sampling_frequency;
     uint16_t bitrate_index;     // 0: confirmed as free format
     uint16_t free_format_bits;  // measured header distance without padding
+    // The version bits: with the index they give the real sampling rate (the
+    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
+    uint16_t ID;
+    uint16_t sync_bit12;
 };
 extern sync_reference sync_ref;
 
@@ -65,6 +69,13 @@ extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
 extern uint16_t sync_pattern;   // 0x7FF
 extern int16_t sync_length;     // 11
 void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length);
+// Gapless decoding: with sync_accept_last a frame counts as confirmed when
+// the input ends right behind it (sync_input_ended: every byte of the input
+// is in the buffer) or an ID3v1 or APE tag follows it; sync_took_last is
+// then set, and the frame is the stream's last.
+extern uint16_t sync_accept_last;
+extern uint16_t sync_input_ended;
+extern uint16_t sync_took_last;
 
 // Tables indexed by the transmitted codes.
 // Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.

@@ -30,6 +30,7 @@ struct decoder_settings {
     int32_t hush;               // -sh
     int32_t from_stdin;         // -sti
     int32_t ancillary;          // -a
+    int32_t gapless;            // -gap
     FILE* ancillary_file;
 };
 extern decoder_settings run_settings;

@@ -26,7 +26,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no,
-    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw;
+    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw, f_gap;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -49,6 +49,7 @@ const switch_entry switch_table[] = {
     {"stw", &f_stw, nullptr, nullptr, "write WAV output to stdout"},
     {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
+    {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -206,6 +207,8 @@ int main(int argc, char** argv)
     run_settings.free_format = f_ff;
     run_settings.hush = f_sh;
     run_settings.ancillary = f_a;
+    run_settings.gapless = f_gap;
+    sync_accept_last = f_gap ? 1 : 0;  // the last frame is decoded too
     run_settings.frame_count_given = f_fn;
     run_settings.frame_count = frame_count_value;
     run_settings.start_frame = start_frame_value;
