@@ -57,6 +57,10 @@ struct sync_reference {
     uint16_t sampling_frequency;
     uint16_t bitrate_index;     // 0: confirmed as free format
     uint16_t free_format_bits;  // measured header distance without padding
+    // The version bits: with the index they give the real sampling rate (the
+    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
+    uint16_t ID;
+    uint16_t sync_bit12;
 };
 extern sync_reference sync_ref;
 

@@ -355,7 +355,8 @@ namespace {
 
 inline bool same_stream(const frame_header& h)
 {
-    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency;
+    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency &&
+           h.ID == sync_ref.ID && h.sync_bit12 == sync_ref.sync_bit12;
 }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
@@ -511,6 +512,8 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
 
     sync_ref.layer = h->layer;
     sync_ref.sampling_frequency = h->sampling_frequency;
+    sync_ref.ID = h->ID;
+    sync_ref.sync_bit12 = h->sync_bit12;
     sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {

@@ -27,6 +27,8 @@ namespace {
 int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
+bool output_channels_set = false;
+int16_t frame_channels = 0;  // of the last frame handed to a layer decoder
 
 float pcm[2][PCM_BUFFER_SIZE];
 
@@ -68,6 +70,20 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     frame_buffer[end] = 0;
     frame_buffer[end + 1] = 0;
     ring_skipbits(r, 8 * length_bytes);
+}
+
+// A frame whose channel count differs from the output's: a single channel
+// goes to both output channels, two are mixed into one.
+void match_output_channels(int channels, int32_t samples)
+{
+    if (samples > PCM_BUFFER_SIZE)
+        samples = PCM_BUFFER_SIZE;
+    if (channels == 1) {
+        std::memcpy(pcm[1], pcm[0], static_cast<size_t>(samples) * sizeof(float));
+    } else {
+        for (int32_t i = 0; i < samples; ++i)
+            pcm[0][i] = (pcm[0][i] + pcm[1][i]) * 0.5f;
+    }
 }
 
 // Writes what the extractor released since the last frame to the -a file;
@@ -332,7 +348,12 @@ int decode_frame(bitstream_buffer* b, void* context)
             if (decoder_header.sync_bit12 == 0)
                 rate /= 2;
             output_sample_rate = rate;
-            output_channels = decoder_header.mode == 3 ? 1 : 2;
+            // One output file has one channel count: that of the run's first
+            // frame, also after a new synchronisation under -sa.
+            if (!output_channels_set) {
+                output_channels = decoder_header.mode == 3 ? 1 : 2;
+                output_channels_set = true;
+            }
             set_output_params();
         }
         if (!run_settings.hush && frame_counter % 10 == 0)
@@ -352,7 +373,13 @@ int decode_frame(bitstream_buffer* b, void* context)
             copy_frame(&r, length_bytes);
             if (__builtin_expect(run_settings.gapless && !gap.looked, 0))
                 examine_first_frame(length_bytes, k);
+            const int16_t channels = decoder_header.mode == 3 ? 1 : 2;
             if (frame_decoded) {
+                // Channel 1 coming back after mono frames must not go on from
+                // the filter history of the last stereo frame.
+                if (channels == 2 && frame_channels == 1)
+                    clear_synthesis_channel(1);
+                frame_channels = channels;
                 switch (decoder_header.layer) {
                 case LAYER_CODE_I:
                     decode_l1(frame_buffer, context, &decoder_header, k, copy_to_output);
@@ -371,6 +398,8 @@ int decode_frame(bitstream_buffer* b, void* context)
                     break;
                 }
             }
+            if (frame_decoded && channels != output_channels && !run_settings.no_output)
+                match_output_channels(channels, frame_samples(&decoder_header));
         }
         synch_file_pos += decoder_header.frame_bits;
     } else {

@@ -325,6 +325,14 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     return 0;
 }
 
+int clear_polyphase_channel(int channel) {
+    if (channel < 0 || channel > 1) return 0;
+    std::memset(rings[channel].slots, 0, sizeof rings[channel].slots);
+    rings[channel].write_position = 15;
+    rings[channel].toggle = 0;
+    return 1;
+}
+
 int init_polyphase(int channels) {
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {

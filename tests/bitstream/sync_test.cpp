@@ -437,6 +437,47 @@ TEST_F(SyncTest, InSyncChanges)
     EXPECT_EQ(count(steps, 0), 14);  // 12 + 3 minus the last before the change
 }
 
+// Twelve frames of one stream, then three of another: which changes keep
+// sync. The rate counts with its version bits: the same index in MPEG-1,
+// MPEG-2 and MPEG 2.5 is three different rates.
+TEST_F(SyncTest, ChangesWhileInSync)
+{
+    struct change {
+        const char* what;
+        hdr from, to;
+        bool keeps;
+    };
+    hdr mpeg1, mpeg2, mpeg25;
+    mpeg2.id = 0;
+    mpeg25.id = 0;
+    mpeg25.sync12 = 0;
+    auto with = [](hdr h, int hdr::*field, int value) {
+        h.*field = value;
+        return h;
+    };
+    const change changes[] = {
+        {"bit rate", mpeg1, with(mpeg1, &hdr::bitrate, 10), true},
+        {"mode", mpeg1, with(mpeg1, &hdr::mode, 3), true},
+        {"layer", mpeg1, with(mpeg1, &hdr::layer, 2), false},
+        {"sampling index", mpeg1, with(mpeg1, &hdr::sf, 1), false},
+        {"MPEG-1 to MPEG-2", mpeg1, mpeg2, false},
+        {"MPEG-2 to MPEG-1", mpeg2, mpeg1, false},
+        {"MPEG-2 to MPEG 2.5", mpeg2, mpeg25, false},
+        {"MPEG 2.5 to MPEG-2", mpeg25, mpeg2, false},
+    };
+    for (const change& c : changes) {
+        bit_sink s;
+        for (int i = 0; i < 12; ++i)
+            put_frame(s, c.from, parse(c.from).frame_bits);
+        for (int i = 0; i < 3; ++i)
+            put_frame(s, c.to, parse(c.to).frame_bits);
+        load(s);
+        auto steps = run(0);
+        EXPECT_EQ(steps.back().status, c.keeps ? -2 : -1) << c.what;
+        EXPECT_EQ(count(steps, 0), c.keeps ? 14 : 11) << c.what;
+    }
+}
+
 TEST_F(SyncTest, FreeFormat)
 {
     bit_sink s;

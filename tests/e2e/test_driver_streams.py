@@ -107,9 +107,11 @@ class Streams(unittest.TestCase):
         rest = err[len(head):].lstrip(".")
         info, frames, samples, rate = CONFORMANCE["l3-si"]
         self.assertEqual(rest, decoding(info, frames, samples, rate))
-        # Both parts reach the output: 49 Layer II frames, then Layer III at
-        # 1 channel written as 2 once the new header set the channel count.
+        # Both parts reach the output: 48 Layer II frames, then 117 Layer III
+        # frames of 1 channel written to both (the output keeps the channel
+        # count of the first frame).
         self.assertGreater(len(read(self.path("joined.raw"))), 48 * 4608)
+        self.assertEqual(len(read(self.path("joined.raw"))), 48 * 4608 + 117 * 1152 * 4)
 
     def test_free_format(self):
         src = data("drv_free.mp3")
