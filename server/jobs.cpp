@@ -503,6 +503,7 @@ int run_jobs(int raw) {
             if (reap(true) < 0) return -1;
             slot = free_slot();
         }
+        if (stop_requested() || stop_starting) break;
         if (begin_job(found, raw, slot) < 0) return -1;
         // One job at a time: it ends before the next one is looked at.
         if (parallel_jobs <= 1 && reap(true) < 0) return -1;
@@ -521,7 +522,7 @@ int run_search(const char* extension, int raw) {
     set_tick_handler(saved_tick_handler);
     int r = raw ? run_raw_jobs() : run_wav_jobs();
     // Parallel WAV jobs go on running while the RAW files are searched.
-    if (r == 0 && (raw || parallel_jobs <= 1)) r = finish_running_jobs();
+    if (r == 0 && raw) r = finish_running_jobs();
     set_tick_handler(timer_tick);
     return r;
 }
@@ -757,5 +758,12 @@ int check_for_jobs() {
     }
     if (run_search("WAV", 0) < 0) return -1;
     if (run_search("RAW", 1) < 0) return -1;
+    // Parallel WAV jobs that are still running when no RAW file was found.
+    if (running_jobs > 0) {
+        set_tick_handler(saved_tick_handler);
+        int r = finish_running_jobs();
+        set_tick_handler(timer_tick);
+        if (r < 0) return -1;
+    }
     return 0;
 }
