@@ -4,9 +4,7 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "simd/lanes.h"
 
 const uint16_t ever = 1;
 
@@ -195,7 +193,7 @@ const gain_table& gains()
 
 }  // namespace
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 namespace {
 
 // scale_groups with four doubles per vector where the processor has them;
@@ -249,14 +247,6 @@ __attribute__((target("avx"))) void scale_groups_avx(float* values, const int16_
     }
 }
 
-bool pick_wide()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-
-const bool wide = pick_wide();
-
 }  // namespace
 #endif
 
@@ -264,8 +254,9 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
 {
     static const float base = static_cast<float>(std::pow(2.0, -52.5));
     const gain_table& t = gains();
-#if defined(__SSE2__)
-    if (wide) {
+#if NADRI_LANES
+    const int level = simd_level();
+    if (level >= SIMD_AVX) {
         scale_groups_avx(values, index, length, groups, t, base);
         return;
     }
@@ -275,10 +266,10 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
         double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
         const int len = length[g];
         int n = 0;
-#if defined(__SSE2__)
+#if NADRI_LANES
         // Four at a time, each in double and rounded once to float as below.
         const __m128d f = _mm_set1_pd(factor);
-        for (; n + 4 <= len; n += 4) {
+        for (; level >= SIMD_SSE2 && n + 4 <= len; n += 4) {
             const __m128 x = _mm_loadu_ps(values);
             const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), f));
             const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));

@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
-enum { DYNPART_SIZE = 1728 };
+// The largest legal case: the longest frame (MAX_FRAME_BYTES; 8 kHz at
+// 640 kbit/s) less the shortest header and side information (13 bytes),
+// plus the longest main-data pointer of such a frame (255); a 32 kHz frame
+// at 640 kbit/s needs 2860 + 511.
+enum { DYNPART_SIZE = 6016 };
 
 struct dynpart_buffer {
     uint8_t data[DYNPART_SIZE];

@@ -57,6 +57,10 @@ struct sync_reference {
     uint16_t sampling_frequency;
     uint16_t bitrate_index;     // 0: confirmed as free format
     uint16_t free_format_bits;  // measured header distance without padding
+    // The version bits: with the index they give the real sampling rate (the
+    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
+    uint16_t ID;
+    uint16_t sync_bit12;
 };
 extern sync_reference sync_ref;
 
@@ -65,6 +69,13 @@ extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
 extern uint16_t sync_pattern;   // 0x7FF
 extern int16_t sync_length;     // 11
 void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length);
+// Gapless decoding: with sync_accept_last a frame counts as confirmed when
+// the input ends right behind it (sync_input_ended: every byte of the input
+// is in the buffer) or an ID3v1 or APE tag follows it; sync_took_last is
+// then set, and the frame is the stream's last.
+extern uint16_t sync_accept_last;
+extern uint16_t sync_input_ended;
+extern uint16_t sync_took_last;
 
 // Tables indexed by the transmitted codes.
 // Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.
@@ -74,7 +85,14 @@ extern const int32_t sampling_frequency_table[2][4];
 // PCM samples per channel in one frame [ID][layer].
 extern const int16_t samples_per_frame_table[2][4];
 extern const int16_t slot_bits_table[4];          // [layer]
-extern const int16_t max_free_format_bits[4];     // [layer]
+
+// Longest frame that synchronisation accepts: free format at 640 kbit/s at
+// 8 kHz (5760 bytes), with room for one padding slot.
+enum { MAX_FRAME_BYTES = 5764 };
+// Longest free-format distance (without padding) measured for a stream of
+// this header: 640 kbit/s at its sampling frequency and one slot of slack,
+// at most what MAX_FRAME_BYTES leaves room for. 0 when not computable.
+int32_t longest_free_format_bits(const frame_header* h);
 
 // Sampling frequency in Hz of a header, with the MPEG 2.5 halving.
 int32_t header_sampling_frequency(const frame_header* h);

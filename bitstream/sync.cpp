@@ -32,12 +32,15 @@ const int16_t samples_per_frame_table[2][4] = {
 };
 
 const int16_t slot_bits_table[4] = {0, 8, 8, 32};
-const int16_t max_free_format_bits[4] = {0, 11520, 13824, 5376};
 
 sync_reference sync_ref;
 uint16_t mpeg25_accept = 0;
 uint16_t sync_pattern = 0x7FF;
 int16_t sync_length = 11;
+
+uint16_t sync_accept_last = 0;
+uint16_t sync_input_ended = 0;
+uint16_t sync_took_last = 0;
 
 void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length)
 {
@@ -248,6 +251,18 @@ int32_t header_sampling_frequency(const frame_header* h)
     return rate;
 }
 
+int32_t longest_free_format_bits(const frame_header* h)
+{
+    const int layer = h->layer & 3;
+    const int32_t rate = header_sampling_frequency(h);
+    if (layer == 0 || rate <= 0)
+        return 0;
+    const int32_t slot = slot_bits_table[layer];
+    const int64_t bits = int64_t{640000} * samples_per_frame_table[h->ID & 1][layer] / rate + slot;
+    const int64_t cap = 8 * int64_t{MAX_FRAME_BYTES} - 2 * slot;
+    return static_cast<int32_t>(bits < cap ? bits : cap);
+}
+
 int calc_frame_length(frame_header* h, int free_format)
 {
     const int id = h->ID & 1;
@@ -340,7 +355,8 @@ namespace {
 
 inline bool same_stream(const frame_header& h)
 {
-    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency;
+    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency &&
+           h.ID == sync_ref.ID && h.sync_bit12 == sync_ref.sync_bit12;
 }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
@@ -360,6 +376,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
     cand.file_bit_pos = 0;
     int32_t skipped = 0;
     const int ref_layer = sync_ref.layer & 3;
+    const int32_t longest = longest_free_format_bits(h);
 
     ring_skipbits(&look, 384);
     available -= 384;
@@ -371,7 +388,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
         ff_bits += skipped;
         if (st & SEEK_NOT_FOUND)
             return 0;
-        if (ff_bits > max_free_format_bits[ref_layer])
+        if (ff_bits > longest)
             return 0;
 
         const int32_t slot = slot_bits_table[ref_layer];
@@ -412,6 +429,28 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
     }
 }
 
+// The last frame: no successor's main data follows.
+int take_as_last(frame_header* h)
+{
+    h->next_main_data_begin = 0;
+    sync_took_last = 1;
+    return 0;
+}
+
+// A tag block where the successor's header would be: "TAG" (ID3v1) or
+// "APETAGEX".
+bool tag_follows(ring_reader r, int32_t available)
+{
+    static const char ape[] = "APETAGEX";
+    uint8_t b[8];
+    int n = 0;
+    for (; n < 8 && available >= 8; ++n, available -= 8)
+        b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
+    if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
+        return true;
+    return n == 8 && std::memcmp(b, ape, 8) == 0;
+}
+
 }  // namespace
 
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
@@ -450,18 +489,28 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
                 return 3;
             h->frame_bits += sync_ref.free_format_bits;
         }
-        if (available < h->frame_bits + HEADER_RESERVE)
+        if (available < h->frame_bits + HEADER_RESERVE) {
+            // The input ends behind this frame (its bits all there).
+            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits)
+                return take_as_last(h);
             return -2;
+        }
         ring_skipbits(&look, h->frame_bits);
+        const ring_reader behind = look;
         int st2 = seek_header(&look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
-        if (st2 != 0 || !same_stream(succ))
+        if (st2 != 0 || !same_stream(succ)) {
+            if (sync_accept_last && tag_follows(behind, available - h->frame_bits))
+                return take_as_last(h);
             return -1;
+        }
         h->next_main_data_begin = succ.next_main_data_begin;
         return 0;
     }
 
     sync_ref.layer = h->layer;
     sync_ref.sampling_frequency = h->sampling_frequency;
+    sync_ref.ID = h->ID;
+    sync_ref.sync_bit12 = h->sync_bit12;
     sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {

@@ -11,6 +11,7 @@
 #include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
+#include "layer3/info_tag.h"
 #include "simu/time_sig.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
@@ -26,6 +27,8 @@ namespace {
 int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
+bool output_channels_set = false;
+int16_t frame_channels = 0;  // of the last frame handed to a layer decoder
 
 float pcm[2][PCM_BUFFER_SIZE];
 
@@ -69,6 +72,20 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     ring_skipbits(r, 8 * length_bytes);
 }
 
+// A frame whose channel count differs from the output's: a single channel
+// goes to both output channels, two are mixed into one.
+void match_output_channels(int channels, int32_t samples)
+{
+    if (samples > PCM_BUFFER_SIZE)
+        samples = PCM_BUFFER_SIZE;
+    if (channels == 1) {
+        std::memcpy(pcm[1], pcm[0], static_cast<size_t>(samples) * sizeof(float));
+    } else {
+        for (int32_t i = 0; i < samples; ++i)
+            pcm[0][i] = (pcm[0][i] + pcm[1][i]) * 0.5f;
+    }
+}
+
 // Writes what the extractor released since the last frame to the -a file;
 // false when the file took fewer bytes.
 bool drain_ancillary(FILE* f)
@@ -102,8 +119,82 @@ const error_message ancillary_file_messages[] = {
     exit(-1);
 }
 
+// Gapless output (-gap). The stream record of the first frame gives the
+// encoder's delay and padding; output starts at stream sample delay + 529
+// (the synthesis delay) and ends padding - 529 samples before the end of
+// the decoded frames, which is known only at the end: that many samples are
+// held back until then.
+enum { SYNTHESIS_DELAY = 529, GAP_HOLD_SIZE = 8192 };
+struct gap_state {
+    int32_t looked;      // the first frame has been examined
+    int32_t tag_frame;   // its number when it is the record (not played), else 0
+    int32_t active;      // delay and padding known: output is cut
+    int32_t stream_end;  // the decoded frames ended with the stream: the held tail is dropped
+    int64_t start;       // first stream sample played
+    int32_t tail;        // samples held back
+    int32_t held;        // samples in the hold buffers
+};
+gap_state gap;
+float gap_hold[2][GAP_HOLD_SIZE];
+
+void examine_first_frame(int32_t length_bytes, int k)
+{
+    gap.looked = 1;
+    info_tag tag;
+    if (!parse_info_tag(frame_buffer, length_bytes, k, &decoder_header, &tag))
+        return;
+    gap.tag_frame = frame_counter;
+    if (!tag.has_extension)
+        return;
+    gap.active = 1;
+    gap.start = static_cast<int64_t>(tag.delay) + SYNTHESIS_DELAY;
+    // A padding below the synthesis delay leaves nothing to cut at the end
+    // (the encoder's last samples are not decoded at all then).
+    gap.tail = tag.padding > SYNTHESIS_DELAY ? tag.padding - SYNTHESIS_DELAY : 0;
+}
+
+void write_held(int32_t n)
+{
+    if (n <= 0)
+        return;
+    const float* buffers[2] = {gap_hold[0], gap_hold[1]};
+    write_time_signal(0, buffers, n);
+    gap.held -= n;
+    for (int c = 0; c < 2; ++c)
+        std::memmove(gap_hold[c], gap_hold[c] + n, static_cast<size_t>(gap.held) * sizeof(float));
+}
+
+// One frame's samples: those before the start are dropped, the newest
+// `tail` ones wait in the hold buffers.
+void write_gapless(int32_t samples)
+{
+    const int64_t first_sample = static_cast<int64_t>(frame_counter - gap.tag_frame - 1) * samples;
+    int32_t skip = 0;
+    if (first_sample < gap.start)
+        skip = gap.start - first_sample >= samples ? samples : static_cast<int32_t>(gap.start - first_sample);
+    const int32_t take = samples - skip;
+    if (take <= 0)
+        return;
+    if (gap.held + take > GAP_HOLD_SIZE)
+        write_held(gap.held + take - GAP_HOLD_SIZE);
+    for (int c = 0; c < 2; ++c)
+        std::memcpy(gap_hold[c] + gap.held, pcm[c] + skip, static_cast<size_t>(take) * sizeof(float));
+    gap.held += take;
+    write_held(gap.held - gap.tail);
+}
+
+// At any end: the held samples go out unless the stream itself ended.
+void finish_gapless()
+{
+    if (gap.active && !gap.stream_end && !sync_took_last && !run_settings.no_output)
+        write_held(gap.held);
+    gap.held = 0;
+    gap.active = 0;
+}
+
 void print_statistics_and_end()
 {
+    gap.stream_end = 1;
     fputs("\nEOF !\n", stderr);
     float seconds = 0.0f;
     if (output_sample_rate != 0)
@@ -220,6 +311,7 @@ void copy_to_output(const float* source, void* /*context*/, int count, int chann
 
 void close_output(int32_t rate, int16_t channels)
 {
+    finish_gapless();
     if (!run_settings.no_output) {
         set_time_signal_params(0, -1, rate, channels);
         close_time_signal(0);
@@ -228,6 +320,12 @@ void close_output(int32_t rate, int16_t channels)
 
 int decode_frame(bitstream_buffer* b, void* context)
 {
+    if (sync_took_last) {
+        // The frame before was the last: its successor is the end or a tag.
+        frame_decoded = 0;
+        print_statistics_and_end();
+    }
+    sync_input_ended = b->input && feof(b->input) ? 1 : 0;
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
     const int status = synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state,
@@ -247,7 +345,12 @@ int decode_frame(bitstream_buffer* b, void* context)
             if (decoder_header.sync_bit12 == 0)
                 rate /= 2;
             output_sample_rate = rate;
-            output_channels = decoder_header.mode == 3 ? 1 : 2;
+            // One output file has one channel count: that of the run's first
+            // frame, also after a new synchronisation under -sa.
+            if (!output_channels_set) {
+                output_channels = decoder_header.mode == 3 ? 1 : 2;
+                output_channels_set = true;
+            }
             set_output_params();
         }
         if (!run_settings.hush && frame_counter % 10 == 0)
@@ -265,7 +368,15 @@ int decode_frame(bitstream_buffer* b, void* context)
             frame_decoded = 0;
         } else {
             copy_frame(&r, length_bytes);
+            if (run_settings.gapless && !gap.looked)
+                examine_first_frame(length_bytes, k);
+            const int16_t channels = decoder_header.mode == 3 ? 1 : 2;
             if (frame_decoded) {
+                // Channel 1 coming back after mono frames must not go on from
+                // the filter history of the last stereo frame.
+                if (channels == 2 && frame_channels == 1)
+                    clear_synthesis_channel(1);
+                frame_channels = channels;
                 switch (decoder_header.layer) {
                 case LAYER_CODE_I:
                     decode_l1(frame_buffer, context, &decoder_header, k, copy_to_output);
@@ -284,6 +395,8 @@ int decode_frame(bitstream_buffer* b, void* context)
                     break;
                 }
             }
+            if (frame_decoded && channels != output_channels && !run_settings.no_output)
+                match_output_channels(channels, frame_samples(&decoder_header));
         }
         synch_file_pos += decoder_header.frame_bits;
     } else {
@@ -302,6 +415,8 @@ int decode_frame(bitstream_buffer* b, void* context)
         case -1:
             if (run_settings.search_again) {
                 fputs("\nsynch lost !", stderr);
+                // What follows is no longer the recorded stream: nothing more is cut.
+                finish_gapless();
                 frame_counter = 0;
                 init_decoder();
             } else {
@@ -331,8 +446,14 @@ int decode_frame(bitstream_buffer* b, void* context)
 void write_frame_output(int32_t samples)
 {
     if (frame_decoded && !run_settings.no_output) {
-        const float* buffers[2] = {pcm[0], pcm[1]};
-        write_time_signal(0, buffers, samples);
+        if (gap.tag_frame == frame_counter && gap.tag_frame != 0) {
+            // The stream record is not audio: not played.
+        } else if (gap.active) {
+            write_gapless(samples);
+        } else {
+            const float* buffers[2] = {pcm[0], pcm[1]};
+            write_time_signal(0, buffers, samples);
+        }
     }
     if (run_settings.ancillary && run_settings.ancillary_file && !drain_ancillary(run_settings.ancillary_file))
         ancillary_write_failed();

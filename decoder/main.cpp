@@ -26,7 +26,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no,
-    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw;
+    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw, f_gap;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -49,6 +49,7 @@ const switch_entry switch_table[] = {
     {"stw", &f_stw, nullptr, nullptr, "write WAV output to stdout"},
     {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
+    {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -60,18 +61,22 @@ const switch_entry switch_table[] = {
 bitstream_buffer bitstream;
 int decoder_context;  // passed through the layer decoders untouched
 
-// Ends the run (status 1) when the file called name is the input itself
-// (another name or a link for it): opening it for writing would truncate the
-// bitstream before a bit of it is read. Only a regular input file can be
-// lost that way.
+// Ends the run (status 1) when the file called name (null: standard output)
+// is the input itself (another name or a link for it): opening it for
+// writing would truncate the bitstream before a bit of it is read, and
+// appending to it would feed the PCM back in. Only a regular input file can
+// be lost that way.
 void refuse_input_as(const char* name, int from_stdin, const char* input)
 {
     struct stat in, out;
     const int got = from_stdin ? fstat(STDIN_FILENO, &in) : stat(input, &in);
-    if (got != 0 || !S_ISREG(in.st_mode) || stat(name, &out) != 0)
+    if (got != 0 || !S_ISREG(in.st_mode) || (name ? stat(name, &out) : fstat(STDOUT_FILENO, &out)) != 0)
         return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
+        if (name)
+            fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
+        else
+            fputs("\nstandard output is the input bitstream, not overwritten\n", stderr);
         exit(1);
     }
 }
@@ -202,6 +207,8 @@ int main(int argc, char** argv)
     run_settings.free_format = f_ff;
     run_settings.hush = f_sh;
     run_settings.ancillary = f_a;
+    run_settings.gapless = f_gap;
+    sync_accept_last = f_gap ? 1 : 0;  // the last frame is decoded too
     run_settings.frame_count_given = f_fn;
     run_settings.frame_count = frame_count_value;
     run_settings.start_frame = start_frame_value;
@@ -211,8 +218,8 @@ int main(int argc, char** argv)
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
-    if (!run_settings.no_output && !to_stdout)
-        refuse_input_as(output_name, f_sti, input_name);
+    if (!run_settings.no_output)
+        refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
                          full_scale, 1, sample_format);

@@ -1,9 +1,7 @@
 // Layer II frame decoder, and the pieces Layer I shares with it.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "simd/lanes.h"
 
 #include "ancillary/ancillary.h"
 #include "base/report.h"
@@ -19,12 +17,13 @@ namespace {
 // Longest read any allocation can ask for: 48 header bits, offset 7,
 // allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
 // plus the four bytes a read loads. Layer I stays well below.
-constexpr int frame_copy_bytes = 4608;
+// Frames reach MAX_FRAME_BYTES, with 64 zero bytes behind them.
+constexpr int frame_copy_bytes = MAX_FRAME_BYTES + 1 + 64 > 4608 ? MAX_FRAME_BYTES + 1 + 64 : 4608;
 // Four bytes more than a four-byte read can reach: sample reads load eight.
 uint8_t frame_copy[frame_copy_bytes + 4];
 int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
 // What the driver's frame buffer can hold at most.
-constexpr int32_t max_frame_bytes = 1800;
+constexpr int32_t max_frame_bytes = MAX_FRAME_BYTES + 1;
 
 // Ungroup tables, one per grouped class. Sized for every value the codeword
 // width allows: values at or above n^3 decode as value mod n^3.
@@ -45,7 +44,8 @@ int select_table_l2(const frame_header* h, int nch)
     if (h->ID == 0)
         return 4;
     int32_t br = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
-    if (br == 0 && h->frame_bits > 0) {
+    const bool free_format = br == 0 && h->frame_bits > 0;
+    if (free_format) {
         // Free format: the rate follows from the frame length.
         int32_t fs = header_sampling_frequency(h);
         int32_t bits = h->frame_bits - (h->padding_bit ? 8 : 0);
@@ -57,7 +57,9 @@ int select_table_l2(const frame_header* h, int nch)
         return h->sampling_frequency == 2 ? 3 : 2;
     if (br <= 80)
         return 0;
-    if (br > 192)
+    // Above 192 kbit/s per channel no fixed rate is allowed, but free format
+    // goes on with the table of the highest rates.
+    if (br > 192 && !free_format)
         return -1;
     return h->sampling_frequency == 1 ? 0 : 1;
 }
@@ -380,7 +382,7 @@ void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 // Every kind fits the vector path (true of all the tables hold).
 bool vector_kinds = true;
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 // Vector k of an item's twelve time slots from the groups of its four
 // granules: per lane exactly the operations of requantize_l2. An integer
 // below 2^52 becomes a double exactly by way of the 2^52 exponent.
@@ -472,17 +474,18 @@ __attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, 
     *pos += static_cast<uint32_t>(4 * granule_bits);
 }
 
-void (*pick_read_samples())(const uint8_t*, uint32_t*, int)
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? read_samples_avx2
-                                                                            : read_samples_plain;
-}
-
-void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = pick_read_samples();
-#else
-void (*const read_samples_l2)(const uint8_t*, uint32_t*, int) = read_samples_plain;
 #endif
+
+void read_samples_l2(const uint8_t* buf, uint32_t* pos, int part)
+{
+#if NADRI_LANES
+    if (simd_level() >= SIMD_AVX2) {
+        read_samples_avx2(buf, pos, part);
+        return;
+    }
+#endif
+    read_samples_plain(buf, pos, part);
+}
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
 int find_kind(int* count, const l2_alloc_row* row, int a)
@@ -712,6 +715,6 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     init_bit_reader(&r, buf);
     skipbits(&r, static_cast<int>(pos));
     int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
-    extract_ancillary(&r, static_cast<int16_t>(left), 2, layer12_block[0]);
+    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), 2, layer12_block[0]);
     return 0;
 }

@@ -15,14 +15,17 @@ static bit_reader main_reader;
 static l3_side_info side_info;
 static l3_scalefactors scalefactors;
 static int16_t total_granule_bits;
-static int16_t frame_main_bits;
-static int16_t ancillary_bits;
+// Frames of free format reach 46000 bits: both counts are wider than a field.
+static int32_t frame_main_bits;
+static int32_t ancillary_bits;
 
 // The frame's main data is assembled here rather than in the caller's frame
-// buffer. The room behind the at most 1729 fetched bytes absorbs readers
-// that run past the data on damaged streams: granule starts (up to 4 x 4095
-// bits from the start), ancillary counts up to 32767 bits.
+// buffer. Readers that run past the data on damaged streams stay inside:
+// granule starts lie at most 4 x 4095 bits from the start, the ancillary
+// count handed on at most 32767 bits behind them.
 enum { MAIN_DATA_WORK_SIZE = 8192 };
+static_assert(MAIN_DATA_WORK_SIZE >= DYNPART_SIZE + 1 + 8, "work area below the main-data ring");
+static_assert(MAIN_DATA_WORK_SIZE >= 4 * 4095 / 8 + 32767 / 8 + 16, "work area below the readers' reach");
 static uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
 
 static const float zero = 0.0f;
@@ -50,18 +53,21 @@ void mute_frame_l3(const frame_header* header, sample_callback output, void* con
 }
 
 int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
-                     int16_t main_bits)
+                     int32_t main_bits)
 {
-    int16_t n = static_cast<int16_t>(main_bits / 8);
+    int32_t n = main_bits / 8;
     // A frame is never longer than its buffer; guard against a length that
     // says otherwise.
     int available = room - (k > 0 ? 1 : 0);
-    if (n > available) n = static_cast<int16_t>(available > 0 ? available : 0);
-    write_dynpart_buffer(start, k, n);
+    if (n > available) n = available > 0 ? available : 0;
+    if (n > DYNPART_SIZE) n = DYNPART_SIZE + 1;  // longer than the ring: refused (0x3001)
+    write_dynpart_buffer(start, k, static_cast<int16_t>(n));
     uint16_t begin = 0, length = 0;
     if (calc_begin_byte(static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0)
         return -1;
-    if (si->main_data_begin + n > room) {
+    // The main data is assembled in the work area, which holds all the ring
+    // can give back.
+    if (si->main_data_begin + n + 1 > MAIN_DATA_WORK_SIZE) {
         report_error(0x300d);
         return -1;
     }
@@ -85,16 +91,16 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, frame_header* h
     read_side_info_l3(&main_reader, header, lsf_flag, &side_info, &nch, &ngr);
     check_length_limits_l3(&side_info, nch, ngr);
 
-    frame_main_bits = static_cast<int16_t>(
-        static_cast<uint16_t>(header->frame_bits) -
-        static_cast<uint16_t>(main_reader.bit_counter - bit_offset));
+    // The reader's counter wraps at 16 bits; the side information is far
+    // shorter than that.
+    frame_main_bits = header->frame_bits -
+                      static_cast<uint16_t>(main_reader.bit_counter - bit_offset);
     int32_t granule_sum = 0;
     for (int gr = 0; gr < ngr; ++gr)
         for (int ch = 0; ch < nch; ++ch) granule_sum += side_info.channel[ch].granule[gr].part2_3_length;
     total_granule_bits = static_cast<int16_t>(granule_sum);
-    ancillary_bits = static_cast<int16_t>(
-        frame_main_bits - total_granule_bits -
-        8 * (header->next_main_data_begin - side_info.main_data_begin));
+    ancillary_bits = frame_main_bits - total_granule_bits -
+                     8 * (header->next_main_data_begin - side_info.main_data_begin);
     if (ancillary_bits < 0) fprintf(stderr, "\nWARNING: negative ancillary data length!\n");
 
     int byte_index = main_reader.bit_counter / 8;
@@ -144,6 +150,8 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, frame_header* h
             output(granule_lines[ch], context, 576, ch, gr, nch, rate);
         }
     }
-    extract_ancillary(&main_reader, ancillary_bits, 1, granule_lines[0]);
+    // More than a count field holds is refused by the extractor as too long.
+    const int32_t handed = ancillary_bits > 32767 ? 32767 : ancillary_bits < -32768 ? -32768 : ancillary_bits;
+    extract_ancillary(&main_reader, static_cast<int16_t>(handed), 1, granule_lines[0]);
     return 1;
 }

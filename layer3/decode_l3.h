@@ -30,7 +30,7 @@ void mute_frame_l3(const frame_header* header, sample_callback output, void* con
 // contiguously into the decoder's work buffer. room: bytes of the frame
 // buffer from start on. 0: main data ready, -1: not available.
 int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
-                     int16_t frame_main_bits);
+                     int32_t frame_main_bits);
 // The work buffer exchange_dynpart fills; the main data begins at bit k of
 // its first byte.
 const uint8_t* l3_main_data();

@@ -4,9 +4,7 @@
 
 #include "vector/vector.h"
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "simd/lanes.h"
 
 namespace {
 
@@ -33,7 +31,7 @@ const int16_t NOT_INTENSITY = 31;
 // the two differently.
 const int16_t BELOW_BOUND = -1;
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 // The one-pass middle/side loop below, eight lines at a time in vectors of
 // four doubles where the processor has them; per line the same operations.
 // Returns the lines done.
@@ -59,13 +57,6 @@ __attribute__((target("avx"))) int ms_stereo_avx(float* ch0, float* ch1, int n)
     return i;
 }
 
-bool pick_wide()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-
-const bool wide = pick_wide();
 #endif
 
 }  // namespace
@@ -81,8 +72,8 @@ void ms_stereo(float* ch0, float* ch1, int n)
     }
     // The same three steps in one pass, rounded to float after each.
     int i = 0;
-#if defined(__SSE2__)
-    if (wide)
+#if NADRI_LANES
+    if (simd_level() >= SIMD_AVX)
         i = ms_stereo_avx(ch0, ch1, n);
 #endif
     for (; i < n; ++i) {

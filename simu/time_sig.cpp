@@ -10,9 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "simd/lanes.h"
 
 #include "simu/time_sig_local.h"
 
@@ -450,7 +448,7 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     }
 }
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 // Two values of round_half_up followed by to_16, in double lanes: g * x is
 // exact in double, so adding 0.5 rounds as the scalar code does. NaN gives
 // 0; clamping before the floor gives the same clipped value; the floor is a
@@ -486,13 +484,14 @@ inline __m128i round_clip_8(const float* src, __m128d g)
 void convert_16(const float* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
 {
     int32_t k = 0;
-#if defined(__SSE2__)
+#if NADRI_LANES
     const __m128d gd = _mm_set1_pd(static_cast<double>(g));
-    if (stride == 1 && !swap) {
+    const int level = simd_level();
+    if (level >= SIMD_SSE2 && stride == 1 && !swap) {
         for (; k + 8 <= count; k += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<unsigned char*>(dst) + 2 * k),
                              round_clip_8(src + k, gd));
-    } else {
+    } else if (level >= SIMD_SSE2) {
         for (; k + 8 <= count; k += 8) {
             int16_t v[8];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(v), round_clip_8(src + k, gd));
@@ -507,7 +506,7 @@ void convert_16(const float* src, void* dst, int32_t count, int16_t stride, floa
     }
 }
 
-#if defined(__SSE2__)
+#if NADRI_LANES
 // Four lanes of double at once where the processor has them; its floor
 // replaces the corrected truncation.
 __attribute__((target("avx"))) inline __m128i round_clip_4_avx(const float* src, __m256d g)
@@ -557,8 +556,6 @@ __attribute__((target("avx"))) int32_t convert_16_stereo_avx(const float* left, 
     }
     return k;
 }
-
-const bool has_avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
 #endif
 
 // Two channels of 16-bit samples in host order, converted and interleaved
@@ -567,11 +564,12 @@ void convert_16_stereo(const float* left, const float* right, void* dst, int32_t
 {
     int32_t k = 0;
     unsigned char* const out = static_cast<unsigned char*>(dst);
-#if defined(__SSE2__)
-    if (has_avx)
+#if NADRI_LANES
+    const int level = simd_level();
+    if (level >= SIMD_AVX)
         k = convert_16_stereo_avx(left, right, out, count, g);
     const __m128d gd = _mm_set1_pd(static_cast<double>(g));
-    for (; k + 8 <= count; k += 8) {
+    for (; level >= SIMD_SSE2 && k + 8 <= count; k += 8) {
         const __m128i l = round_clip_8(left + k, gd);
         const __m128i r = round_clip_8(right + k, gd);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));

@@ -125,6 +125,13 @@ int hybrid_synthesis(float* lines, float* output, int block_type, int long_subba
     return 1;
 }
 
+int clear_synthesis_channel(int channel) {
+    if (channel < 0 || channel > 1) return 0;
+    clear_polyphase_channel(channel);
+    std::memset(&hybrid[channel], 0, sizeof hybrid[channel]);
+    return 1;
+}
+
 int init_hybridsyn(int channels) {
     if (channels > 2) return 0;
     init_polyphase(channels);

@@ -65,5 +65,12 @@ void polyphase_columns(const float* columns, int stride, int slots, int channel,
 // than 2 channels, else nonzero.
 int init_polyphase(int channels);
 
+// Clears the hybrid and polyphase state of one channel (0 or 1), so that a
+// channel that a stream drops and takes up again starts from silence.
+// Returns 0 (nothing done) for another channel, else nonzero.
+int clear_synthesis_channel(int channel);
+// The polyphase ring of one channel alone, likewise.
+int clear_polyphase_channel(int channel);
+
 // Subband feeding transform position j.
 extern const uint8_t transform_order[32];

@@ -35,18 +35,18 @@ TEST(Dynpart, ValidStopsAtRingSize)
 {
     init_dynpart();
     static uint8_t part[1000];
-    for (int i = 0; i < 5; ++i) write_dynpart_buffer(part, 0, 1000);
+    for (int i = 0; i < DYNPART_SIZE / 1000 + 2; ++i) write_dynpart_buffer(part, 0, 1000);
     EXPECT_EQ(DYNPART_SIZE, udyn_ptr->valid);
     EXPECT_EQ(1000, udyn_ptr->last_written);
     uint16_t b, c;
-    EXPECT_EQ(0, calc_begin_byte(728, &b, &c));
+    EXPECT_EQ(0, calc_begin_byte(DYNPART_SIZE - 1000, &b, &c));
 }
 
 TEST(Dynpart, MainDataAcrossTheRingEndComesBackInOrder)
 {
     init_dynpart();
-    static uint8_t filler[1700];
-    write_dynpart_buffer(filler, 0, 1700);
+    static uint8_t filler[DYNPART_SIZE - 28];
+    write_dynpart_buffer(filler, 0, DYNPART_SIZE - 28);
     uint8_t a[20], z[20];
     for (int i = 0; i < 20; ++i) a[i] = static_cast<uint8_t>(100 + i), z[i] = static_cast<uint8_t>(200 + i);
     write_dynpart_buffer(a, 0, 20);  // wraps after 28 bytes
@@ -102,16 +102,57 @@ TEST(Dynpart, OversizedWriteUnderIgnoreStaysInTheRing)
 {
     set_error_ignore(1);
     init_dynpart();
-    static uint8_t big[2100];
-    for (int i = 0; i < 2100; ++i) big[i] = static_cast<uint8_t>(i);
+    static uint8_t big[DYNPART_SIZE + 400];
+    for (int i = 0; i < DYNPART_SIZE + 400; ++i) big[i] = static_cast<uint8_t>(i);
     testing::internal::CaptureStderr();
-    write_dynpart_buffer(big, 5, 2000);
+    write_dynpart_buffer(big, 5, DYNPART_SIZE + 272);
     std::string err = testing::internal::GetCapturedStderr();
     set_error_ignore(0);
     EXPECT_NE(std::string::npos, err.find("3001"));
     EXPECT_EQ(DYNPART_SIZE, udyn_ptr->valid);
     EXPECT_GE(udyn_ptr->write, udyn_ptr->data);
     EXPECT_LT(udyn_ptr->write, udyn_ptr->data + DYNPART_SIZE);
+}
+
+// The longest legal main data: frames of free format at 640 kbit/s, their
+// main-data pointer at its largest, at every bit offset.
+TEST(Dynpart, LargestLegalMainDataIsHeld)
+{
+    struct {
+        int part_bytes, pointer;
+        const char* what;
+    } const cases[] = {
+        {1404, 511, "32 kHz, 320 kbit/s"},
+        {2860, 511, "32 kHz, 640 kbit/s"},
+        {2844, 255, "16 kHz, 640 kbit/s"},
+        {5748, 255, "8 kHz, 640 kbit/s, one channel"},
+        {5740, 255, "8 kHz, 640 kbit/s"},
+    };
+    static uint8_t part[6000];
+    for (int i = 0; i < 6000; ++i) part[i] = static_cast<uint8_t>(i * 7 + 1);
+    set_error_ignore(1);
+    for (const auto& c : cases)
+        for (int k = 0; k < 8; k += 3) {
+            init_dynpart();
+            testing::internal::CaptureStderr();
+            write_dynpart_buffer(part + 100, k, static_cast<int16_t>(c.part_bytes));
+            write_dynpart_buffer(part, k, static_cast<int16_t>(c.part_bytes));
+            uint16_t b = 0, n = 0;
+            const int ok = calc_begin_byte(static_cast<int16_t>(c.pointer), &b, &n);
+            static uint8_t out[8192];
+            const int read = read_dynpart_buffer(out, k, b, n);
+            EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.what;
+            ASSERT_EQ(0, ok) << c.what;
+            ASSERT_EQ(0, read) << c.what;
+            EXPECT_EQ(c.pointer + c.part_bytes, n) << c.what;
+            // The pointer's bytes are the first part's last, then the second
+            // part whole (whole bytes behind the partial one at k > 0).
+            const int first = k > 0 ? 1 : 0;
+            EXPECT_EQ(0, memcmp(out + c.pointer + first, part + first, static_cast<size_t>(c.part_bytes - first)))
+                << c.what << " k " << k;
+            EXPECT_EQ(part[100 + c.part_bytes - c.pointer + first], out[first]) << c.what << " k " << k;
+        }
+    set_error_ignore(0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -435,6 +436,47 @@ TEST_F(SyncTest, InSyncChanges)
     EXPECT_EQ(count(steps, 0), 14);  // 12 + 3 minus the last before the change
 }
 
+// Twelve frames of one stream, then three of another: which changes keep
+// sync. The rate counts with its version bits: the same index in MPEG-1,
+// MPEG-2 and MPEG 2.5 is three different rates.
+TEST_F(SyncTest, ChangesWhileInSync)
+{
+    struct change {
+        const char* what;
+        hdr from, to;
+        bool keeps;
+    };
+    hdr mpeg1, mpeg2, mpeg25;
+    mpeg2.id = 0;
+    mpeg25.id = 0;
+    mpeg25.sync12 = 0;
+    auto with = [](hdr h, int hdr::*field, int value) {
+        h.*field = value;
+        return h;
+    };
+    const change changes[] = {
+        {"bit rate", mpeg1, with(mpeg1, &hdr::bitrate, 10), true},
+        {"mode", mpeg1, with(mpeg1, &hdr::mode, 3), true},
+        {"layer", mpeg1, with(mpeg1, &hdr::layer, 2), false},
+        {"sampling index", mpeg1, with(mpeg1, &hdr::sf, 1), false},
+        {"MPEG-1 to MPEG-2", mpeg1, mpeg2, false},
+        {"MPEG-2 to MPEG-1", mpeg2, mpeg1, false},
+        {"MPEG-2 to MPEG 2.5", mpeg2, mpeg25, false},
+        {"MPEG 2.5 to MPEG-2", mpeg25, mpeg2, false},
+    };
+    for (const change& c : changes) {
+        bit_sink s;
+        for (int i = 0; i < 12; ++i)
+            put_frame(s, c.from, parse(c.from).frame_bits);
+        for (int i = 0; i < 3; ++i)
+            put_frame(s, c.to, parse(c.to).frame_bits);
+        load(s);
+        auto steps = run(0);
+        EXPECT_EQ(steps.back().status, c.keeps ? -2 : -1) << c.what;
+        EXPECT_EQ(count(steps, 0), c.keeps ? 14 : 11) << c.what;
+    }
+}
+
 TEST_F(SyncTest, FreeFormat)
 {
     bit_sink s;
@@ -457,16 +499,54 @@ TEST_F(SyncTest, FreeFormat)
     EXPECT_EQ(sync_ref.bitrate_index, 0);
 }
 
-TEST_F(SyncTest, FreeFormatTooLongIsRejected)
+// Free format is measured up to 640 kbit/s (and one slot more) at the
+// stream's own sampling frequency: frames of that length decode, longer ones
+// are never synchronised.
+TEST_F(SyncTest, FreeFormatUpTo640kbits)
 {
-    bit_sink s;
-    hdr h;
-    h.bitrate = 0;
-    for (int i = 0; i < 4; ++i)
-        put_frame(s, h, 11528);  // longer than a Layer III free-format frame may be
-    load(s);
-    auto steps = run(1, 20000);
-    EXPECT_EQ(count(steps, 0), 0);
+    struct {
+        int id, sync12, layer, sf;
+        int32_t longest_bits, too_long_bits;
+        const char* what;
+    } const cases[] = {
+        {1, 1, 1, 2, 23040, 23056, "III 32 kHz: 2880 bytes"},
+        {1, 1, 1, 0, 16712, 16728, "III 44.1 kHz: 2089 bytes"},
+        {1, 1, 1, 1, 15360, 15376, "III 48 kHz"},
+        {0, 1, 1, 2, 23040, 23056, "III 16 kHz"},
+        {0, 1, 1, 0, 16712, 16728, "III 22.05 kHz"},
+        {0, 0, 1, 2, 46080, 46096, "III 8 kHz: 5760 bytes"},
+        {0, 0, 1, 0, 33432, 33448, "III 11.025 kHz"},
+        {1, 1, 2, 1, 15360, 15376, "II 48 kHz"},
+        {0, 1, 2, 1, 30720, 30736, "II 24 kHz"},
+        {1, 1, 3, 0, 5568, 5632, "I 44.1 kHz, 32-bit slots"},
+    };
+    for (const auto& c : cases) {
+        for (int too_long = 0; too_long < 2; ++too_long) {
+            const int32_t bits = too_long ? c.too_long_bits : c.longest_bits;
+            bit_sink s;
+            hdr h;
+            h.id = c.id;
+            h.sync12 = c.sync12;
+            h.layer = c.layer;
+            h.sf = c.sf;
+            h.bitrate = 0;
+            const int frames = std::max(1, std::min(4, (BUF * 8 - 200) / bits - 1));
+            for (int i = 0; i < frames; ++i)
+                put_frame(s, h, bits);
+            put_frame(s, h, 128);  // the successor of the last frame
+            load(s);
+            auto steps = run(1, 60000);
+            // Frames of this stream; its bits one place on may read as
+            // another stream, which is not the point here.
+            int own = 0;
+            for (const step& st : steps)
+                own += st.status == 0 && st.file_bit_pos % bits == 0 && st.frame_bits == bits;
+            EXPECT_EQ(own, too_long ? 0 : frames) << c.what << " " << bits;
+            if (!too_long) {
+                EXPECT_EQ(sync_ref.free_format_bits, bits) << c.what;
+            }
+        }
+    }
 }
 
 TEST_F(SyncTest, FreeFormatInFixedRateStream)

@@ -27,6 +27,7 @@ USAGE = (
     "\n           -stw       write WAV output to stdout"
     "\n           -b24       write 24-bit integer samples"
     "\n           -f32       write 32-bit float samples"
+    "\n           -gap       gapless: cut encoder delay and padding"
     "\n           -a xxx     write ancillary data in file xxx"
     "\n           -aba       ancillary data is byte aligned"
     "\n           -avk       ancillary data in Vek mode"

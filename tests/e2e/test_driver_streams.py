@@ -18,8 +18,8 @@ def read(path):
 
 
 def oversized_frame():
-    """An MPEG 2.5 Layer II frame at 160 kbit/s and 8 kHz: 2880 bytes, more
-    than the frame buffer holds."""
+    """An MPEG 2.5 Layer II frame at 160 kbit/s and 8 kHz: 2880 bytes, the
+    longest fixed-rate frame."""
     header = bytes([0xFF, 0xE5, 0xE8, 0x00])
     return header + bytes(2880 - 4)
 
@@ -107,9 +107,11 @@ class Streams(unittest.TestCase):
         rest = err[len(head):].lstrip(".")
         info, frames, samples, rate = CONFORMANCE["l3-si"]
         self.assertEqual(rest, decoding(info, frames, samples, rate))
-        # Both parts reach the output: 49 Layer II frames, then Layer III at
-        # 1 channel written as 2 once the new header set the channel count.
+        # Both parts reach the output: 48 Layer II frames, then 117 Layer III
+        # frames of 1 channel written to both (the output keeps the channel
+        # count of the first frame).
         self.assertGreater(len(read(self.path("joined.raw"))), 48 * 4608)
+        self.assertEqual(len(read(self.path("joined.raw"))), 48 * 4608 + 117 * 1152 * 4)
 
     def test_free_format(self):
         src = data("drv_free.mp3")
@@ -159,19 +161,16 @@ class Streams(unittest.TestCase):
             len("\nNow decoding " + info):]))
         self.assertEqual(len(read(self.path("crc.raw"))), 20 * 4608)
 
-    def test_frame_too_long(self):
+    def test_longest_fixed_rate_frame_is_decoded(self):
+        # The frame buffer holds free-format frames of 5760 bytes, so this
+        # 2880-byte frame, once stepped over as too long (300a), decodes.
         src = self.write("long.bit", oversized_frame() * 8)
         out = self.path("long.raw")
         rc, err = self.nadri(src, out)
-        self.assertEqual(rc, 1)
-        self.assertEqual(err, BANNER + "\nNow decoding layer II,  8.0 kHz, 160 kbit/s, stereo\nframe no:"
-                         + "\n\nERROR (300a): frame too long\n")
-        # Ignored: each frame is reported and stepped over, nothing decoded.
-        rc, err = self.nadri("-ign", src, out)
         self.assertEqual(rc, 0)
         self.assertEqual(err, BANNER + "\nNow decoding layer II,  8.0 kHz, 160 kbit/s, stereo\nframe no:"
-                         + "\n\nERROR (300a): frame too long\n" * 7 + statistics(7, 1152, 8000))
-        self.assertEqual(read(out), b"")
+                         + statistics(7, 1152, 8000))
+        self.assertEqual(read(out), bytes(7 * 1152 * 4))
 
     def test_damaged_streams_end_orderly(self):
         rng = random.Random(11)

@@ -54,6 +54,18 @@ class InputIsNotOverwritten(unittest.TestCase):
                     self.assertEqual(f.read(), self.original)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "sub", "out.raw")))
 
+    def test_standard_output_on_the_input_is_refused(self):
+        # As a shell's ">> a.mp2" gives it: the PCM would be appended to the input.
+        for args, piped in ((["-sto", "a.mp2"], False), (["-sto", "soft.mp2"], False), (["-sti", "-sto"], True)):
+            with self.subTest(args=args):
+                with open(self.input if piped else os.devnull, "rb") as stdin, open(self.input, "ab") as stdout:
+                    p = subprocess.run([NADRI, "-sh", *args], cwd=self.dir, stdin=stdin, stdout=stdout,
+                                       stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(p.returncode, 1, p.stderr[-300:])
+                self.assertEqual(p.stderr, b"\nstandard output is the input bitstream, not overwritten\n")
+                with open(self.input, "rb") as f:
+                    self.assertEqual(f.read(), self.original)
+
     def test_a_copy_is_another_file(self):
         copy = os.path.join(self.dir, "copy.mp2")
         shutil.copyfile(self.input, copy)

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import BUILD, NADRI, ROOT, data  # noqa: E402
+from nadri_e2e import BUILD, NADRI, PELLITOR, ROOT, data  # noqa: E402
 
 MAN_PAGES = ("nadri.1", "pellitor.1")
 
@@ -41,6 +41,14 @@ def expected_files():
     if os.path.exists(os.path.join(ROOT, "server", "pellitor.service")):
         files.append(("lib/systemd/system/pellitor.service", False))
     return files
+
+
+def wait_for_end(process, seconds):
+    """The exit status if the process ends within seconds, else None."""
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 class Installed(unittest.TestCase):
@@ -97,6 +105,31 @@ class Installed(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("usage: Tovik", r.stderr)
 
+    def test_installed_pellitor_finds_tovik_beside_itself(self):
+        """With nothing on PATH the installed server still starts (it sits in
+        its banner until told to stop); a lone copy of it refuses to."""
+        with tempfile.TemporaryDirectory() as work:
+            empty = os.path.join(work, "empty")
+            lone = os.path.join(work, "lone")
+            os.mkdir(empty)
+            os.mkdir(lone)
+            shutil.copy(os.path.join(self.prefix, "bin", "pellitor"), lone)
+            env = dict(os.environ, PATH=empty)
+            r = subprocess.run([os.path.join(lone, "pellitor")], cwd=work, env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Tovik", r.stderr)
+            p = subprocess.Popen([os.path.join(self.prefix, "bin", "pellitor"), "/sil"], cwd=work,
+                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            try:
+                self.assertIsNone(wait_for_end(p, 1.5))
+            finally:
+                p.terminate()
+                out, err = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertEqual(sorted(os.listdir(work)), ["empty", "lone"])
+
 
 class ManPages(unittest.TestCase):
     def page(self, name):
@@ -128,6 +161,17 @@ class ManPages(unittest.TestCase):
             with self.subTest(switch=s):
                 entry = r"(?m)^\.(?:B|BI|BR)\s+" + re.escape("\\" + s) + r"(?:\s|$|\")"
                 self.assertIsNotNone(re.search(entry, page), "no entry for " + s)
+
+    def test_pellitor_page_names_every_parameter_of_the_usage_text(self):
+        r = subprocess.run([PELLITOR, "-h"], capture_output=True, text=True, timeout=30,
+                           stdin=subprocess.DEVNULL)
+        params = re.findall(r"^\s+(/[^\s:]+:?|-h)", r.stdout, re.M)
+        self.assertIn("/nod", params)
+        page = self.page("pellitor.1")
+        for p in params:
+            with self.subTest(parameter=p):
+                entry = r"(?m)^\.(?:B|BI|BR)\s+" + re.escape(p.replace("-", "\\-"))
+                self.assertIsNotNone(re.search(entry, page), "no entry for " + p)
 
     def test_pages_carry_the_sections_a_reader_looks_for(self):
         for name in MAN_PAGES:

@@ -278,7 +278,7 @@ class SampleFormats(unittest.TestCase):
     def test_usage_lists_the_switches(self):
         r = run_nadri("-h")
         text = r.stderr.decode()
-        for switch in ("-stw", "-b24", "-f32"):
+        for switch in ("-stw", "-b24", "-f32", "-gap"):
             self.assertRegex(text, r"\n\s+%s\s+\S" % switch)
 
 

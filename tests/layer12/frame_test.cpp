@@ -160,7 +160,13 @@ TEST(Layer12Tables, FreeFormatRateFromFrameLength)
         {2, 0, 288, 3},   // 64 at 32
         {1, 3, 192, 0},   // 64 mono at 48
         {0, 3, 104, 2},   // 32 mono at 44.1
-        {1, 3, 1152, -1}, // 384 mono
+        // Above 192 kbit/s per channel, which no fixed rate allows: the
+        // table of the highest rates.
+        {1, 3, 1152, 0},  // 384 mono at 48
+        {0, 0, 1306, 1},  // 400 stereo at 44.1
+        {1, 0, 1344, 0},  // 448 at 48
+        {2, 0, 1872, 1},  // 416 at 32
+        {2, 3, 2880, 1},  // 640 mono at 32
     };
     for (const row& r : rows) {
         frame_header h = {};
@@ -172,6 +178,16 @@ TEST(Layer12Tables, FreeFormatRateFromFrameLength)
         h.frame_bits = 8 * r.bytes;
         EXPECT_EQ(select_table_l2(&h, r.mode == 3 ? 1 : 2), r.table) << r.bytes;
     }
+    // 384 mono given by the index stays an illegal combination.
+    frame_header h = {};
+    h.ID = 1;
+    h.layer = 2;
+    h.sync_bit12 = 1;
+    h.sampling_frequency = 1;
+    h.mode = 3;
+    h.bitrate_index = 14;
+    calc_frame_length(&h, 0);
+    EXPECT_EQ(select_table_l2(&h, 1), -1);
 }
 
 // ---------------------------------------------------------------- Layer II

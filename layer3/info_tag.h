@@ -1,0 +1,34 @@
+// The stream record an encoder may put into the main data of a Layer III
+// stream's first frame: "Xing" or "Info", optional frame and byte counts,
+// seek table and quality, and an extension with the encoder delay and
+// padding that gapless output needs.
+#pragma once
+#include <cstdint>
+
+#include "bitstream/frame_header.h"
+
+enum : uint32_t {
+    INFO_TAG_FRAMES = 1,
+    INFO_TAG_BYTES = 2,
+    INFO_TAG_TOC = 4,
+    INFO_TAG_QUALITY = 8,
+};
+
+struct info_tag {
+    int32_t is_info;        // 1 "Info" (constant bit rate), 0 "Xing"
+    uint32_t flags;         // which of the fields below the record holds
+    uint32_t frames;
+    uint32_t bytes;
+    uint8_t toc[100];
+    uint32_t quality;
+    int32_t has_extension;  // 1 when the encoder extension follows
+    char encoder[10];       // its 9-character version string and NUL
+    int32_t delay;          // 12 bits each; -1 without the extension
+    int32_t padding;
+};
+
+// Looks for the record in a Layer III frame of frame_bytes bytes whose
+// header starts at bit bit_offset (0..7) of frame[0]; frame holds one more
+// byte when bit_offset is not 0. Returns 1 and fills tag when the frame is
+// such a record, else 0. Reads nothing outside the frame.
+int parse_info_tag(const uint8_t* frame, int32_t frame_bytes, int bit_offset, const frame_header* h, info_tag* tag);

@@ -1,0 +1,174 @@
+// The processor level, the test hook that lowers it, and the lane
+// operations of every width against plain per-lane arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "simd/lanes.h"
+#include "simd/test_hook.h"
+#include "tests/common/levels.h"
+
+namespace {
+
+namespace c1 {
+using namespace ::lanes1;
+#include "lane_checks.inc"
+}  // namespace c1
+
+#if NADRI_LANES
+namespace c4 {
+using namespace ::lanes4;
+#include "lane_checks.inc"
+}  // namespace c4
+
+LANES_AVX_BEGIN
+namespace c8 {
+using namespace ::lanes8;
+#include "lane_checks.inc"
+}  // namespace c8
+LANES_AVX_END
+#endif
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+TEST(Level, MachineLevelAndHook) {
+    const int top = simd_machine_level();
+#if NADRI_LANES
+    EXPECT_GE(top, SIMD_SSE2);  // every x86-64 processor has it
+#else
+    EXPECT_EQ(top, SIMD_PORTABLE);
+#endif
+    EXPECT_LE(top, SIMD_AVX2);
+    EXPECT_EQ(simd_level(), top);
+    // Every level up to the machine's can be forced; above it is capped,
+    // below the lowest is the portable one.
+    for (int level = -2; level <= SIMD_AVX2 + 1; ++level) {
+        const int want = level < SIMD_PORTABLE ? SIMD_PORTABLE : level > top ? top : level;
+        EXPECT_EQ(simd_force_level(level), want) << level;
+        EXPECT_EQ(simd_level(), want) << level;
+        EXPECT_EQ(simd_machine_level(), top);
+    }
+    simd_force_level(top);
+    int visited = 0;
+    testutil::for_each_level([&](int level) {
+        EXPECT_EQ(simd_level(), level);
+        ++visited;
+    });
+    EXPECT_EQ(visited, top + 1);
+    EXPECT_EQ(simd_level(), top);
+}
+
+// One width's checks, through function pointers so that one table of
+// expectations serves all widths.
+struct width_checks {
+    int width;
+    int level;  // needed to run them
+    void (*transposes)(const float*, float (*)[8], float (*)[8], float*);
+    void (*reversals)(const float*, float*, float*, float*);
+    void (*masks)(const float*, const float*, float*, float*, float*, bool*, bool*);
+    void (*arithmetic)(const float*, const float*, float*, float*, float*, float*, float*);
+};
+
+std::vector<width_checks> widths() {
+    std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic}};
+#if NADRI_LANES
+    w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic});
+    w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic});
+#endif
+    return w;
+}
+
+TEST(Lanes, TransposesBetweenRowsAndLanes) {
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        float rows[8 * 40], back[8 * 40] = {};
+        for (int i = 0; i < 8 * 40; ++i) rows[i] = static_cast<float>(i) + 0.25f;
+        float out[4][8] = {}, out2[2][8] = {};
+        c.transposes(rows, out, out2, back);
+        for (int l = 0; l < c.width; ++l) {
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k][l], rows[40 * l + 3 + k]) << c.width << " lane " << l;
+            for (int k = 0; k < 2; ++k) EXPECT_EQ(out2[k][l], rows[40 * l + 3 + k]) << c.width << " lane " << l;
+        }
+        // Only columns 30..33 of the width's rows are written back.
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 40; ++i) {
+                const bool written = r < c.width && i >= 30 && i < 34;
+                EXPECT_EQ(back[40 * r + i], written ? rows[40 * r + 3 + i - 30] : 0.0f)
+                    << c.width << " row " << r << " column " << i;
+            }
+    }
+}
+
+TEST(Lanes, ReversalsAndArithmetic) {
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        const int w = c.width;
+        float in[8], b[8];
+        for (int l = 0; l < 8; ++l) {
+            in[l] = 1.5f * static_cast<float>(l) - 4.0f;
+            b[l] = 0.375f - static_cast<float>(l * l);
+        }
+        float loaded[8], stored[8], reversed[8];
+        c.reversals(in, loaded, stored, reversed);
+        for (int l = 0; l < w; ++l) {
+            EXPECT_EQ(loaded[l], in[w - 1 - l]) << w;
+            EXPECT_EQ(stored[l], in[w - 1 - l]) << w;
+            EXPECT_EQ(reversed[l], in[w - 1 - l]) << w;
+        }
+        float sum[8], difference[8], product[8], negated[8], ored[8];
+        c.arithmetic(in, b, sum, difference, product, negated, ored);
+        for (int l = 0; l < w; ++l) {
+            EXPECT_EQ(sum[l], in[l] + b[l]);
+            EXPECT_EQ(difference[l], in[l] - b[l]);
+            EXPECT_EQ(product[l], in[l] * b[l]);
+            EXPECT_EQ(bits(negated[l]), bits(in[l]) ^ 0x80000000u);
+            EXPECT_EQ(bits(ored[l]), bits(in[l]) | bits(b[l]));
+        }
+    }
+}
+
+TEST(Lanes, QuietMeansZeroOfEitherSign) {
+    // Lane values and whether each is quiet; NaN and the smallest
+    // subnormal are not.
+    struct value_case {
+        float v;
+        bool quiet;
+    };
+    const value_case values[] = {{0.0f, true},  {-0.0f, true},      {1e-45f, false},    {NAN, false},
+                                 {-NAN, false}, {1.0f, false},      {-INFINITY, false}, {0.0f, true},
+                                 {-0.0f, true}, {-1e-45f, false},   {3.0f, false}};
+    const int count = static_cast<int>(sizeof values / sizeof values[0]);
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        const int w = c.width;
+        for (int start = 0; start + w <= count; ++start) {
+            float in[8], other[8], quiet[8], selected[8], cleared[8];
+            bool any_quiet = false, all_quiet = true;
+            for (int l = 0; l < w; ++l) {
+                in[l] = values[start + l].v;
+                other[l] = 100.0f + static_cast<float>(l);
+                any_quiet = any_quiet || values[start + l].quiet;
+                all_quiet = all_quiet && values[start + l].quiet;
+            }
+            bool any = false, all_zero = false;
+            c.masks(in, other, quiet, selected, cleared, &any, &all_zero);
+            EXPECT_EQ(any, any_quiet) << w << " from " << start;
+            EXPECT_EQ(all_zero, all_quiet) << w << " from " << start;
+            for (int l = 0; l < w; ++l) {
+                const bool q = values[start + l].quiet;
+                EXPECT_EQ(bits(quiet[l]), q ? 0xFFFFFFFFu : 0u) << w << " value " << start + l;
+                EXPECT_EQ(bits(selected[l]), q ? bits(other[l]) : bits(in[l])) << w << " value " << start + l;
+                EXPECT_EQ(cleared[l], q ? 0.0f : other[l]) << w << " value " << start + l;
+            }
+        }
+    }
+}
+
+}  // namespace
