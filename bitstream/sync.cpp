@@ -496,11 +496,14 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             return -2;
         }
         ring_skipbits(&look, h->frame_bits);
-        const ring_reader behind = look;
         int st2 = seek_header(&look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
         if (st2 != 0 || !same_stream(succ)) {
-            if (sync_accept_last && tag_follows(behind, available - h->frame_bits))
-                return take_as_last(h);
+            if (sync_accept_last) {
+                ring_reader behind = *r;
+                ring_skipbits(&behind, h->frame_bits);
+                if (tag_follows(behind, available - h->frame_bits))
+                    return take_as_last(h);
+            }
             return -1;
         }
         h->next_main_data_begin = succ.next_main_data_begin;

@@ -137,7 +137,8 @@ struct gap_state {
 gap_state gap;
 float gap_hold[2][GAP_HOLD_SIZE];
 
-void examine_first_frame(int32_t length_bytes, int k)
+// Out of line: the frame loop without -gap stays as it was.
+__attribute__((noinline)) void examine_first_frame(int32_t length_bytes, int k)
 {
     gap.looked = 1;
     info_tag tag;
@@ -166,7 +167,7 @@ void write_held(int32_t n)
 
 // One frame's samples: those before the start are dropped, the newest
 // `tail` ones wait in the hold buffers.
-void write_gapless(int32_t samples)
+__attribute__((noinline)) void write_gapless(int32_t samples)
 {
     const int64_t first_sample = static_cast<int64_t>(frame_counter - gap.tag_frame - 1) * samples;
     int32_t skip = 0;
@@ -320,12 +321,14 @@ void close_output(int32_t rate, int16_t channels)
 
 int decode_frame(bitstream_buffer* b, void* context)
 {
-    if (sync_took_last) {
-        // The frame before was the last: its successor is the end or a tag.
-        frame_decoded = 0;
-        print_statistics_and_end();
+    if (__builtin_expect(sync_accept_last, 0)) {
+        if (sync_took_last) {
+            // The frame before was the last: its successor is the end or a tag.
+            frame_decoded = 0;
+            print_statistics_and_end();
+        }
+        sync_input_ended = b->input && feof(b->input) ? 1 : 0;
     }
-    sync_input_ended = b->input && feof(b->input) ? 1 : 0;
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
     const int status = synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state,
@@ -368,7 +371,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             frame_decoded = 0;
         } else {
             copy_frame(&r, length_bytes);
-            if (run_settings.gapless && !gap.looked)
+            if (__builtin_expect(run_settings.gapless && !gap.looked, 0))
                 examine_first_frame(length_bytes, k);
             const int16_t channels = decoder_header.mode == 3 ? 1 : 2;
             if (frame_decoded) {
@@ -446,7 +449,10 @@ int decode_frame(bitstream_buffer* b, void* context)
 void write_frame_output(int32_t samples)
 {
     if (frame_decoded && !run_settings.no_output) {
-        if (gap.tag_frame == frame_counter && gap.tag_frame != 0) {
+        if (__builtin_expect(gap.tag_frame == 0, 1)) {
+            const float* buffers[2] = {pcm[0], pcm[1]};
+            write_time_signal(0, buffers, samples);
+        } else if (gap.tag_frame == frame_counter) {
             // The stream record is not audio: not played.
         } else if (gap.active) {
             write_gapless(samples);

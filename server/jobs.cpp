@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/media.h"
@@ -27,6 +29,8 @@ std::vector<found_file> current_search;
 // The job being logged.
 uint64_t job_size = 0;
 int32_t job_start_seconds = 0;
+// Parallel jobs write their entries whole, at the end: the first half waits here.
+std::string pending_start;
 
 char log_error[300] = "";
 
@@ -34,14 +38,14 @@ const int SECONDS_PER_DAY = 86400;
 const int MAX_KEEP_SUFFIX = 9999;
 
 void note_log_error(const char* what) {
-    snprintf(log_error, sizeof log_error, "%s %s: %s", what, LOG_NAME, strerror(errno ? errno : EIO));
+    snprintf(log_error, sizeof log_error, "%s %s: %s", what, log_file_name.c_str(), strerror(errno ? errno : EIO));
 }
 
 // Opens the log for appending; it has to be there already, and a link in
 // its place is not followed.
 FILE* open_log() {
     errno = 0;
-    int fd = open(LOG_NAME, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(log_file_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!log) {
         note_log_error("cannot open the log file");
@@ -54,8 +58,8 @@ FILE* open_log() {
 // Only plain files move: anything else under the name is left alone.
 void rotate_logs() {
     for (int n = KEPT_LOGS - 1; n >= 0; n--) {
-        std::string from = n == 0 ? std::string(LOG_NAME) : std::string(LOG_NAME) + "." + std::to_string(n);
-        std::string to = std::string(LOG_NAME) + "." + std::to_string(n + 1);
+        std::string from = n == 0 ? log_file_name : log_file_name + "." + std::to_string(n);
+        std::string to = log_file_name + "." + std::to_string(n + 1);
         struct stat st;
         if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
@@ -197,37 +201,140 @@ void announce_job(const found_file& file, int raw) {
     new_line();
 }
 
-// Runs the encoder on a source that looks right and judges its result.
-void encode(const found_file& file, int raw, const source_facts& facts, const source_state& before,
-            job_outcome* outcome) {
-    const char* keep_ext = raw ? "rac" : "wac";
-    std::string output;
-    source_state made{};
-    errno = 0;
-    if (!reserve_output(file.name, &output, &made)) {
-        outcome->result = std::string("cannot create the result: ") + strerror(errno ? errno : EIO);
-        keep_failed_source(file.name, keep_ext, outcome);
-        return;
-    }
-    encoder_command command;
-    build_encoder_command(file.name, output, raw, &command);
-    if (event_output()) {
-        event_line("Now executing: " + printable(command.shown));
-    } else {
-        new_line();
-        new_line();
-        new_line();
-        write_text("     Now executing: " + printable(command.shown));
-        new_line();
-    }
-    int status = hooks()->run_command(command.run.c_str());
+// --- claims -------------------------------------------------------------
+// Before a job starts, its source is claimed by a file created exclusively
+// in the folder, which holds on shared network folders too: a second server
+// (or a second job) that finds the claim leaves the source alone. A running
+// job touches its claim every CLAIM_REFRESH_MS; one untouched for
+// CLAIM_STALE_MS was left by a server that died and is taken over.
 
+std::string host_and_pid() {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    host[sizeof host - 1] = '\0';
+    return std::string(host) + "." + std::to_string((long)getpid());
+}
+
+bool claim_is_fresh(const std::string& claim, int64_t now_ms) {
+    struct stat st;
+    if (lstat(claim.c_str(), &st) != 0) return false;
+    int64_t modified = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L;
+    return now_ms - modified < CLAIM_STALE_MS;
+}
+
+// 1 with the claim taken (*fd open, or -1 where the folder takes no claim
+// file at all), 0 when another job holds it.
+int take_claim(const std::string& name, std::string* claim, int* fd) {
+    *claim = claim_name_of(name);
+    *fd = -1;
+    std::string owner = host_and_pid();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int f = open(claim->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f >= 0) {
+            std::string text = owner + " " + printable(name) + "\n";
+            if (write(f, text.data(), text.size()) < 0) {
+                // The claim is its existence; its text is for the operator.
+            }
+            *fd = f;
+            return 1;
+        }
+        if (errno != EEXIST) {
+            // A folder we cannot write: no second server can work here
+            // either, and the job reports what it can.
+            claim->clear();
+            return 1;
+        }
+        clock_reading now;
+        hooks()->read_clock(&now);
+        if (claim_is_fresh(*claim, now.epoch_ms)) return 0;
+        // Stale. Moving it aside is atomic, so one server wins; a claim made
+        // anew in between is put back.
+        std::string aside = *claim + "." + owner;
+        if (rename(claim->c_str(), aside.c_str()) != 0) return 0;
+        if (claim_is_fresh(aside, now.epoch_ms)) {
+            if (link(aside.c_str(), claim->c_str()) != 0) {
+            }
+            unlink(aside.c_str());
+            return 0;
+        }
+        unlink(aside.c_str());
+    }
+    return 0;
+}
+
+// --- running jobs -------------------------------------------------------
+struct job_slot {
+    bool busy;
+    int raw;
+    found_file file;
+    source_facts facts;
+    source_state before;
+    std::string output;
+    source_state made;
+    std::string claim;
+    int claim_fd;
+    int64_t command_id;
+    clock_reading started;
+    int64_t refreshed_ms;
+    uint64_t size;
+    int32_t start_seconds;
+    std::string start_text;
+};
+job_slot slots[MAX_JOBS];
+int running_jobs = 0;
+bool stop_starting = false;  // ESC during parallel jobs
+
+void release_claim(job_slot* slot) {
+    if (slot->claim_fd >= 0) close(slot->claim_fd);
+    if (!slot->claim.empty()) unlink(slot->claim.c_str());
+    slot->claim_fd = -1;
+    slot->claim.clear();
+}
+
+// Back to the log's record of the job that ends now.
+void restore_entry(const job_slot& slot) {
+    job_size = slot.size;
+    job_start_seconds = slot.start_seconds;
+    pending_start = slot.start_text;
+}
+
+void show_running() {
+    if (event_output() || parallel_jobs <= 1) return;
+    show_server_screen();
+    new_line();
+    for (const job_slot& s : slots) {
+        if (!s.busy) continue;
+        write_text("     Running since " + clock_text(s.started) + "        : " + printable(s.file.name));
+        new_line();
+    }
+}
+
+// The job's end: the log entry written whole, the claim given back.
+int end_job(job_slot* slot, const job_outcome& outcome) {
+    restore_entry(*slot);
+    int r = log_job_finish(slot->file, outcome);
+    release_claim(slot);
+    if (slot->busy) running_jobs--;
+    slot->busy = false;
+    if (r < 0) return -1;
+    if (parallel_jobs > 1)
+        show_running();
+    else
+        show_server_screen();
+    return 0;
+}
+
+// Judges what the encoder left and disposes of the source.
+void judge(job_slot* slot, int status, job_outcome* outcome) {
+    const found_file& file = slot->file;
+    const char* keep_ext = slot->raw ? "rac" : "wac";
+    const std::string& output = slot->output;
     source_state after = state_of(file.name);
     source_state result = state_of(output);
     // The reserved file must still be the one made here; anything else at
     // that name is someone else's and stays untouched.
-    bool ours = result.present && result.device == made.device && result.inode == made.inode;
-    if (after.present && !same_state(before, after)) {
+    bool ours = result.present && result.device == slot->made.device && result.inode == slot->made.inode;
+    if (after.present && !same_state(slot->before, after)) {
         if (ours) unlink(output.c_str());
         outcome->result = "source changed during the encode, result discarded; it waits for a later check";
         outcome->source_stays = true;
@@ -237,10 +344,10 @@ void encode(const found_file& file, int raw, const source_facts& facts, const so
     bool holds = ours && inspect_mp3(output.c_str(), &mp3);
     if (status != 0 || !holds) {
         outcome->result = !ours && result.present ? "result replaced during the encode" : "encoder failed";
-    } else if (!holds_all_audio(facts, mp3)) {
+    } else if (!holds_all_audio(slot->facts, mp3)) {
         char text[160];
-        snprintf(text, sizeof text, "encoder failed: result holds %.2f s of %.2f s",
-                 (double)mp3.samples / mp3.rate, (double)facts.frames / facts.rate);
+        snprintf(text, sizeof text, "encoder failed: result holds %.2f s of %.2f s", (double)mp3.samples / mp3.rate,
+                 (double)slot->facts.frames / slot->facts.rate);
         outcome->result = text;
     } else {
         outcome->output = output;
@@ -267,8 +374,50 @@ void encode(const found_file& file, int raw, const source_facts& facts, const so
     keep_failed_source(file.name, keep_ext, outcome);
 }
 
-// 0 when the file was no job (yet) or its job is done, -1 on a log error.
-int run_job(const found_file& found, int raw) {
+void refresh_claims(int64_t now_ms) {
+    for (job_slot& s : slots) {
+        if (!s.busy || s.claim_fd < 0 || now_ms - s.refreshed_ms < CLAIM_REFRESH_MS) continue;
+        futimens(s.claim_fd, nullptr);
+        s.refreshed_ms = now_ms;
+    }
+}
+
+// Ends every job whose encoder has ended; with wait set, waits for at least
+// one first. -1 on a log error.
+int reap(bool wait) {
+    for (;;) {
+        int ended = 0;
+        for (job_slot& s : slots) {
+            int status = 0;
+            if (!s.busy || !hooks()->poll_command(s.command_id, &status)) continue;
+            job_outcome outcome;
+            judge(&s, status, &outcome);
+            if (end_job(&s, outcome) < 0) return -1;
+            ended++;
+        }
+        if (ended > 0 || !wait || running_jobs == 0) return 0;
+        clock_reading now;
+        hooks()->read_clock(&now);
+        refresh_claims(now.epoch_ms);
+        // Parallel jobs are watched from here, so ESC is read here too.
+        if (parallel_jobs > 1)
+            while (key_available())
+                if (read_key() == 27) stop_starting = true;
+        struct timespec pause = {0, 20000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+job_slot* free_slot() {
+    for (int i = 0; i < parallel_jobs && i < MAX_JOBS; i++)
+        if (!slots[i].busy) return &slots[i];
+    return nullptr;
+}
+
+// Starts the job of one file, or finishes it at once when there is nothing
+// to encode. 0 when done with the file (or it is no job yet), -1 on a log
+// error.
+int begin_job(const found_file& found, int raw, job_slot* slot) {
     found_file file;
     if (!hooks()->probe_file(found.name.c_str(), &file)) return 0;
     source_state before = state_of(file.name);
@@ -282,25 +431,89 @@ int run_job(const found_file& found, int raw) {
     // A copy that pauses: its own header says that more is to come.
     if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
 
+    std::string claim;
+    int claim_fd = -1;
+    if (!take_claim(file.name, &claim, &claim_fd)) return 0;
+    slot->claim = claim;
+    slot->claim_fd = claim_fd;
+    // Another server may have finished it between the search and the claim.
+    if (!same_state(before, state_of(file.name))) {
+        release_claim(slot);
+        return 0;
+    }
+    slot->raw = raw;
+    slot->file = file;
+    slot->facts = facts;
+    slot->before = before;
+    slot->output.clear();
+    slot->refreshed_ms = now.epoch_ms;
+
     announce_job(file, raw);
-    if (log_job_start(file) < 0) return -1;
+    if (log_job_start(file) < 0) {
+        release_claim(slot);
+        return -1;
+    }
+    hooks()->read_clock(&slot->started);
+    slot->size = job_size;
+    slot->start_seconds = job_start_seconds;
+    slot->start_text = pending_start;
+
     job_outcome outcome;
-    if (kind == SOURCE_OK) {
-        encode(file, raw, facts, before, &outcome);
-    } else {
+    if (kind != SOURCE_OK) {
         outcome.result = kind == SOURCE_ARRIVING ? "incomplete for 10 minutes" : facts.why;
         keep_failed_source(file.name, raw ? "rac" : "wac", &outcome);
+        return end_job(slot, outcome);
     }
-    if (log_job_finish(file, outcome) < 0) return -1;
-    show_server_screen();
+    errno = 0;
+    if (!reserve_output(file.name, &slot->output, &slot->made)) {
+        outcome.result = std::string("cannot create the result: ") + strerror(errno ? errno : EIO);
+        keep_failed_source(file.name, raw ? "rac" : "wac", &outcome);
+        return end_job(slot, outcome);
+    }
+    encoder_command command;
+    build_encoder_command(file.name, slot->output, raw, &command);
+    if (event_output()) {
+        event_line("Now executing: " + printable(command.shown));
+    } else if (parallel_jobs <= 1) {
+        new_line();
+        new_line();
+        new_line();
+        write_text("     Now executing: " + printable(command.shown));
+        new_line();
+    }
+    slot->command_id = hooks()->start_command(command.run.c_str());
+    if (slot->command_id < 0) {
+        judge(slot, -1, &outcome);
+        return end_job(slot, outcome);
+    }
+    slot->busy = true;
+    running_jobs++;
+    show_running();
     return 0;
 }
 
 int run_jobs(int raw) {
     // The list is the search's; a job may remove files further down.
     std::vector<found_file> jobs = current_search;
-    for (const found_file& found : jobs)
-        if (run_job(found, raw) < 0) return -1;
+    for (const found_file& found : jobs) {
+        // A stop lets the running jobs end but starts no new one.
+        if (stop_requested() || stop_starting) break;
+        job_slot* slot = free_slot();
+        while (!slot) {
+            if (reap(true) < 0) return -1;
+            slot = free_slot();
+        }
+        if (stop_requested() || stop_starting) break;
+        if (begin_job(found, raw, slot) < 0) return -1;
+        // One job at a time: it ends before the next one is looked at.
+        if (parallel_jobs <= 1 && reap(true) < 0) return -1;
+    }
+    return 0;
+}
+
+int finish_running_jobs() {
+    while (running_jobs > 0)
+        if (reap(true) < 0) return -1;
     return 0;
 }
 
@@ -308,11 +521,24 @@ int run_search(const char* extension, int raw) {
     if (!find_settled(extension)) return 0;
     set_tick_handler(saved_tick_handler);
     int r = raw ? run_raw_jobs() : run_wav_jobs();
+    // Parallel WAV jobs go on running while the RAW files are searched.
+    if (r == 0 && raw) r = finish_running_jobs();
     set_tick_handler(timer_tick);
     return r;
 }
 
 }  // namespace
+
+std::string claim_name_of(const std::string& name) {
+    uint64_t h = 14695981039346656037ULL;  // 64-bit FNV-1a: short names at any source length
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    char text[64];
+    snprintf(text, sizeof text, ".pellitor-claim.%016llx", (unsigned long long)h);
+    return text;
+}
 
 std::string two_digits(int n) {
     std::string s = std::to_string(n);
@@ -420,7 +646,7 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
 int log_server_start() {
     rotate_logs();
     errno = 0;
-    int fd = open(LOG_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* log = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!log) {
         note_log_error("cannot create the log file");
@@ -443,7 +669,12 @@ int log_job_start(const found_file& file) {
     text += "      Date      : " + date_text(now) + "\n";
     text += "      Size      : " + std::to_string(file.size) + "\n";
     text += "      Start     : " + clock_text(now) + "\n";
-    if (write_log(log, text) < 0) return -1;
+    if (parallel_jobs > 1) {
+        pending_start = text;
+        fclose(log);
+    } else if (write_log(log, text) < 0) {
+        return -1;
+    }
     if (event_output()) {
         event_line("Job started: " + printable(file.name) + ", " + std::to_string(file.size) + " bytes");
         return 0;
@@ -475,7 +706,9 @@ int log_job_finish(const found_file& file, const job_outcome& outcome) {
     // A job that runs past midnight ends on the next day.
     if (end < job_start_seconds) end += SECONDS_PER_DAY;
     int32_t total = end - job_start_seconds;
-    std::string text = "      End       : " + clock_text(now) + "\n";
+    std::string text = parallel_jobs > 1 ? pending_start : std::string();
+    pending_start.clear();
+    text += "      End       : " + clock_text(now) + "\n";
     text += "      Total time: " + std::to_string(total) + " sec.\n";
     if (total != 0) {
         char rate[64];
@@ -525,5 +758,12 @@ int check_for_jobs() {
     }
     if (run_search("WAV", 0) < 0) return -1;
     if (run_search("RAW", 1) < 0) return -1;
+    // Parallel WAV jobs that are still running when no RAW file was found.
+    if (running_jobs > 0) {
+        set_tick_handler(saved_tick_handler);
+        int r = finish_running_jobs();
+        set_tick_handler(timer_tick);
+        if (r < 0) return -1;
+    }
     return 0;
 }

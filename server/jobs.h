@@ -16,6 +16,12 @@ const int64_t SETTLE_MS = 10000;
 // change is a failed upload, not one that is still arriving.
 const int64_t STALL_MS = 600000;
 
+// A claim on a source that nobody has touched for this long was left by a
+// server that died, and is taken over; running jobs touch theirs well
+// within that time.
+const int64_t CLAIM_STALE_MS = 600000;
+const int64_t CLAIM_REFRESH_MS = 60000;
+
 // Earlier logs are kept as LOG_NAME.1 (the last run) to LOG_NAME.9.
 const int KEPT_LOGS = 9;
 
@@ -42,6 +48,10 @@ void build_encoder_command(const std::string& input, const std::string& output, 
                            encoder_command* command);
 
 int is_settled(const found_file& file, int64_t now_ms);
+
+// The claim file of a source while a job has it: a hidden name of fixed
+// length in the folder, whatever the source's length.
+std::string claim_name_of(const std::string& name);
 
 // Renames a source out of the way without overwriting anything: the first
 // free name of NAME.ext, NAME.ext.1, NAME.ext.2, ... 1 with *new_name set,

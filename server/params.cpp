@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include <strings.h>
+
 server_params_t server_params;
 uint16_t timer_count = DEFAULT_TIMER_COUNT;
+int parallel_jobs = 1;
+std::string log_file_name = "pellitor.log";
+bool jobs_given = false;
+bool log_given = false;
 
 namespace {
 
@@ -25,6 +31,13 @@ const param_row param_table[] = {
     {"/sil", P_AUDIO, 0, "No", "Yes"},
 };
 
+// Settings outside server_params.
+enum { X_JOBS = PARAM_COUNT, X_LOG };
+const param_row extra_table[] = {
+    {"/job", X_JOBS, 7, nullptr, "1"},
+    {"/log", X_LOG, 6, nullptr, "pellitor.log"},
+};
+
 }  // namespace
 
 uint16_t timer_count_of(const std::string& text) {
@@ -40,9 +53,25 @@ uint16_t timer_count_of(const std::string& text) {
 
 void parse_parameters(int argc, const char* const* argv) {
     for (int i = 0; i < PARAM_COUNT; i++) server_params.text[i].clear();
+    parallel_jobs = 1;
+    log_file_name = "pellitor.log";
+    jobs_given = false;
+    log_given = false;
     for (int a = 1; a < argc; a++) {
         const char* arg = argv[a];
         if (!arg || strncmp(arg, "/", 1) != 0) continue;
+        for (const param_row& row : extra_table) {
+            if (strncmp(arg, row.key, 4) != 0) continue;
+            std::string value = strlen(arg) >= (size_t)row.value_from ? arg + row.value_from - 1 : "";
+            if (row.setting == X_JOBS) {
+                uint16_t n = timer_count_of(value);
+                parallel_jobs = n >= 1 && n <= MAX_JOBS && value != "" ? n : 1;
+                jobs_given = true;
+            } else if (!value.empty()) {
+                log_file_name = value;
+                log_given = true;
+            }
+        }
         for (const param_row& row : param_table) {
             if (strncmp(arg, row.key, 4) != 0) continue;
             std::string value;
@@ -68,7 +97,7 @@ void parse_parameters(int argc, const char* const* argv) {
 int param_is_yes(int which) { return server_params.text[which] == "Yes" ? 1 : 0; }
 
 const char* const USAGE_TEXT =
-    "usage: pellitor [/timercount:N] [/-sr:RATE] [/-br:BITS] [/-crc] [/-hq] [/nod] [/sil]\n"
+    "usage: pellitor [/timercount:N] [/-sr:RATE] [/-br:BITS] [/-crc] [/-hq] [/nod] [/sil] [/jobs:N] [/log:NAME]\n"
     "  /timercount:N  check every N ticks of 1/18.2 s, 1..65535 (default 1091, about a minute)\n"
     "  /-sr:RATE      sampling rate in Hz of *.RAW sources, 8000..192000 (default 44100)\n"
     "  /-br:BITS      output bit rate in bit/s, e.g. 128000 (default 128000)\n"
@@ -76,6 +105,8 @@ const char* const USAGE_TEXT =
     "  /-hq           highest encoder quality\n"
     "  /nod           keep the sources, renamed to NAME.wac / NAME.rac\n"
     "  /sil           no beeps after the start-up beep\n"
+    "  /jobs:N        run up to N encodes at once, 1..64 (default 1)\n"
+    "  /log:NAME      the log file (default pellitor.log)\n"
     "  -h, /?         this text\n";
 
 namespace {
@@ -90,6 +121,8 @@ const value_form value_forms[] = {
     {P_TIMER, "/timercount:"},
     {P_SOURCE_RATE, "/-sr:"},
     {P_BITRATE, "/-br:"},
+    {X_JOBS, "/jobs:"},
+    {X_LOG, "/log:"},
 };
 
 const int layer3_kbits[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
@@ -103,6 +136,14 @@ int64_t whole_number(const std::string& text) {
         v = v * 10 + (c - '0');
     }
     return v;
+}
+
+bool matches_job_name(const std::string& name) {
+    static const char* const ends[] = {".wav", ".raw", ".mp3"};
+    if (name.size() < 4) return false;
+    for (const char* e : ends)
+        if (strcasecmp(name.c_str() + name.size() - 4, e) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -127,6 +168,8 @@ int check_parameters(int argc, const char* const* argv, std::string* message) {
         const param_row* found = nullptr;
         for (const param_row& row : param_table)
             if (strncmp(arg, row.key, 4) == 0) found = &row;
+        for (const param_row& row : extra_table)
+            if (strncmp(arg, row.key, 4) == 0) found = &row;
         if (!found) {
             *message = std::string("unknown parameter: ") + arg;
             return -1;
@@ -147,6 +190,13 @@ int check_parameters(int argc, const char* const* argv, std::string* message) {
         if (found->setting == P_TIMER) {
             ok = v >= 1 && v <= 65535;
             want = "a whole number from 1 to 65535";
+        } else if (found->setting == X_JOBS) {
+            ok = v >= 1 && v <= MAX_JOBS;
+            want = "a whole number from 1 to 64";
+        } else if (found->setting == X_LOG) {
+            // Not a name that a search for jobs would find.
+            ok = !value.empty() && value.size() <= (size_t)MAX_PARAM_TEXT && !matches_job_name(value);
+            want = "a file name that does not end in .WAV, .RAW or .MP3";
         } else if (found->setting == P_SOURCE_RATE) {
             ok = v >= 8000 && v <= 192000;
             want = "a sampling rate in Hz from 8000 to 192000";

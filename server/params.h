@@ -24,6 +24,13 @@ struct server_params_t {
 extern server_params_t server_params;
 extern uint16_t timer_count;
 
+// Settings beyond the seven of the screen, shown only when given.
+const int MAX_JOBS = 64;
+extern int parallel_jobs;          // /jobs:N, encodes at once (default 1)
+extern std::string log_file_name;  // /log:NAME (default pellitor.log)
+extern bool jobs_given;
+extern bool log_given;
+
 const int MAX_PARAM_TEXT = 255;
 const uint16_t DEFAULT_TIMER_COUNT = 1091;  // about one minute of 18.2 Hz ticks
 

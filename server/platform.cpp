@@ -16,7 +16,7 @@
 
 namespace {
 
-platform_hooks active_hooks = {system_clock, system_search, system_probe, system_command};
+platform_hooks active_hooks = {system_clock, system_search, system_probe, system_command, system_start, system_poll};
 
 // Terminal state. The saved mode is taken once; raw mode is re-entered
 // after every child process.
@@ -142,6 +142,8 @@ void reset_hooks() {
     active_hooks.search_files = system_search;
     active_hooks.probe_file = system_probe;
     active_hooks.run_command = system_command;
+    active_hooks.start_command = system_start;
+    active_hooks.poll_command = system_poll;
 }
 
 void system_clock(clock_reading* now) {
@@ -257,6 +259,81 @@ int system_command(const char* command) {
     if (was_raw) enter_raw_mode();
     if (r < 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+namespace {
+int children_running = 0;
+bool raw_before_children = false;
+
+// The results of commands run through the blocking hook, for poll.
+const int MAX_FINISHED = 64;
+struct finished_command {
+    int64_t id;
+    int status;
+};
+finished_command finished[MAX_FINISHED];
+int finished_count = 0;
+int64_t next_finished_id = 1;
+}  // namespace
+
+int64_t system_start(const char* command) {
+    const char* shell = getenv("COMSPEC");
+    if (!shell || !*shell) shell = "/bin/sh";
+    fflush(stdout);
+    fflush(stderr);
+    // Children get the terminal in its ordinary mode.
+    if (children_running == 0) {
+        raw_before_children = raw_mode_on;
+        leave_raw_mode();
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (children_running == 0 && raw_before_children) enter_raw_mode();
+        return -1;
+    }
+    if (pid == 0) {
+        // A group of its own: Ctrl-C at the terminal stops the server from
+        // starting jobs, but lets the running encodes finish.
+        setpgid(0, 0);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        execl(shell, shell, "-c", command, (char*)nullptr);
+        _exit(127);
+    }
+    children_running++;
+    return (int64_t)pid;
+}
+
+int system_poll(int64_t id, int* status) {
+    int raw_status = 0;
+    pid_t r;
+    do {
+        r = waitpid((pid_t)id, &raw_status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return 0;
+    children_running--;
+    if (children_running == 0 && raw_before_children) enter_raw_mode();
+    *status = r < 0 || !WIFEXITED(raw_status) ? -1 : WEXITSTATUS(raw_status);
+    return 1;
+}
+
+int64_t start_by_run_command(const char* command) {
+    int status = hooks()->run_command(command);
+    if (finished_count == MAX_FINISHED) return -1;
+    finished[finished_count++] = {next_finished_id, status};
+    return next_finished_id++;
+}
+
+int poll_finished(int64_t id, int* status) {
+    for (int i = 0; i < finished_count; i++) {
+        if (finished[i].id != id) continue;
+        *status = finished[i].status;
+        finished[i] = finished[--finished_count];
+        return 1;
+    }
+    *status = -1;
+    return 1;
 }
 
 void terminal_open() {

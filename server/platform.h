@@ -39,12 +39,20 @@ typedef int (*probe_hook)(const char* name, found_file* out);
 // Runs a command line through the command interpreter and waits;
 // returns its exit status, or -1 when it could not run or was killed.
 typedef int (*command_hook)(const char* command);
+// Starts a command line through the command interpreter without waiting;
+// an id for poll, or -1 when it could not start.
+typedef int64_t (*start_hook)(const char* command);
+// 1 with *status (as the command hook gives it) once the command has ended,
+// 0 while it runs.
+typedef int (*poll_hook)(int64_t id, int* status);
 
 struct platform_hooks {
     clock_hook read_clock;
     search_hook search_files;
     probe_hook probe_file;
     command_hook run_command;
+    start_hook start_command;
+    poll_hook poll_command;
 };
 
 // The hooks in force; the defaults use the real machine.
@@ -56,6 +64,12 @@ void system_clock(clock_reading* now);
 int system_search(const char* extension, std::vector<found_file>* out);
 int system_probe(const char* name, found_file* out);
 int system_command(const char* command);
+int64_t system_start(const char* command);
+int system_poll(int64_t id, int* status);
+// A start and poll pair over the blocking command hook: the command has
+// run to its end when start returns.
+int64_t start_by_run_command(const char* command);
+int poll_finished(int64_t id, int* status);
 
 // Whether the program NAME can be started by name: from a folder of PATH,
 // else from the folder of this program, which is then added to the end of

@@ -81,4 +81,15 @@ void show_server_screen() {
         write_text(line);
         new_line();
     }
+    // Settings that the fixed rows have no place for, when they were given.
+    if (jobs_given) {
+        write_text("     Parallel jobs           (/jobs:): " + std::to_string(parallel_jobs));
+        new_line();
+    }
+    if (log_given) {
+        std::string line = "     Log file                 (/log:): " + printable(log_file_name);
+        if (line.size() > MAX_ROW_TEXT) line.resize(MAX_ROW_TEXT);
+        write_text(line);
+        new_line();
+    }
 }

@@ -35,6 +35,8 @@ std::string settings_text() {
         if (!text.empty()) text += ", ";
         text += std::string(s.name) + " " + server_params.text[s.setting];
     }
+    if (jobs_given) text += ", Parallel jobs " + std::to_string(parallel_jobs);
+    if (log_given) text += ", Log file " + printable(log_file_name);
     return text;
 }
 

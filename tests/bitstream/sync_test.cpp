@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -591,4 +592,75 @@ TEST_F(SyncTest, SearchWithoutHeadersEndsAtTheEndOfTheData)
     ASSERT_LT(steps.size(), 100000u);
     EXPECT_EQ(steps.back().status, -2);
     EXPECT_EQ(count(steps, 0), 0);
+}
+
+// With the gapless switch the last frame counts as confirmed when the input
+// ends behind it or a tag follows it; anything else behind it still loses
+// sync, and without the switch nothing changes.
+TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
+{
+    struct tail_case {
+        const char* what;
+        const char* tail;  // bytes behind the third frame
+        size_t length;
+        int input_ended;
+        int frames_plain;  // frames accepted without the switch
+        int frames_gap;    // with it
+        int last_status;   // status that ends the search with the switch
+    };
+    // Twelve frames: the first is confirmed by ten successors, whatever follows.
+#define TAIL(text) text, sizeof(text) - 1
+    const tail_case cases[] = {
+        {"end of input", TAIL(""), 1, 11, 12, 0},
+        {"end of input not reached yet", TAIL(""), 0, 11, 11, -2},
+        {"a few stray bytes at the end", TAIL("\0\0\0"), 1, 11, 12, 0},
+        {"ID3v1 tag", TAIL("TAG title and so on, 128 bytes in all...................................."), 1, 11, 12, 0},
+        {"APE tag", TAIL("APETAGEX\xd0\x07\0\0 and the rest of its header...................."), 1, 11, 12, 0},
+        {"junk", TAIL("JUNK that is no tag at all, long enough to be searched in............"), 1, 11, 11, -1},
+    };
+#undef TAIL
+    for (const tail_case& c : cases) {
+        for (int gap = 0; gap <= 1; ++gap) {
+            SCOPED_TRACE(std::string(c.what) + (gap ? ", -gap" : ""));
+            bit_sink s;
+            hdr h;
+            for (int i = 0; i < 12; ++i)
+                put_frame(s, h, 3336);
+            for (size_t i = 0; i < c.length; ++i)
+                s.put(static_cast<uint8_t>(c.tail[i]), 8);
+            load(s);
+            sync_accept_last = static_cast<uint16_t>(gap);
+            sync_input_ended = static_cast<uint16_t>(c.input_ended);
+            sync_took_last = 0;
+            ring_reader r;
+            init_ring_reader(&r, ring, BUF, 0, 8);
+            int old = -1;
+            int accepted = 0;
+            int st = 0;
+            int64_t pos = 0;
+            frame_header f{};
+            for (int i = 0; i < 1000 && !sync_took_last; ++i) {
+                st = synch_search(&r, total_bytes - ring_byte_index(&r), &f, &pos, old, 0);
+                if (st == 0) {
+                    ++accepted;
+                    ring_skipbits(&r, f.frame_bits);
+                    pos += f.frame_bits;
+                }
+                if (st < 0)
+                    break;
+                old = st;
+            }
+            EXPECT_EQ(accepted, gap ? c.frames_gap : c.frames_plain);
+            EXPECT_EQ(sync_took_last, gap && c.frames_gap == 12 ? 1 : 0);
+            if (gap) {
+                EXPECT_EQ(st, c.last_status);
+            }
+            if (sync_took_last) {
+                EXPECT_EQ(f.next_main_data_begin, 0);
+            }
+        }
+    }
+    sync_accept_last = 0;
+    sync_input_ended = 0;
+    sync_took_last = 0;
 }

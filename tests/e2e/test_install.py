@@ -74,6 +74,17 @@ class Installed(unittest.TestCase):
                 self.assertEqual(bool(mode & stat.S_IXOTH), executable, oct(mode))
                 self.assertTrue(mode & stat.S_IROTH)
 
+    def test_service_unit_starts_the_installed_pellitor(self):
+        unit = os.path.join(self.prefix, "lib", "systemd", "system", "pellitor.service")
+        if not os.path.exists(os.path.join(ROOT, "server", "pellitor.service")):
+            self.skipTest("the tree has no service unit")
+        with open(unit) as f:
+            starts = [line for line in f.read().splitlines() if line.startswith("ExecStart=")]
+        self.assertEqual(len(starts), 1)
+        program = os.path.join(self.prefix, "bin", "pellitor")
+        # The prefix holds a space, so the path has to be quoted.
+        self.assertTrue(starts[0].startswith('ExecStart="' + program + '" '), starts[0])
+
     def test_nothing_outside_the_prefix_layout(self):
         allowed = {rel for rel, _ in expected_files()}
         allowed |= {os.path.join("share/doc/nadri", n)

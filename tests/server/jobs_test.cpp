@@ -146,6 +146,8 @@ protected:
         reset_hooks();
         hooks()->read_clock = fixed_clock;
         hooks()->run_command = stand_in_command;
+        hooks()->start_command = start_by_run_command;
+        hooks()->poll_command = poll_finished;
         screen_capture(&screen);
         set_silent_platform(1);
         commands.clear();
@@ -645,6 +647,73 @@ TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult) {
     show_server_screen();
     EXPECT_NE(screen.find("\n     Last Job                        : FOO.WAV: ok, FOO.MP3\n"), std::string::npos);
     EXPECT_NE(screen.find("\n     Last Check at                   : 13:05:07.25\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Jobs, ParallelJobsWriteWholeEntries) {
+    set_params({"/jobs:3"});
+    ASSERT_EQ(log_server_start(), 0);
+    for (const char* n : {"A.WAV", "B.WAV", "C.WAV", "D.WAV"}) make_file(n, 100, 30000);
+    make_file("E.RAW", 100, 30000);
+    listed = {"A.WAV", "B.WAV", "C.WAV", "D.WAV", "E.RAW"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(check_for_jobs(), 0);
+    std::string log = log_text();
+    size_t pos = 0;
+    for (const char* n : {"A.WAV", "B.WAV", "C.WAV", "D.WAV", "E.RAW"}) {
+        // Each entry runs from its Job line to its blank line untouched.
+        size_t at = log.find(std::string("Job:  ") + n + "\n", pos);
+        ASSERT_NE(at, std::string::npos) << n;
+        size_t end = log.find("\n\n", at);
+        std::string entry = log.substr(at, end - at);
+        EXPECT_EQ(entry.find("Job:", 1), std::string::npos) << entry;
+        EXPECT_NE(entry.find("      End       : "), std::string::npos) << entry;
+        EXPECT_NE(entry.find("      Output    : "), std::string::npos) << entry;
+        pos = end;
+    }
+    for (const char* n : {"A.WAV", "B.WAV", "C.WAV", "D.WAV", "E.RAW"}) EXPECT_FALSE(exists(n)) << n;
+    EXPECT_NE(screen.find("     Parallel jobs           (/jobs:): 3\n"), std::string::npos);
+    EXPECT_FALSE(exists(claim_name_of("A.WAV")));
+}
+
+TEST_F(Jobs, ClaimsKeepOtherServersOut) {
+    make_file("MINE.WAV", 100, 30000);
+    make_file("THEIRS.WAV", 100, 30000);
+    make_file("DEAD.WAV", 100, 30000);
+    // Another server works on THEIRS; the one that claimed DEAD died long ago.
+    make_file(claim_name_of("THEIRS.WAV"), 5, CLAIM_STALE_MS - 1000);
+    make_file(claim_name_of("DEAD.WAV"), 5, CLAIM_STALE_MS);
+    listed = {"MINE.WAV", "THEIRS.WAV", "DEAD.WAV"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(exists("THEIRS.WAV"));
+    EXPECT_TRUE(exists(claim_name_of("THEIRS.WAV")));
+    EXPECT_FALSE(exists("DEAD.WAV"));
+    EXPECT_FALSE(exists(claim_name_of("DEAD.WAV")));
+    EXPECT_EQ(entry_of("THEIRS.WAV"), "(no entry)");
+    EXPECT_EQ(entry_of("DEAD.WAV"), "Output    : DEAD.MP3, 44100 Hz, 128000 bit/s");
+    // Fixed-length claim names, also for the longest source names.
+    EXPECT_EQ(claim_name_of(std::string(255, 'x')).size(), claim_name_of("A.WAV").size());
+    EXPECT_NE(claim_name_of("a.wav"), claim_name_of("A.WAV"));
+}
+
+TEST_F(Jobs, LogOfItsOwnName) {
+    set_params({"/log:server-b.log"});
+    for (int run = 1; run <= 3; run++) {
+        ASSERT_EQ(log_server_start(), 0);
+        std::ofstream("server-b.log", std::ios::app) << "run " << run << "\n";
+    }
+    make_file("A.WAV", 100, 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_NE(read_file("server-b.log").find("run 3\nJob:  A.WAV\n"), std::string::npos);
+    EXPECT_NE(read_file("server-b.log.1").find("run 2\n"), std::string::npos);
+    EXPECT_NE(read_file("server-b.log.2").find("run 1\n"), std::string::npos);
+    EXPECT_EQ(read_file(LOG_NAME).find("A.WAV"), std::string::npos);
+    set_params({});
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ TEST(Params, CheckedAsTyped) {
         {{"/-br:128k"}, "bad value in /-br:128k: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
         {{"/-sr:44.1"}, "bad value in /-sr:44.1: needs a sampling rate in Hz from 8000 to 192000"},
         {{"/-sr:7999"}, "bad value in /-sr:7999: needs a sampling rate in Hz from 8000 to 192000"},
+        {{"/jobs:1", "/jobs:64", "/log:b.log", "/log:/var/log/pellitor/b.txt"}, nullptr},
+        {{"/jobs:0"}, "bad value in /jobs:0: needs a whole number from 1 to 64"},
+        {{"/jobs:65"}, "bad value in /jobs:65: needs a whole number from 1 to 64"},
+        {{"/jobs:four"}, "bad value in /jobs:four: needs a whole number from 1 to 64"},
+        {{"/job:4"}, "parameter not written as /jobs:VALUE: /job:4"},
+        {{"/log:"}, "bad value in /log:: needs a file name that does not end in .WAV, .RAW or .MP3"},
+        {{"/log:take.wav"}, "bad value in /log:take.wav: needs a file name that does not end in .WAV, .RAW or .MP3"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"pellitor"};
@@ -110,6 +117,18 @@ TEST(Params, CheckedAsTyped) {
             EXPECT_EQ(r, 0) << message;
         }
     }
+}
+
+TEST(Params, JobsAndLogName) {
+    const char* argv[] = {"pellitor", "/jobs:4", "/log:a.log"};
+    parse_parameters(3, argv);
+    EXPECT_EQ(parallel_jobs, 4);
+    EXPECT_EQ(log_file_name, "a.log");
+    EXPECT_TRUE(jobs_given && log_given);
+    parse_parameters(1, argv);
+    EXPECT_EQ(parallel_jobs, 1);
+    EXPECT_EQ(log_file_name, "pellitor.log");
+    EXPECT_FALSE(jobs_given || log_given);
 }
 
 TEST(Params, UsageAsked) {
