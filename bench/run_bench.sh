@@ -30,8 +30,8 @@ make_stream() {
   [ -f "$work/$name" ] || "$@" >/dev/null 2>&1
 }
 make_stream l3_128.mp3 lame --quiet -b 128 "$src" "$work/l3_128.mp3"
-# Strict ISO reservoir limits: the decoder refuses frames whose granules
-# exceed the standard's main-data limit (error 0x300c), as lame's default 320 kbit/s may.
+# Strict ISO reservoir limits, as the figures have always been taken (lame's
+# default 320 kbit/s oversteps the frame limit, reported once as 0x300c).
 make_stream l3_320.mp3 lame --quiet -b 320 --strictly-enforce-ISO "$src" "$work/l3_320.mp3"
 make_stream l3_joint_vbr.mp3 lame --quiet -V 2 "$src" "$work/l3_joint_vbr.mp3"
 make_stream l2_192.mp2 twolame --quiet -b 192 "$src" "$work/l2_192.mp2"

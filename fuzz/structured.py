@@ -11,7 +11,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "fixtures"))
 sys.path.insert(0, os.path.join(ROOT, "fuzz"))
 from make_bad_streams import header, l3_frame  # noqa: E402
 from mpa_frames import parse_header  # noqa: E402

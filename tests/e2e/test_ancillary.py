@@ -7,8 +7,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nadri_e2e import ROOT, data, run_nadri  # noqa: E402
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import anc_make_fixtures as fixtures  # noqa: E402  (finds each frame's ancillary bits)
+sys.path.insert(0, os.path.join(ROOT, "tools", "fixtures"))
+import make_ancillary as fixtures  # noqa: E402  (finds each frame's ancillary bits)
 
 FATAL_ANCILLARY = b"\n\nFatal Error 0xa122  Module 7  \n\nCan't write ancillary data file\n\nbetter luck next time, bye\n"
 

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nadri_e2e import compare_pcm, data, pcm16, run_nadri  # noqa: E402
 
-# name, sampling rate, channels, lame options (tools/make_l3_fixtures.py)
+# name, sampling rate, channels, lame options (tools/fixtures/make_l3.py)
 STREAMS = [
     ("l3_44k_stereo", 44100, 2, "-m s -b 128"),
     ("l3_48k_joint", 48000, 2, "-m j -b 128"),

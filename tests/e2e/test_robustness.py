@@ -1,6 +1,6 @@
 """Damaged and hostile streams: nadri must end cleanly in every mode, with status 0
 or 1, no signal, no sanitizer report and within a time limit. The streams are in
-tests/data/bad (tools/make_bad_streams.py); truncations at every byte of a frame
+tests/data/bad (tools/fixtures/make_bad_streams.py); truncations at every byte of a frame
 are made here."""
 import os
 import shutil

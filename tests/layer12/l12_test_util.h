@@ -8,47 +8,17 @@
 
 #include "layer12/decode_l12.h"
 #include "synthesis/synthesis.h"
+#include "tests/common/streams.h"
 
 namespace l12test {
 
-inline std::vector<uint8_t> read_file(const std::string& name)
-{
-    std::vector<uint8_t> v;
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f)
-        return v;
-    uint8_t b[4096];
-    size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-        v.insert(v.end(), b, b + n);
-    std::fclose(f);
-    return v;
-}
-
-inline std::string data_path(const std::string& name)
-{
-    return std::string(NADRI_TEST_DATA) + "/" + name;
-}
+using testutil::data_path;
+using testutil::read_file;
 
 // Parses the header at p[0..5] into h. Returns 0 when it is not a header.
 inline int parse_header(const uint8_t* p, frame_header* h)
 {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return 0;
-    std::memset(h, 0, sizeof *h);
-    h->syncword = 0xFFF;
-    h->sync_bit12 = (p[1] >> 4) & 1;
-    h->ID = (p[1] >> 3) & 1;
-    h->layer = (p[1] >> 1) & 3;
-    h->protection_bit = p[1] & 1;
-    h->bitrate_index = p[2] >> 4;
-    h->sampling_frequency = (p[2] >> 2) & 3;
-    h->padding_bit = (p[2] >> 1) & 1;
-    h->mode = p[3] >> 6;
-    h->mode_extension = (p[3] >> 4) & 3;
-    h->header_bits = h->protection_bit ? 32 : 48;
-    h->crc_check = static_cast<uint16_t>((p[4] << 8) | p[5]);
-    return 1;
+    return testutil::parse_header_fields(p, h) ? 1 : 0;
 }
 
 // Frame length of the header at s[at] in bytes. Free format: the distance

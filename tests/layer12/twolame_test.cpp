@@ -9,7 +9,7 @@ using namespace l12test;
 
 namespace {
 
-// Keep in step with tests/data/l12_make_fixtures.py.
+// Keep in step with tools/fixtures/make_l12.py.
 double l12_signal(int n, int ch, int fs)
 {
     const double pi = 3.14159265358979323846;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "bitstream/frame_header.h"
+#include "tests/common/streams.h"
 
 struct l3_stream {
     std::vector<uint8_t> bytes;
@@ -14,16 +15,7 @@ struct l3_stream {
     std::vector<frame_header> headers;
 };
 
-inline bool load_file(const std::string& path, std::vector<uint8_t>* out)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
-}
+inline bool load_file(const std::string& path, std::vector<uint8_t>* out) { return testutil::read_file(path, out); }
 
 inline bool parse_l3_header(const uint8_t* p, frame_header* h)
 {
@@ -31,25 +23,14 @@ inline bool parse_l3_header(const uint8_t* p, frame_header* h)
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
     static const int freqs[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    *h = frame_header{};
-    h->sync_bit12 = (p[1] >> 4) & 1;
-    h->ID = (p[1] >> 3) & 1;
-    h->layer = (p[1] >> 1) & 3;
-    h->protection_bit = p[1] & 1;
-    h->bitrate_index = p[2] >> 4;
-    h->sampling_frequency = (p[2] >> 2) & 3;
-    h->padding_bit = (p[2] >> 1) & 1;
-    h->mode = p[3] >> 6;
-    h->mode_extension = (p[3] >> 4) & 3;
+    if (!testutil::parse_header_fields(p, h)) return false;
+    // Layer III at a fixed bit rate only; the length from the bit rate.
     if (h->layer != 1 || h->sampling_frequency == 3 || h->bitrate_index == 0 ||
         h->bitrate_index == 15 || (!h->sync_bit12 && h->ID))
         return false;
     int fs = freqs[h->ID][h->sampling_frequency] >> (h->sync_bit12 ? 0 : 1);
     int bytes = (h->ID ? 144000 : 72000) * rates[h->ID][h->bitrate_index] / fs + h->padding_bit;
     h->frame_bits = bytes * 8;
-    h->header_bits = h->protection_bit ? 32 : 48;
-    if (!h->protection_bit) h->crc_check = static_cast<uint16_t>(p[4] << 8 | p[5]);
     return true;
 }
 
