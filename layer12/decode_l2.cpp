@@ -33,10 +33,6 @@ uint8_t ungroup9[1024][4];
 // Selected by (width AND 6) >> 1: 10 -> 1, 5 -> 2, 7 -> 3.
 uint8_t (*const ungroup_select[4])[4] = {ungroup3, ungroup9, ungroup3, ungroup5};
 
-constexpr int16_t reorder_index[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
-                                       11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
-                                       26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
-
 }  // namespace
 
 int select_table_l2(const frame_header* h, int nch)
@@ -79,7 +75,7 @@ constexpr transform_slots make_slots()
 {
     transform_slots s{};
     for (int j = 0; j < 32; ++j)
-        s.of[reorder_index[j]] = {static_cast<int8_t>(j), static_cast<int8_t>(j >= 16)};
+        s.of[transform_order[j]] = {static_cast<int8_t>(j), static_cast<int8_t>(j >= 16)};
     return s;
 }
 constexpr transform_slots slots = make_slots();
@@ -639,9 +635,9 @@ void init_ungroup_tables()
 void reorder_subbands(const float* in, float* out)
 {
     for (int k = 0; k < 16; ++k)
-        out[k] = in[reorder_index[k]];
+        out[k] = in[transform_order[k]];
     for (int k = 16; k < 32; ++k)
-        out[k] = -in[reorder_index[k]];
+        out[k] = -in[transform_order[k]];
 }
 
 int check_frame_crc(const frame_header* header, bit_reader* r, int n)

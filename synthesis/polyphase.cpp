@@ -12,10 +12,6 @@
 #include "synthesis/synthesis.h"
 #include "synthesis/tables/synthesis_tables.h"
 
-constexpr uint8_t transform_order[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
-                                     11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
-                                     26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
-
 namespace {
 
 synthesis_ring rings[2];
@@ -75,10 +71,10 @@ void steps1(float* x, int slots, synthesis_ring& ring) {
     for (int t = 0; t < slots; ++t) slot1(x + 32 * t, ring, x + 32 * t);
 }
 
-void columns1(const float* columns, int stride, int slots, synthesis_ring& ring, float* out) {
+void columns1(const float* columns, int column_stride, int slots, synthesis_ring& ring, float* out) {
     for (int t = 0; t < slots; ++t) {
         float x[32];
-        for (int j = 0; j < 32; ++j) x[j] = columns[j * stride + t];
+        for (int j = 0; j < 32; ++j) x[j] = columns[j * column_stride + t];
         slot1(x, ring, out + 32 * t);
     }
 }
@@ -228,9 +224,9 @@ void steps8(float* x, synthesis_ring& ring) {
 }
 
 // polyphase_columns for eight slots: one position's eight samples are one load.
-void columns8(const float* columns, int stride, synthesis_ring& ring, float* out) {
+void columns8(const float* columns, int column_stride, synthesis_ring& ring, float* out) {
     v8 x[32];
-    for (int j = 0; j < 32; ++j) x[j] = _mm256_loadu_ps(columns + j * stride);
+    for (int j = 0; j < 32; ++j) x[j] = _mm256_loadu_ps(columns + j * column_stride);
     synthesize8(x, ring, out);
 }
 
@@ -279,7 +275,7 @@ void polyphase_steps(float* x, int slots, int channel) {
 
 void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
 
-void polyphase_columns(const float* columns, int stride, int slots, int channel, float* out) {
+void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out) {
     if (channel < 0 || channel > 1) return;
     synthesis_ring& ring = rings[channel];
 #if NADRI_LANES
@@ -287,17 +283,17 @@ void polyphase_columns(const float* columns, int stride, int slots, int channel,
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX)
-            for (; t + 8 <= slots; t += 8) columns8(columns + t, stride, ring, out + 32 * t);
+            for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
         for (; t < slots; t += 4) {
             const int n = slots - t < 4 ? slots - t : 4;
             v4 v[32];
-            for (int j = 0; j < 32; ++j) v[j] = _mm_loadu_ps(columns + j * stride + t);
+            for (int j = 0; j < 32; ++j) v[j] = _mm_loadu_ps(columns + j * column_stride + t);
             synthesize4(v, ring, n, out + 32 * t);
         }
         return;
     }
 #endif
-    columns1(columns, stride, slots, ring, out);
+    columns1(columns, column_stride, slots, ring, out);
 }
 
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {

@@ -73,4 +73,6 @@ int clear_synthesis_channel(int channel);
 int clear_polyphase_channel(int channel);
 
 // Subband feeding transform position j.
-extern const uint8_t transform_order[32];
+inline constexpr uint8_t transform_order[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
+                                                11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
+                                                26, 5,  6,  25, 22, 9,  14, 17, 30, 1};

@@ -676,6 +676,11 @@ TEST_F(Jobs, ParallelJobsWriteWholeEntries) {
     }
     for (const char* n : {"A.WAV", "B.WAV", "C.WAV", "D.WAV", "E.RAW"}) EXPECT_FALSE(exists(n)) << n;
     EXPECT_NE(screen.find("     Parallel jobs           (/jobs:): 3\n"), std::string::npos);
+    // Every running job is listed under the settings.
+    EXPECT_NE(screen.find("     Running since 13:05:07.25        : A.WAV\n"
+                          "     Running since 13:05:07.25        : B.WAV\n"
+                          "     Running since 13:05:07.25        : C.WAV\n"),
+              std::string::npos);
     EXPECT_FALSE(exists(claim_name_of("A.WAV")));
 }
 
