@@ -127,11 +127,14 @@ class Server:
             self.proc = subprocess.Popen([PELLITOR, *args], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             out_fd = self.proc.stdout.fileno()
-        threading.Thread(target=self._drain, args=(out_fd, self.out), daemon=True).start()
-        threading.Thread(target=self._drain, args=(self.proc.stderr.fileno(), self.err), daemon=True).start()
+        self.drains = [threading.Thread(target=self._drain, args=(out_fd, self.out), daemon=True),
+                       threading.Thread(target=self._drain, args=(self.proc.stderr.fileno(), self.err), daemon=True)]
+        for t in self.drains:
+            t.start()
 
     def _drain(self, fd, into):
-        while not self.done:
+        # Pipes are read to their end, however late the thread gets to them.
+        while self.tty is False or not self.done:
             r, _, _ = select.select([fd], [], [], 0.2)
             if not r:
                 if self.proc.poll() is not None and not self.tty:
@@ -179,6 +182,9 @@ class Server:
         try:
             return self.proc.wait(timeout)
         finally:
+            if not self.tty and self.proc.poll() is not None:
+                for t in self.drains:
+                    t.join(10)
             time.sleep(0.2)
             self.done = True
 
