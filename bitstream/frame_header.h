@@ -66,9 +66,7 @@ extern sync_reference sync_ref;
 
 // Search settings, set once before the first frame.
 extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
-extern uint16_t sync_pattern;   // 0x7FF
-extern int16_t sync_length;     // 11
-void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length);
+void set_sync_options(uint16_t accept_mpeg25);
 // Gapless decoding: with sync_accept_last a frame counts as confirmed when
 // the input ends right behind it (sync_input_ended: every byte of the input
 // is in the buffer) or an ID3v1 or APE tag follows it; sync_took_last is
@@ -89,6 +87,9 @@ extern const int16_t slot_bits_table[4];          // [layer]
 // Longest frame that synchronisation accepts: free format at 640 kbit/s at
 // 8 kHz (5760 bytes), with room for one padding slot.
 enum { MAX_FRAME_BYTES = 5764 };
+// The frame buffer the layer decoders read: the longest frame and the byte
+// its bit offset may add.
+enum { FRAME_BUFFER_SIZE = MAX_FRAME_BYTES + 1 };
 // Longest free-format distance (without padding) measured for a stream of
 // this header: 640 kbit/s at its sampling frequency and one slot of slack,
 // at most what MAX_FRAME_BYTES leaves room for. 0 when not computable.

@@ -35,18 +35,14 @@ const int16_t slot_bits_table[4] = {0, 8, 8, 32};
 
 sync_reference sync_ref;
 uint16_t mpeg25_accept = 0;
-uint16_t sync_pattern = 0x7FF;
-int16_t sync_length = 11;
 
 uint16_t sync_accept_last = 0;
 uint16_t sync_input_ended = 0;
 uint16_t sync_took_last = 0;
 
-void set_sync_options(uint16_t accept_mpeg25, uint16_t pattern, int16_t length)
+void set_sync_options(uint16_t accept_mpeg25)
 {
     mpeg25_accept = accept_mpeg25 ? 1 : 0;
-    sync_pattern = pattern;
-    sync_length = length;
 }
 
 // ---------------------------------------------------------------- ring reader

@@ -407,13 +407,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             print_header_info(&decoder_header);
             if (!run_settings.hush)
                 fputs("\nframe no:", stderr);
-            const uint16_t sf = decoder_header.sampling_frequency;
-            int32_t rate = sf == 0 ? 44100 : sf == 1 ? 48000 : 32000;
-            if (decoder_header.ID == 0)
-                rate /= 2;
-            if (decoder_header.sync_bit12 == 0)
-                rate /= 2;
-            output_sample_rate = rate;
+            output_sample_rate = header_sampling_frequency(&decoder_header);
             // One output file has one channel count: that of the run's first
             // frame, also after a new synchronisation under -sa.
             if (!output_channels_set) {

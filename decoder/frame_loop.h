@@ -6,7 +6,7 @@
 
 #include "bitstream/frame_header.h"
 
-enum { BITSTREAM_BUFFER_SIZE = 8000, FRAME_BUFFER_SIZE = MAX_FRAME_BYTES + 1, PCM_BUFFER_SIZE = 1152 };
+enum { BITSTREAM_BUFFER_SIZE = 8000, PCM_BUFFER_SIZE = 1152 };
 
 struct bitstream_buffer {
     uint8_t data[BITSTREAM_BUFFER_SIZE];

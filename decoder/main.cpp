@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     int switches = 0;
     parse_command_line(argc, argv, &positional, &switches, 1);
 
-    set_sync_options(1, 0x7FF, 11);
+    set_sync_options(1);
 
     if (f_a) {
         refuse_input_as(ancillary_name, f_sti, input_name);

@@ -17,13 +17,11 @@ namespace {
 // Longest read any allocation can ask for: 48 header bits, offset 7,
 // allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
 // plus the four bytes a read loads. Layer I stays well below.
-// Frames reach MAX_FRAME_BYTES, with 64 zero bytes behind them.
-constexpr int frame_copy_bytes = MAX_FRAME_BYTES + 1 + 64 > 4608 ? MAX_FRAME_BYTES + 1 + 64 : 4608;
+// Frames fill the frame buffer, with 64 zero bytes behind them.
+constexpr int frame_copy_bytes = FRAME_BUFFER_SIZE + 64 > 4608 ? FRAME_BUFFER_SIZE + 64 : 4608;
 // Four bytes more than a four-byte read can reach: sample reads load eight.
 uint8_t frame_copy[frame_copy_bytes + 4];
 int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
-// What the driver's frame buffer can hold at most.
-constexpr int32_t max_frame_bytes = MAX_FRAME_BYTES + 1;
 
 // Ungroup tables, one per grouped class. Sized for every value the codeword
 // width allows: values at or above n^3 decode as value mod n^3.
@@ -587,8 +585,8 @@ void synthesize_part(const float* input, int ch)
 const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
 {
     int32_t n = frame_bits > 0 ? (bit_offset + frame_bits + 7) / 8 : 2;
-    if (n > max_frame_bytes)
-        n = max_frame_bytes;
+    if (n > FRAME_BUFFER_SIZE)
+        n = FRAME_BUFFER_SIZE;
     std::memcpy(frame_copy, frame, static_cast<size_t>(n));
     // Enough zeros behind the frame for any header, allocation and scfsi;
     // l12_frame_reserve extends them when the rest asks for more.

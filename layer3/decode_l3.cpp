@@ -75,11 +75,18 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     return 0;
 }
 
-int16_t decode_l3(const uint8_t* frame, int size, void* context, frame_header* header,
+int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header,
                   int bit_offset, int parse_only, sample_callback output)
 {
     lsf_flag = static_cast<uint16_t>(lsf_enabled == 1 && header->ID == 0);
-    if (!mpeg25_accept) header->sync_bit12 = 1;
+    // Without MPEG 2.5 the twelfth sync bit belongs to the syncword: the
+    // frame is read as one with the bit set, the caller's header untouched.
+    frame_header as_read;
+    if (!mpeg25_accept && header->sync_bit12 == 0) {
+        as_read = *header;
+        as_read.sync_bit12 = 1;
+        header = &as_read;
+    }
 
     init_bit_reader(&main_reader, frame);
     skipbits(&main_reader, bit_offset);

@@ -18,7 +18,7 @@ extern float granule_lines[2][576];
 // through output (samples, context, 576, channel, granule, nch, rate factor).
 // 1: decoded (or parse_only); 0: main data not available yet, nothing
 // delivered; -1: CRC mismatch, a frame of silence delivered.
-int16_t decode_l3(const uint8_t* frame, int size, void* context, frame_header* header,
+int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header,
                   int bit_offset, int parse_only, sample_callback output);
 
 // Delivers silence for every granule and channel of the frame; the

@@ -25,7 +25,7 @@ static const field_entry granule_fields[16] = {
     {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
 };
 
-void read_side_info_l3(bit_reader* r, frame_header* header, int lsf, l3_side_info* si,
+void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si,
                        int* nch, int* ngr)
 {
     lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
@@ -33,7 +33,6 @@ void read_side_info_l3(bit_reader* r, frame_header* header, int lsf, l3_side_inf
     si->main_data_begin = getbits(r, lsf ? 8 : 9);
     int private_width = lsf ? (channels == 1 ? 1 : 2) : (channels == 1 ? 5 : 3);
     si->private_bits = getbits(r, private_width);
-    header->private_bits = si->private_bits;
     int granules = 1;
     if (!lsf) {
         for (int ch = 0; ch < channels; ++ch)
@@ -96,12 +95,10 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr)
     gr->sfb_short_count = layout.short_count;
 }
 
-int check_crc_l3(frame_header* header, bit_reader r)
+int check_crc_l3(const frame_header* header, bit_reader r)
 {
-    if (header->protection_bit) {
-        header->crc_check = 0;
+    if (header->protection_bit)
         return 0;
-    }
     int single = header->mode == 3;
     int16_t side_bits = header->ID ? (single ? 136 : 256) : (single ? 72 : 136);
     skipbits(&r, 16);

@@ -62,10 +62,9 @@ struct sfb_layout {
 };
 extern const sfb_layout sfb_width_tables[3][4][3];
 
-// Reads the side information behind the header (and CRC word) into *si and
-// the header's private_bits; sets *nch and *ngr. lsf is the decoder's LSF
-// flag for this frame.
-void read_side_info_l3(bit_reader* r, frame_header* header, int lsf, l3_side_info* si,
+// Reads the side information behind the header (and CRC word) into *si;
+// sets *nch and *ngr. lsf is the decoder's LSF flag for this frame.
+void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si,
                        int* nch, int* ngr);
 // Both length limits; reports 0x300b / 0x300c once per run each. Returns 1
 // when a limit was exceeded, else 0; decoding goes on either way.
@@ -74,7 +73,7 @@ int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
 void select_sfb_layout(const frame_header* header, l3_granule* gr);
 // 0: unprotected or CRC matches; 1: mismatch (0x3004 reported). header_start
 // is a reader on the first header bit; the caller's reader is not moved.
-int check_crc_l3(frame_header* header, bit_reader header_start);
+int check_crc_l3(const frame_header* header, bit_reader header_start);
 
 // Scale factor readers; both return the bits read (the part2 length).
 int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,

@@ -82,7 +82,7 @@ frame_header parse(const hdr& h, int free_format = 0)
 
 class SyncTest : public ::testing::Test {
 protected:
-    void SetUp() override { set_sync_options(1, 0x7FF, 11); }
+    void SetUp() override { set_sync_options(1); }
 
     uint8_t ring[BUF];
     int32_t total_bytes = 0;

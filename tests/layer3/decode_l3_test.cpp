@@ -23,7 +23,7 @@ void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size
     init_dynpart();
     init_hybridsyn(2);
     lsf_enabled = 1;
-    set_sync_options(1, 0x7FF, 11);
+    set_sync_options(1);
     static uint8_t frame[1800];
     for (size_t i = first; i + 1 < s.starts.size(); ++i) {
         frame_header h = s.headers[i];
@@ -302,7 +302,7 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         {1, 1, 3, 1, 2, 0},  // 24000 Hz stop block with the mixed flag set
         {0, 2, 2, 0, 0, 4},
     };
-    set_sync_options(1, 0x7FF, 11);
+    set_sync_options(1);
     lsf_enabled = 1;
     for (auto& c : cases) {
         std::vector<uint8_t> frame = switched_frame(c.sync_bit12, c.sfreq, c.block_type, c.mixed);

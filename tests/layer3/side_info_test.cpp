@@ -97,7 +97,6 @@ TEST_P(SideInfoLayout, ReadsEveryFieldAndTheRightBitCount)
     EXPECT_EQ(ngr, got_ngr);
     EXPECT_EQ(c.lsf ? 200 : 400, si.main_data_begin);
     EXPECT_EQ(priv, si.private_bits);
-    EXPECT_EQ(priv, h.private_bits);
     if (!c.lsf) {
         EXPECT_EQ(1, si.channel[0].scfsi[0]);
         EXPECT_EQ(0, si.channel[0].scfsi[1]);
@@ -313,7 +312,8 @@ TEST(CrcCheck, MatchesAndCatchesAFlippedSideInfoBit)
         }
 }
 
-TEST(CrcCheck, UnprotectedFrameClearsCrcCheck)
+// Without a CRC word there is nothing to check; the header stays as read.
+TEST(CrcCheck, UnprotectedFramePasses)
 {
     uint8_t zeros[64] = {};
     frame_header h{};
@@ -322,7 +322,7 @@ TEST(CrcCheck, UnprotectedFrameClearsCrcCheck)
     bit_reader r;
     init_bit_reader(&r, zeros);
     EXPECT_EQ(0, check_crc_l3(&h, r));
-    EXPECT_EQ(0, h.crc_check);
+    EXPECT_EQ(0x1234, h.crc_check);
 }
 
 }  // namespace
