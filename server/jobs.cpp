@@ -739,6 +739,8 @@ int log_job_finish(const found_file& file, const job_outcome& outcome) {
 
 const char* log_error_text() { return log_error; }
 
+int stop_asked_during_check() { return stop_starting ? 1 : 0; }
+
 int run_wav_jobs() { return run_jobs(0); }
 int run_raw_jobs() { return run_jobs(1); }
 

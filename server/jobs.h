@@ -78,6 +78,8 @@ int log_job_finish(const found_file& file, const job_outcome& outcome);
 // The job's result in a few words, as the screen shows it.
 std::string outcome_text(const found_file& file, const job_outcome& outcome);
 const char* log_error_text();
+// 1 after ESC while parallel jobs ran: the server ends after this check.
+int stop_asked_during_check();
 
 // One check. 0, or -1 when the server must end.
 int check_for_jobs();

@@ -262,9 +262,6 @@ int system_command(const char* command) {
 }
 
 namespace {
-int children_running = 0;
-bool raw_before_children = false;
-
 // The results of commands run through the blocking hook, for poll.
 const int MAX_FINISHED = 64;
 struct finished_command {
@@ -281,16 +278,11 @@ int64_t system_start(const char* command) {
     if (!shell || !*shell) shell = "/bin/sh";
     fflush(stdout);
     fflush(stderr);
-    // Children get the terminal in its ordinary mode.
-    if (children_running == 0) {
-        raw_before_children = raw_mode_on;
-        leave_raw_mode();
-    }
+    // The keyboard stays in its mode: these children run in a group of
+    // their own and never read the terminal, and ESC has to come through
+    // while they run.
     pid_t pid = fork();
-    if (pid < 0) {
-        if (children_running == 0 && raw_before_children) enter_raw_mode();
-        return -1;
-    }
+    if (pid < 0) return -1;
     if (pid == 0) {
         // A group of its own: Ctrl-C at the terminal stops the server from
         // starting jobs, but lets the running encodes finish.
@@ -301,7 +293,6 @@ int64_t system_start(const char* command) {
         execl(shell, shell, "-c", command, (char*)nullptr);
         _exit(127);
     }
-    children_running++;
     return (int64_t)pid;
 }
 
@@ -312,8 +303,6 @@ int system_poll(int64_t id, int* status) {
         r = waitpid((pid_t)id, &raw_status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return 0;
-    children_running--;
-    if (children_running == 0 && raw_before_children) enter_raw_mode();
     *status = r < 0 || !WIFEXITED(raw_status) ? -1 : WEXITSTATUS(raw_status);
     return 1;
 }

@@ -79,6 +79,7 @@ int run_server(int argc, const char* const* argv) {
     bool done = false;
     while (!done && !stop_requested()) {
         if (wait_for_tick_or_key() < 0) return end_on_log_error();
+        if (stop_asked_during_check()) break;
         while (key_available()) {
             if (read_key() == KEY_ESC) {
                 done = true;

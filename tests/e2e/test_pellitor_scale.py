@@ -86,6 +86,21 @@ def run_stop_while_running(base):
         s.kill()
 
 
+def run_esc_while_running(base):
+    """In a terminal, ESC while parallel jobs run: they finish, no new one starts."""
+    names = ["E%d.WAV" % n for n in range(4)]
+    s = Server(base, [FAST, "/jobs:2", "/sil"], [(n, pcm_wav(400)) for n in names], encoder_dir=slow_encoder(base, 1))
+    try:
+        for n in names:
+            age(s.path(n))
+        wait_until(lambda: sum(r["event"] == "start" for r in records(s)) >= 2, 40, "two running jobs")
+        s.key(b"\x1b")
+        status = s.finish()
+        return dict(server=s, status=status, names=names, cooked=s.cooked_mode())
+    finally:
+        s.kill()
+
+
 def run_two_servers(base):
     """Two servers started together on one folder, each with two jobs at once
     and a log of its own, with the shipped Tovik at its slowest quality."""
@@ -132,7 +147,8 @@ def parse_log(text):
 
 
 class PellitorScale(ParallelRuns):
-    RUNS = {"parallel": run_parallel, "stop": run_stop_while_running, "two": run_two_servers}
+    RUNS = {"parallel": run_parallel, "stop": run_stop_while_running, "esc": run_esc_while_running,
+            "two": run_two_servers}
 
     def test_parallel_jobs(self):
         r = self.result("parallel")
@@ -157,13 +173,24 @@ class PellitorScale(ParallelRuns):
         self.assertEqual(out.count("Job ended: "), 10)
 
     def test_sigterm_lets_running_jobs_finish(self):
-        r = self.result("stop")
+        self.check_stopped("stop", 3)
+        self.assertTrue(self.result("stop")["server"].screen().rstrip().endswith("Server stopped"))
+
+    def test_esc_lets_running_jobs_finish(self):
+        self.check_stopped("esc", 2)
+        r = self.result("esc")
+        self.assertTrue(r["cooked"])
+        self.assertIn("     Parallel jobs           (/jobs:): 2", r["server"].screen())
+        self.assertRegex(r["server"].screen(), r"     Running since \d\d:\d\d:\d\d\.\d\d        : E\d\.WAV")
+
+    def check_stopped(self, run, running):
+        r = self.result(run)
         s = r["server"]
         self.assertEqual(r["status"], 0, bytes(s.err).decode(errors="replace"))
         recs = records(s)
         started = sorted(x["name"] for x in recs if x["event"] == "start")
         ended = sorted(x["name"] for x in recs if x["event"] == "end")
-        self.assertEqual(len(started), 3)
+        self.assertEqual(len(started), running)
         self.assertEqual(started, ended)
         jobs = log_jobs(s)
         self.assertEqual(sorted(j["name"] for j in jobs), started)
@@ -174,7 +201,6 @@ class PellitorScale(ParallelRuns):
             else:
                 self.assertEqual(read(s.path(n)), pcm_wav(400), n)
         self.assertFalse(any(n.startswith(".pellitor-claim") for n in os.listdir(s.folder)))
-        self.assertTrue(s.screen().rstrip().endswith("Server stopped"))
 
     def test_two_servers_share_a_folder(self):
         r = self.result("two")
