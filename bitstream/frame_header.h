@@ -108,6 +108,12 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
 
 // One search step: 0 frame accepted, 1 candidate rejected (one bit further),
 // 2 no header here (moved to next candidate), 3 free-format frame in a
-// fixed-rate stream, -1 synchronisation lost, -2 end of data.
+// fixed-rate stream, SYNC_TAG_FOLLOWS the frame here is the last before a
+// tag (stepped over, not decoded), -1 synchronisation lost, -2 end of data.
+enum { SYNC_TAG_FOLLOWS = 4 };
+// Bytes of an ID3v2, APE or ID3v1 tag that starts at the reader, 0 when
+// none starts there (or the reader is not on a byte boundary).
+int64_t tag_length(const ring_reader* r, int32_t available);
+
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format);

@@ -433,21 +433,73 @@ int take_as_last(frame_header* h)
     return 0;
 }
 
-// A tag block where the successor's header would be: "TAG" (ID3v1) or
-// "APETAGEX".
+// An item of an APE tag that has no header (the items come first, the
+// footer last): value size, flags below 8, a printable key of 2 to 47
+// characters and its terminating zero. Its length, 0 when it is none.
+int64_t ape_item_at(const uint8_t* b, int n, ring_reader r, int32_t available)
+{
+    if (n < 16 || b[4] >= 8 || b[5] || b[6] || b[7])
+        return 0;
+    const int64_t value = b[0] | (int64_t{b[1]} << 8) | (int64_t{b[2]} << 16) | (int64_t{b[3]} << 24);
+    // The key from byte 8 on: the first 8 bytes are in b, the rest still to read.
+    for (int i = 8; i < 56; ++i) {
+        uint8_t c;
+        if (i < 16) {
+            c = b[i];
+        } else {
+            if (available < 8)
+                return 0;
+            c = static_cast<uint8_t>(ring_getbits(&r, 8));
+            available -= 8;
+        }
+        if (c == 0)
+            return i < 10 ? 0 : i + 1 + value;
+        if (c < 0x20 || c > 0x7E)
+            return 0;
+    }
+    return 0;
+}
+
+// Bytes of the tag that starts at the reader (byte aligned), 0 when none:
+// ID3v2 (its header gives the size), APE (a header gives the size of what
+// follows it; a footer is stepped over alone) or ID3v1 (128 bytes).
+int64_t tag_at(ring_reader r, int32_t available)
+{
+    uint8_t b[16];
+    int n = 0;
+    for (; n < 16 && available >= 8; ++n, available -= 8)
+        b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
+    if (n >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] != 0xFF && b[4] != 0xFF &&
+        ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0) {
+        const int64_t size = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
+        return 10 + size + ((b[5] & 0x10) ? 10 : 0);
+    }
+    if (n == 16 && std::memcmp(b, "APETAGEX", 8) == 0) {
+        // item count and flags behind the size; bit 29 of the flags marks a header
+        uint8_t more[8] = {};
+        for (int i = 0; i < 8 && available >= 8; ++i, available -= 8)
+            more[i] = static_cast<uint8_t>(ring_getbits(&r, 8));
+        const int64_t size = b[12] | (int64_t{b[13]} << 8) | (int64_t{b[14]} << 16) | (int64_t{b[15]} << 24);
+        const bool is_header = (more[7] & 0x20) != 0;
+        return is_header ? 32 + size : 32;
+    }
+    if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
+        return 128;
+    return ape_item_at(b, n, r, available);
+}
+
+// A tag block where the successor's header would be.
 bool tag_follows(ring_reader r, int32_t available)
 {
-    static const char ape[] = "APETAGEX";
-    uint8_t b[8];
-    int n = 0;
-    for (; n < 8 && available >= 8; ++n, available -= 8)
-        b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
-    if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
-        return true;
-    return n == 8 && std::memcmp(b, ape, 8) == 0;
+    return tag_at(r, available) != 0;
 }
 
 }  // namespace
+
+int64_t tag_length(const ring_reader* r, int32_t available)
+{
+    return r->bits_left == 8 ? tag_at(*r, available) : 0;
+}
 
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format)
@@ -494,12 +546,10 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
         ring_skipbits(&look, h->frame_bits);
         int st2 = seek_header(&look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
         if (st2 != 0 || !same_stream(succ)) {
-            if (sync_accept_last) {
-                ring_reader behind = *r;
-                ring_skipbits(&behind, h->frame_bits);
-                if (tag_follows(behind, available - h->frame_bits))
-                    return take_as_last(h);
-            }
+            ring_reader behind = *r;
+            ring_skipbits(&behind, h->frame_bits);
+            if (tag_follows(behind, available - h->frame_bits))
+                return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
             return -1;
         }
         h->next_main_data_begin = succ.next_main_data_begin;
@@ -513,16 +563,28 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
     sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {
-        if (available < h->frame_bits + HEADER_RESERVE)
+        if (available < h->frame_bits + HEADER_RESERVE) {
+            // A stream of one frame, with -gap.
+            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits)
+                return take_as_last(h);
             return reject(r, synch_file_pos);
+        }
         int count = 10;
         int32_t len = h->frame_bits;
         for (;;) {
             ring_skipbits(&look, len);
             available -= len;
+            const ring_reader at = look;
             int st2 = seek_header(&look, 0x7FF, 11, available, &skipped, &succ, free_format);
-            if (st2 != 0 || !same_stream(succ))
-                return reject(r, synch_file_pos);
+            if (st2 != 0 || !same_stream(succ)) {
+                // A short stream that a tag ends: confirmed by the successors
+                // up to the tag.
+                if (!tag_follows(at, available))
+                    return reject(r, synch_file_pos);
+                if (count < 10)
+                    return 0;
+                return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+            }
             if (count == 10)
                 h->next_main_data_begin = succ.next_main_data_begin;
             --count;

@@ -30,6 +30,12 @@ int16_t frame_decoded = 0;
 bool output_channels_set = false;
 int16_t frame_channels = 0;  // of the last frame handed to a layer decoder
 
+// Tags: bytes of the tag being stepped over, and the stream a tag in the
+// middle of the input interrupted (a file joined behind a tagged one).
+int64_t tag_bytes_left = 0;
+bool crossed_tag = false;
+frame_header before_tag;
+
 float pcm[2][PCM_BUFFER_SIZE];
 
 // The frame's bits, header first at bit k of byte 0. Two spare bytes behind
@@ -319,8 +325,56 @@ void close_output(int32_t rate, int16_t channels)
     }
 }
 
+namespace {
+
+// While searching: steps over a tag at the read position (an ID3v2 tag at
+// the start, or the tags between joined files), a bufferful at a time, so
+// that nothing inside it is taken for a frame. True while it does.
+__attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
+{
+    if (tag_bytes_left == 0) {
+        ring_reader r;
+        init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
+        tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8);
+        if (tag_bytes_left == 0)
+            return false;
+    }
+    // Less than the whole store, so that the refill sees what was consumed.
+    int64_t n = tag_bytes_left;
+    if (n > b->valid)
+        n = b->valid;
+    if (n > BITSTREAM_BUFFER_SIZE - 1)
+        n = BITSTREAM_BUFFER_SIZE - 1;
+    if (n == 0) {  // the input ends inside the tag
+        tag_bytes_left = 0;
+        return false;
+    }
+    tag_bytes_left -= n;
+    synch_file_pos += 8 * n;
+    int32_t rp = b->read_position + static_cast<int32_t>(n);
+    if (rp >= BITSTREAM_BUFFER_SIZE)
+        rp -= BITSTREAM_BUFFER_SIZE;
+    b->read_position = static_cast<uint16_t>(rp);
+    return true;
+}
+
+// A stream behind a tag in the middle of the input goes on as one with the
+// stream before it; another layer or rate ends decoding as a loss of
+// synchronisation does (under -sa it is decoded on).
+bool same_stream_as_before_tag(const frame_header& h)
+{
+    return h.layer == before_tag.layer && h.sampling_frequency == before_tag.sampling_frequency &&
+           h.ID == before_tag.ID && h.sync_bit12 == before_tag.sync_bit12;
+}
+
+}  // namespace
+
 int decode_frame(bitstream_buffer* b, void* context)
 {
+    if (__builtin_expect(old_sync_state != 0, 0) && b->bits_left == 8 && step_over_tag(b)) {
+        frame_decoded = 0;
+        return 1;
+    }
     if (__builtin_expect(sync_accept_last, 0)) {
         if (sync_took_last) {
             // The frame before was the last: its successor is the end or a tag.
@@ -334,9 +388,21 @@ int decode_frame(bitstream_buffer* b, void* context)
     const int status = synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state,
                                     run_settings.free_format);
 
+    bool resumed = false;  // the stream goes on behind a tag
+    if (__builtin_expect(crossed_tag, 0) && status == 0) {
+        crossed_tag = false;
+        if (same_stream_as_before_tag(decoder_header))
+            resumed = true;
+        else if (!run_settings.search_again) {
+            fputs("\nsynch lost !\n", stderr);
+            close_output(output_sample_rate, output_channels);
+            close_ancillary(0);
+            exit(0);
+        }
+    }
     if (status == 0) {
         ++frame_counter;
-        if (old_sync_state != 0 && old_sync_state != 3) {
+        if (old_sync_state != 0 && old_sync_state != 3 && !resumed) {
             fputs("\nNow decoding ", stderr);
             print_header_info(&decoder_header);
             if (!run_settings.hush)
@@ -421,6 +487,16 @@ int decode_frame(bitstream_buffer* b, void* context)
                 close_output(output_sample_rate, output_channels);
                 close_ancillary(0);
                 exit(0);
+            }
+            break;
+        case SYNC_TAG_FOLLOWS:
+            // The last frame before a tag is not decoded, as the last frame
+            // of the input is not; the tag is stepped over next.
+            ring_skipbits(&r, decoder_header.frame_bits);
+            synch_file_pos += decoder_header.frame_bits;
+            if (frame_counter > 0) {
+                before_tag = decoder_header;
+                crossed_tag = true;
             }
             break;
         case 1:

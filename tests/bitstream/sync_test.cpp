@@ -664,3 +664,39 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
     sync_input_ended = 0;
     sync_took_last = 0;
 }
+
+// Tags are measured where they start, on a byte boundary: ID3v2 by its
+// header (footer included), an APE header by its size, an APE footer or an
+// item of a headerless APE tag alone, ID3v1 as 128 bytes.
+TEST(TagLength, TagsAtTheReader)
+{
+    struct tag_case {
+        const char* what;
+        std::string bytes;
+        int bits_left;
+        int64_t length;
+    };
+    const std::string ape_head = std::string("APETAGEX\xd0\x07\0\0\x40\0\0\0\x02\0\0\0\0\0\0\xa0", 24);
+    const std::string ape_foot = std::string("APETAGEX\xd0\x07\0\0\x40\0\0\0\x02\0\0\0\0\0\0\x80", 24);
+    const tag_case cases[] = {
+        {"ID3v2.3", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 10 + 257},
+        {"ID3v2.4 with footer", std::string("ID3\x04\0\x10\0\x01\0\0", 10) + std::string(40, 'x'), 8,
+         10 + 16384 + 10},
+        {"ID3v2 size not sync-safe", std::string("ID3\x03\0\0\0\0\x82\x01", 10) + std::string(40, 'x'), 8, 0},
+        {"APE header", ape_head + std::string(40, 'x'), 8, 32 + 64},
+        {"APE footer", ape_foot + std::string(40, 'x'), 8, 32},
+        {"APE item", std::string("\x05\0\0\0\0\0\0\0Title\0Hello", 19) + std::string(40, 'x'), 8, 8 + 6 + 5},
+        {"APE item key too short", std::string("\x05\0\0\0\0\0\0\0T\0Hello", 15) + std::string(40, 'x'), 8, 0},
+        {"ID3v1", "TAG" + std::string(125, ' '), 8, 128},
+        {"a frame header", std::string("\xff\xfb\x90\x64", 4) + std::string(40, '\0'), 8, 0},
+        {"ID3v2 off the byte boundary", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 5, 0},
+    };
+    for (const tag_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> ring(BUF, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), ring.begin());
+        ring_reader r;
+        init_ring_reader(&r, ring.data(), BUF, 0, c.bits_left);
+        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size())), c.length);
+    }
+}
