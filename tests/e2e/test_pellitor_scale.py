@@ -109,7 +109,7 @@ def run_two_servers(base):
     names = ["take%02d.wav" % n for n in range(12)]
     for n, name in enumerate(names):
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(wav_of(44100, 1.0, 100 + n))
+            f.write(wav_of(44100, 1.5, 100 + n))  # long enough for both servers to get work
         age(os.path.join(folder, name))
     env = dict(os.environ)
     env["PATH"] = BUILD + os.pathsep + env.get("PATH", "/usr/bin:/bin")
