@@ -27,7 +27,7 @@ struct frame_header {
     uint16_t private_bits;
     uint16_t header_bits;        // 32, or 48 with the CRC word
     int32_t frame_bits;
-    int32_t frame_number;
+    int64_t frame_number;        // grows with the input
     int64_t file_bit_pos;        // of the header in the input; grows past 2^32 bits
 };
 

@@ -329,7 +329,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
     // The main-data pointer and private bits belong to the frame body.
     ring_ungetbits(r, parsed.ID ? 14 : 13);
 
-    const int32_t frame_number = h->frame_number;
+    const int64_t frame_number = h->frame_number;
     const int64_t file_bit_pos = h->file_bit_pos;
     *h = parsed;
     h->frame_number = frame_number;

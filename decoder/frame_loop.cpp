@@ -18,7 +18,7 @@
 
 decoder_settings run_settings;
 frame_header decoder_header;
-int32_t frame_counter = 0;
+int64_t frame_counter = 0;  // frames accepted; grows with the input
 int32_t output_sample_rate = 0;
 int16_t output_channels = 2;
 
@@ -133,7 +133,7 @@ const error_message ancillary_file_messages[] = {
 enum { SYNTHESIS_DELAY = 529, GAP_HOLD_SIZE = 8192 };
 struct gap_state {
     int32_t looked;      // the first frame has been examined
-    int32_t tag_frame;   // its number when it is the record (not played), else 0
+    int64_t tag_frame;   // its number when it is the record (not played), else 0
     int32_t active;      // delay and padding known: output is cut
     int32_t stream_end;  // the decoded frames ended with the stream: the held tail is dropped
     int64_t start;       // first stream sample played
@@ -175,7 +175,7 @@ void write_held(int32_t n)
 // `tail` ones wait in the hold buffers.
 __attribute__((noinline)) void write_gapless(int32_t samples)
 {
-    const int64_t first_sample = static_cast<int64_t>(frame_counter - gap.tag_frame - 1) * samples;
+    const int64_t first_sample = (frame_counter - gap.tag_frame - 1) * samples;
     int32_t skip = 0;
     if (first_sample < gap.start)
         skip = gap.start - first_sample >= samples ? samples : static_cast<int32_t>(gap.start - first_sample);
@@ -207,7 +207,8 @@ void print_statistics_and_end()
     if (output_sample_rate != 0)
         seconds = static_cast<float>(frame_samples(&decoder_header)) / static_cast<float>(output_sample_rate) *
                   static_cast<float>(frame_counter);
-    fprintf(stderr, "The bitstream had %5d frames and played approx. %6.2f seconds.\n", frame_counter,
+    fprintf(stderr, "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
+            static_cast<long long>(frame_counter),
             static_cast<double>(seconds));
     fputs("\nEOF !\n", stderr);
     close_output(output_sample_rate, output_channels);
@@ -417,7 +418,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             set_output_params();
         }
         if (!run_settings.hush && frame_counter % 10 == 0)
-            fprintf(stderr, "%5d\b\b\b\b\b", frame_counter);
+            fprintf(stderr, "%5lld\b\b\b\b\b", static_cast<long long>(frame_counter));
 
         const int k = 8 - r.bits_left;
         const int32_t length_bytes = decoder_header.frame_bits / 8;
@@ -557,6 +558,6 @@ void run_frame_loop(bitstream_buffer* b, void* context)
         refill_bitstream(b);
         write_frame_output(frame_samples(&decoder_header));
     } while (!run_settings.frame_count_given ||
-             static_cast<int64_t>(frame_counter) <
+             frame_counter <
                  static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1);
 }

@@ -36,7 +36,7 @@ struct decoder_settings {
 extern decoder_settings run_settings;
 
 extern frame_header decoder_header;
-extern int32_t frame_counter;
+extern int64_t frame_counter;
 extern int32_t output_sample_rate;
 extern int16_t output_channels;
 

@@ -325,7 +325,8 @@ def cases():
         for br in (8, 32, 64, 96, 160):
             out.append(Case("l2 %d %dk" % (rate, br), [("twolame", rate, 2 if br > 8 else 1, "-b %d" % br, SECONDS)]))
         out.append(Case("l2 -p %d" % rate, [("twolame", rate, 2, "-p -b 64", SECONDS)]))
-    for rate, br in ((44100, 256), (48000, 384), (44100, 400), (48000, 448), (32000, 160), (22050, 64)):
+    for rate, br in ((44100, 256), (48000, 384), (44100, 400), (48000, 448), (32000, 160), (22050, 64),
+                     (44100, 128), (44100, 64), (48000, 64), (48000, 128), (32000, 64), (32000, 256)):
         out.append(Case("free l2 %d %dk" % (rate, br), [("twolame", rate, 2, "--freeformat -b %d" % br, SECONDS)],
                         ["-ff"]))
     # tags

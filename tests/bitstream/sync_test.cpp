@@ -700,3 +700,13 @@ TEST(TagLength, TagsAtTheReader)
         EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size())), c.length);
     }
 }
+
+// Frame numbers grow with the input: a stream of more than 2^31 frames
+// (days of 8 kHz audio from a pipe) must not wrap them.
+TEST(FrameHeader, FrameNumberHoldsCountsPastThirtyTwoBits)
+{
+    frame_header h{};
+    h.frame_number = int64_t{1} << 33;
+    EXPECT_EQ(h.frame_number >> 33, 1);
+    static_assert(sizeof(h.frame_number) == 8, "frame numbers are 64-bit");
+}
