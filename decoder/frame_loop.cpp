@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "decoder/banner.h"
 #include "ancillary/ancillary.h"
 #include "base/report.h"

@@ -1,4 +1,4 @@
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream_internal.h"
 
 #include <gtest/gtest.h>
 
