@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "decoder/banner.h"
 #include "ancillary/ancillary.h"
 #include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
-#include "layer3/info_tag.h"
 #include "simu/time_sig.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
@@ -336,7 +335,7 @@ __attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
     if (tag_bytes_left == 0) {
         ring_reader r;
         init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-        tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8);
+        tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8, old_sync_state == SYNC_TAG_FOLLOWS);
         if (tag_bytes_left == 0)
             return false;
     }
@@ -399,6 +398,12 @@ int decode_frame(bitstream_buffer* b, void* context)
             close_output(output_sample_rate, output_channels);
             close_ancillary(0);
             exit(0);
+        } else {
+            // As after any loss of synchronisation under -sa.
+            fputs("\nsynch lost !", stderr);
+            finish_gapless();
+            frame_counter = 0;
+            init_decoder();
         }
     }
     if (status == 0) {

@@ -1,4 +1,4 @@
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -199,9 +199,9 @@ TEST_F(SyncTest, HeaderParse)
 // wider than a field value holds), and leaves the reader at the same place.
 TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
 {
-    uint8_t ring[24];
+    uint8_t bytes[24];
     for (int i = 0; i < 24; ++i)
-        ring[i] = static_cast<uint8_t>(i * 73 + 11);
+        bytes[i] = static_cast<uint8_t>(i * 73 + 11);
     uint16_t got[9], want[9];
     const uint16_t off = 0;
     const field_entry table[9] = {
@@ -215,8 +215,8 @@ TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
     for (int start = 0; start < 24; ++start)
         for (int bits_left = 1; bits_left <= 8; ++bits_left) {
             ring_reader a, b;
-            init_ring_reader(&a, ring, 24, start, bits_left);
-            init_ring_reader(&b, ring, 24, start, bits_left);
+            init_ring_reader(&a, bytes, 24, start, bits_left);
+            init_ring_reader(&b, bytes, 24, start, bits_left);
             for (int i = 0; i < 8; ++i)
                 want[i] = ring_getbits(&b, widths[i]);
             got[8] = 77;
@@ -682,6 +682,7 @@ TEST(TagLength, TagsAtTheReader)
         {"ID3v2.3", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 10 + 257},
         {"ID3v2.4 with footer", std::string("ID3\x04\0\x10\0\x01\0\0", 10) + std::string(40, 'x'), 8,
          10 + 16384 + 10},
+        {"ID3v2 of an unknown version", std::string("ID3\x07\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 0},
         {"ID3v2 size not sync-safe", std::string("ID3\x03\0\0\0\0\x82\x01", 10) + std::string(40, 'x'), 8, 0},
         {"APE header", ape_head + std::string(40, 'x'), 8, 32 + 64},
         {"APE footer", ape_foot + std::string(40, 'x'), 8, 32},
@@ -697,7 +698,10 @@ TEST(TagLength, TagsAtTheReader)
         std::copy(c.bytes.begin(), c.bytes.end(), ring.begin());
         ring_reader r;
         init_ring_reader(&r, ring.data(), BUF, 0, c.bits_left);
-        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size())), c.length);
+        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size()), 1), c.length);
+        // Items of a headerless APE tag only where a tag is known to follow.
+        const bool item = std::string(c.what).rfind("APE item", 0) == 0;
+        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size()), 0), item ? 0 : c.length);
     }
 }
 
