@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "bitstream/bit_reader.h"
+#include "bitstream/bitstream.h"
 
 enum : int16_t {
     ANC_MODE_BITSTREAM = 1,  // default: one bit stream cut into bytes

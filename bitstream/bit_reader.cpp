@@ -1,6 +1,6 @@
 // Linear bit reader over the frame buffer, CRC-16, the table-driven field
 // reader and the small array routines that live with them.
-#include "bitstream/bit_reader.h"
+#include "bitstream/bitstream_internal.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // and bit-exact frame synchronisation with look-ahead confirmation.
 #include <cstring>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream_internal.h"
 
 const int16_t bitrate_table[2][4][16] = {
     {

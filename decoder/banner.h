@@ -1,6 +1,6 @@
 // Fixed console texts: banner, version line, stream information line.
 #pragma once
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 void print_banner(const char* version, int hush, char** argv);
 void print_version(const char* version, const char* build_date, const char* build_time);

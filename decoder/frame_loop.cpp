@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "decoder/banner.h"
 #include "ancillary/ancillary.h"
 #include "base/report.h"
@@ -399,6 +399,12 @@ int decode_frame(bitstream_buffer* b, void* context)
             close_output(output_sample_rate, output_channels);
             close_ancillary(0);
             exit(0);
+        } else {
+            // As after any loss of synchronisation under -sa.
+            fputs("\nsynch lost !", stderr);
+            finish_gapless();
+            frame_counter = 0;
+            init_decoder();
         }
     }
     if (status == 0) {

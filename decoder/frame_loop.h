@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 enum { BITSTREAM_BUFFER_SIZE = 8000, PCM_BUFFER_SIZE = 1152 };
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "decoder/banner.h"
 #include "decoder/cmdline.h"
 #include "decoder/frame_loop.h"

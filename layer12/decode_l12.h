@@ -1,8 +1,7 @@
 // Layer I and Layer II frame decoders and the pieces they share.
 #pragma once
 #include <cstdint>
-#include "bitstream/bit_reader.h"
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "base/sample_callback.h"
 
 // Scale factor multipliers times 32768: entry i is 2^(16 - i/3); entry 63,

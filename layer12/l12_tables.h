@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 // Allocation value -> quantisation class and codeword width: nb bits per
 // sample, 0 nothing sent, -5/-7/-10 one grouped codeword for three samples.

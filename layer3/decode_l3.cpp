@@ -1,7 +1,7 @@
 #include "layer3/decode_l3.h"
 #include <cstdio>
 #include "ancillary/ancillary.h"
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "base/report.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"

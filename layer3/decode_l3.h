@@ -1,7 +1,7 @@
 // Layer III frame decoder: the interface for the frame loop.
 #pragma once
 #include <cstdint>
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "base/sample_callback.h"
 #include "layer3/side_info.h"
 

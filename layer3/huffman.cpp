@@ -339,15 +339,15 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
         } else {
             const unsigned e = lookup[b.peek(6)];
             const unsigned length = e >> 8;
-            const unsigned s = e & 15;
-            const float* v = count1_values[s][static_cast<unsigned>((b.buf << length) >> 60)];
+            const unsigned quad = e & 15;
+            const float* v = count1_values[quad][static_cast<unsigned>((b.buf << length) >> 60)];
             // At the end of the buffer: only the values that fit, and only
             // their sign bits.
             const int n = static_cast<int>(end - o);
             unsigned signs = 0;
             for (int k = 0; k < n; ++k) {
                 *o++ = v[k];
-                signs += quad_values[s][k];
+                signs += quad_values[quad][k];
             }
             b.take(length + signs);
             break;

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 enum : uint32_t {
     INFO_TAG_FRAMES = 1,

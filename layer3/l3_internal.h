@@ -3,8 +3,7 @@
 // short-block reordering.
 #pragma once
 #include <cstdint>
-#include "bitstream/bit_reader.h"
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "layer3/side_info.h"
 
 // A big-value table: its decoding tree, linbits, longest code (0 for a

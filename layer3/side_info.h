@@ -1,8 +1,7 @@
 // Layer III side information, scale factor band layouts and scale factors.
 #pragma once
 #include <cstdint>
-#include "bitstream/bit_reader.h"
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 // One granule of one channel. Stream fields first, in transmission order,
 // then the fields derived by select_sfb_layout, the Huffman split and the

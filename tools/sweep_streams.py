@@ -164,6 +164,9 @@ def walk(raw):
     """(frames, samples per frame, rate, channels) of a bare byte-aligned
     stream, walked header to header; free format measured by the distance
     to the next header of the same kind."""
+    if raw[:3] == b"ID3":  # lame's own tag
+        size = (raw[6] << 21) | (raw[7] << 14) | (raw[8] << 7) | raw[9]
+        raw = raw[10 + size + (10 if raw[5] & 0x10 else 0):]
     b1, b2, b3 = raw[1], raw[2], raw[3]
     ident, layer = (b1 >> 3) & 1, (b1 >> 1) & 3
     rate = RATES[ident][(b2 >> 2) & 3] // (1 if (b1 >> 4) & 1 else 2)
@@ -344,6 +347,16 @@ def cases():
             out.append(Case("tag %s, %s" % (name, label), [part], sw, head=head, tail=tail))
             out.append(Case("tag %s, %s -gap" % (name, label), [part], ("-gap",) + tuple(sw), head=head,
                             tail=tail, expect="gap"))
+    # tags that lame writes itself: ID3v2 with text and a picture, ID3v1
+    for label, args in (("add-id3v2", "--add-id3v2 --tt Song --ta Band --tl Album --ty 2024 -b 128"),
+                        ("id3v1-only", "--id3v1-only --tt Song --ta Band -V 4"),
+                        ("id3v2-only", "--id3v2-only --tt Song -b 96"),
+                        ("picture", "--ti {picture} --tt Song -b 128"),
+                        ("picture -V0", "--ti {picture} --tt Song -V 0"),
+                        ("picture 22050 mono", "--ti {picture} --tt Song -m m -b 32")):
+        rate, ch = (22050, 1) if "22050" in label else (44100, 2)
+        out.append(Case("lame tag %s" % label, [lame(rate, ch, args)]))
+        out.append(Case("lame tag %s -gap" % label, [lame(rate, ch, args)], ["-gap"], expect="gap"))
     # concatenations
     conc = [
         ("stereo+mono", [lame(44100, 2, "-b 128"), lame(44100, 1, "-b 64")]),
@@ -360,6 +373,10 @@ def cases():
                         ("44100+22050", [lame(44100, 2, "-b 128"), lame(22050, 2, "-b 64")]),
                         ("l3+l2", [lame(44100, 2, "-b 128"), ("twolame", 44100, 2, "-b 192", SECONDS)])):
         out.append(Case("concat %s -sa" % name, parts, ["-sa"], expect="sa"))
+    out.append(Case("concat tagged 44100+48000", [lame(44100, 2, "-b 128"), lame(48000, 2, "-b 128")],
+                    between=id3v1() + id3v2(3), expect="lost"))
+    out.append(Case("concat tagged 44100+48000 -sa", [lame(44100, 2, "-b 128"), lame(48000, 2, "-b 128")],
+                    ["-sa"], between=id3v1() + id3v2(3), expect="sa"))
     out.append(Case("concat tagged files", [lame(44100, 2, "-b 128"), lame(44100, 2, "-b 128")],
                     head=id3v2(3, big=False), between=id3v1() + id3v2(3, big=False), tail=id3v1()))
     # very short files
@@ -391,6 +408,14 @@ def encode(tmp, index, part):
         write_wav(wav + ".%d" % os.getpid(), rate, ch, material(rate, ch, seconds))
         os.replace(wav + ".%d" % os.getpid(), wav)
     stream = os.path.join(tmp, "s%s.bin" % index)
+    if "{picture}" in args:
+        picture = os.path.join(tmp, "cover.jpg")
+        if not os.path.exists(picture):
+            with open(picture + ".%d" % os.getpid(), "wb") as f:
+                # a JPEG start, then bytes that look like frame headers
+                f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + fake_frames(20) + b"\xff\xfb\x90\x64" * 3000 + b"\xff\xd9")
+            os.replace(picture + ".%d" % os.getpid(), picture)
+        args = args.replace("{picture}", picture)
     if enc == "lame":
         cmd = ["lame", "--quiet", "--resample", str(rate / 1000)] + args.split() + [wav, stream]
     else:
@@ -453,6 +478,10 @@ def run_case(args):
     if case.expect == "sa":
         if decoded != want:
             row["problems"].append("frames %s of %d in the last part" % (decoded, want + 1))
+    elif case.expect == "lost":
+        # another rate behind the tags: the first part, then a loss of sync
+        if not row["lost"] or decoded is not None:
+            row["problems"].append("want synch lost after the first part")
     elif decoded is None:
         lost = re.findall(r"(\d+)\s*frames? decoded", err)
         row["problems"].append("no end of stream (%s)" % ("synch lost" if row["lost"] else "no count"))
@@ -463,8 +492,12 @@ def run_case(args):
             row["problems"].append("error %s" % e)
     # SNR per part
     snrs = []
-    if os.path.exists(out) and case.expect not in ("sa",):
-        _, gch, got = read_wav(out)
+    if os.path.exists(out) and case.expect not in ("sa", "lost"):
+        try:
+            _, gch, got = read_wav(out)
+        except (wave.Error, EOFError) as e:
+            row["problems"].append("output: %s" % e)
+            gch, got = 1, array.array("h")
         offset = 0
         for (raw, ref, rch), (frames, spf, rate, ch) in zip(parts, walks):
             if len(got) // gch < offset + 2048 or len(ref) // rch < 3000:
@@ -486,7 +519,7 @@ def run_case(args):
     for i, (lag, s) in enumerate(snrs):
         if s is None or s < floor:
             row["problems"].append("part %d SNR %s dB (lag %s)" % (i + 1, "?" if s is None else "%.1f" % s, lag))
-    if case.floor is None and not snrs and case.expect != "sa":
+    if case.floor is None and not snrs and case.expect not in ("sa", "lost"):
         row["problems"].append("no output to measure")
     row["stderr"] = " | ".join(l.strip() for l in err.splitlines() if re.search(r"ERROR|synch|Error|had", l))[:300]
     if keep and row["problems"]:

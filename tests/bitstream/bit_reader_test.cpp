@@ -1,4 +1,4 @@
-#include "bitstream/bit_reader.h"
+#include "bitstream/bitstream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstring>
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "base/report.h"
 
 namespace {

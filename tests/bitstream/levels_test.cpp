@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "bitstream/bit_reader.h"
+#include "bitstream/bitstream.h"
 #include "tests/common/levels.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -199,9 +199,9 @@ TEST_F(SyncTest, HeaderParse)
 // wider than a field value holds), and leaves the reader at the same place.
 TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
 {
-    uint8_t ring[24];
+    uint8_t bytes[24];
     for (int i = 0; i < 24; ++i)
-        ring[i] = static_cast<uint8_t>(i * 73 + 11);
+        bytes[i] = static_cast<uint8_t>(i * 73 + 11);
     uint16_t got[9], want[9];
     const uint16_t off = 0;
     const field_entry table[9] = {
@@ -215,8 +215,8 @@ TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
     for (int start = 0; start < 24; ++start)
         for (int bits_left = 1; bits_left <= 8; ++bits_left) {
             ring_reader a, b;
-            init_ring_reader(&a, ring, 24, start, bits_left);
-            init_ring_reader(&b, ring, 24, start, bits_left);
+            init_ring_reader(&a, bytes, 24, start, bits_left);
+            init_ring_reader(&b, bytes, 24, start, bits_left);
             for (int i = 0; i < 8; ++i)
                 want[i] = ring_getbits(&b, widths[i]);
             got[8] = 77;

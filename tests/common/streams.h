@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 
 namespace testutil {
 

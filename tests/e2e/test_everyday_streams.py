@@ -43,6 +43,8 @@ CASES = [
     ("id3v2.3 picture", [lame(44100, 2, "-b 128")], (), sw.id3v2(3), b"", b"", None),
     ("id3v2.4 footer", [two(48000, 2, "-b 192")], (), sw.id3v2(4, footer=True), b"", b"", None),
     ("id3v2 free format", [lame(44100, 2, "--freeformat -b 192")], ("-ff",), sw.id3v2(3), b"", b"", None),
+    ("lame's own tags and picture", [lame(44100, 2, "--ti {picture} --tt Song --add-id3v2 -V 2")], (), b"", b"",
+     b"", None),
     # tags at the end: the end of the stream, not a loss of synchronisation
     ("ape+id3v1", [lame(44100, 2, "-V 5")], (), b"", sw.ape() + sw.id3v1(), b"", None),
     ("ape without header", [lame(22050, 2, "-b 64")], (), b"", sw.ape(False), b"", None),
@@ -56,6 +58,10 @@ CASES = [
     # joined files, each with its tags
     ("tagged files joined", [lame(44100, 2, "-b 128"), lame(44100, 1, "-b 64")], (), sw.id3v2(3, big=False),
      sw.id3v1(), sw.id3v1() + sw.id3v2(3), None),
+    ("tagged files joined, another rate", [lame(44100, 2, "-b 128"), lame(48000, 2, "-b 128")], (), b"", b"",
+     sw.id3v1() + sw.id3v2(3), "lost"),
+    ("tagged files joined, another rate -sa", [lame(44100, 2, "-b 128"), lame(48000, 2, "-b 128")], ("-sa",),
+     b"", b"", sw.id3v1() + sw.id3v2(3), "sa"),
 ]
 
 
@@ -79,6 +85,8 @@ class EverydayStreams(unittest.TestCase):
             with self.subTest(row["name"]):
                 self.assertFalse(row.get("skip"), row["problems"])
                 self.assertEqual([], row["problems"], row.get("stderr"))
+                if "another rate" in row["name"]:
+                    continue
                 self.assertFalse(row["lost"], row.get("stderr"))
 
 

@@ -54,8 +54,8 @@ TEST_P(Conformance, MatchesReference)
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                          ::testing::Values(stream_case{"l1-fl1", 2}, stream_case{"l1-fl4", 1},
                                            stream_case{"l2-fl10", 2}, stream_case{"l2-fl13", 1}),
-                         [](const auto& info) {
-                             std::string s = info.param.name;
+                         [](const auto& test) {
+                             std::string s = test.param.name;
                              for (char& ch : s)
                                  if (ch == '-')
                                      ch = '_';

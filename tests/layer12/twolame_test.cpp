@@ -106,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture_case{"l12_lsf_mono_16k_32", 16000, 1, 3, 27},
                       fixture_case{"l12_lsf_stereo_22k_96", 22050, 2, 0, 32},
                       fixture_case{"l12_lsf_joint_24k_64", 24000, 2, 1, 29}),
-    [](const auto& info) { return std::string(info.param.name).substr(4); });
+    [](const auto& test) { return std::string(test.param.name).substr(4); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "base/report.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/dynpart.h"
+#include "bitstream/bitstream.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "stream_helper.h"

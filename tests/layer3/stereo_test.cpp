@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "layer3/l3_internal.h"
 #include "layer3/side_info.h"
 #include "vector/vector.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "bitstream/frame_header.h"
+#include "bitstream/bitstream.h"
 #include "tests/common/streams.h"
 
 struct l3_stream {

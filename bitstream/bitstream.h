@@ -1,8 +1,49 @@
-// The frame header record, the circular reader over the bitstream buffer
-// and frame synchronisation.
+// The bitstream module: the linear bit reader over the frame buffer, CRC-16,
+// the table-driven field reader and small array routines; the frame header
+// record, the circular reader over the bitstream buffer and frame
+// synchronisation; the main-data ring of Layer III.
 #pragma once
 #include <cstdint>
-#include "bitstream/bit_reader.h"
+
+// Linear bit reader over the frame buffer.
+struct bit_reader {
+    const uint8_t* ptr;    // byte holding the next unread bit
+    uint16_t window;       // unread bits of *ptr, then all of ptr[1]
+    int16_t bits_left;     // 1..8 between calls
+    uint16_t bit_counter;  // bits consumed, modulo 65536
+};
+
+// One row of a bitstream layout table.
+struct field_entry {
+    uint16_t width;
+    int16_t repeat;
+    const uint16_t* condition;
+    uint16_t invert;
+    uint16_t* destination;
+    void (*action)();
+};
+
+extern const uint16_t ever;  // always 1: condition of entries read every time
+
+void init_bit_reader(bit_reader* r, const uint8_t* buffer);
+uint16_t getbits(bit_reader* r, int n);
+int get1bit(bit_reader* r);
+void skipbits(bit_reader* r, int n);
+uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count);
+void read_fields(bit_reader* r, const field_entry* table, int first, int number);
+
+void read_values(bit_reader* r, uint16_t* destination, int width, int count);
+void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride);
+int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted);
+void copy_bytes(uint8_t* destination, const uint8_t* source, int16_t count);
+uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, uint8_t start_sum);
+// Strides in bytes, truncated to even; a source stride of 0 broadcasts.
+void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
+                         int source_stride, int destination_stride);
+// destination[3j + k] = source[k * count + j]
+void interleave3(const float* source, float* destination, int count);
+// Multiplies group g's length[g] values by 2^((index[g] - 150) / 4).
+void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups);
 
 // The layer field as transmitted counts down: 3 is Layer I, 1 is Layer III.
 enum layer_code : uint16_t { LAYER_CODE_III = 1, LAYER_CODE_II = 2, LAYER_CODE_I = 3 };
@@ -43,26 +84,9 @@ struct ring_reader {
 };
 
 void init_ring_reader(ring_reader* r, const uint8_t* start, int length, int byte_index, int bits_left);
-uint16_t ring_getbits(ring_reader* r, int n);
-int ring_get1bit(ring_reader* r);
 void ring_skipbits(ring_reader* r, int32_t n);
-void ring_ungetbits(ring_reader* r, int32_t n);
-void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number);
 // Index of the byte the reader stands on, counted from the ring start.
 int ring_byte_index(const ring_reader* r);
-
-// What the last confirmation of a stream established.
-struct sync_reference {
-    uint16_t layer;
-    uint16_t sampling_frequency;
-    uint16_t bitrate_index;     // 0: confirmed as free format
-    uint16_t free_format_bits;  // measured header distance without padding
-    // The version bits: with the index they give the real sampling rate (the
-    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
-    uint16_t ID;
-    uint16_t sync_bit12;
-};
-extern sync_reference sync_ref;
 
 // Search settings, set once before the first frame.
 extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
@@ -78,11 +102,8 @@ extern uint16_t sync_took_last;
 // Tables indexed by the transmitted codes.
 // Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.
 extern const int16_t bitrate_table[2][4][16];
-// Sampling frequency in Hz [ID][sampling_frequency]; 0 for the reserved code.
-extern const int32_t sampling_frequency_table[2][4];
 // PCM samples per channel in one frame [ID][layer].
 extern const int16_t samples_per_frame_table[2][4];
-extern const int16_t slot_bits_table[4];          // [layer]
 
 // Longest frame that synchronisation accepts: free format at 640 kbit/s at
 // 8 kHz (5760 bytes), with room for one padding slot.
@@ -90,21 +111,12 @@ enum { MAX_FRAME_BYTES = 5764 };
 // The frame buffer the layer decoders read: the longest frame and the byte
 // its bit offset may add.
 enum { FRAME_BUFFER_SIZE = MAX_FRAME_BYTES + 1 };
-// Longest free-format distance (without padding) measured for a stream of
-// this header: 640 kbit/s at its sampling frequency and one slot of slack,
-// at most what MAX_FRAME_BYTES leaves room for. 0 when not computable.
-int32_t longest_free_format_bits(const frame_header* h);
 
 // Sampling frequency in Hz of a header, with the MPEG 2.5 halving.
 int32_t header_sampling_frequency(const frame_header* h);
 
 // Sets frame_bits; 1 when the length can be computed, else 0 (frame_bits 0).
 int calc_frame_length(frame_header* h, int free_format);
-
-// Status bits of seek_header.
-enum { SEEK_NOT_FOUND = 1, SEEK_SKIPPED = 2, SEEK_NO_LENGTH = 4 };
-int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
-                int32_t* skipped, frame_header* h, int free_format);
 
 // One search step: 0 frame accepted, 1 candidate rejected (one bit further),
 // 2 no header here (moved to next candidate), 3 free-format frame in a
@@ -117,3 +129,33 @@ int64_t tag_length(const ring_reader* r, int32_t available);
 
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format);
+
+// Main-data ring: the dynamic parts of successive Layer III frames joined
+// into one bit string, so that a frame's main data may begin in earlier
+// frames.
+
+// The largest legal case: the longest frame (MAX_FRAME_BYTES; 8 kHz at
+// 640 kbit/s) less the shortest header and side information (13 bytes),
+// plus the longest main-data pointer of such a frame (255); a 32 kHz frame
+// at 640 kbit/s needs 2860 + 511.
+enum { DYNPART_SIZE = 6016 };
+
+struct dynpart_buffer {
+    uint8_t data[DYNPART_SIZE];
+    uint8_t* write;          // where the next part begins (partial byte when k > 0)
+    uint16_t valid;          // bytes written since the reset, at most DYNPART_SIZE
+    uint16_t last_written;   // byte count of the latest write
+};
+
+extern dynpart_buffer* udyn_ptr;
+
+void init_dynpart();
+// Appends n bytes of main data whose first bit is bit k of source[0]; with
+// k > 0 source holds n + 1 bytes. Returns 0.
+int write_dynpart_buffer(const uint8_t* source, int k, int16_t n);
+// Span of the main data that begins m bytes before the latest part:
+// 0 with *begin and *length set, -1 while the ring does not hold it yet.
+int calc_begin_byte(int16_t m, uint16_t* begin, uint16_t* length);
+// Copies c bytes ending at the write pointer (one more with k > 0) to
+// destination, starting b + 1 bytes back. 0, or -1 when refused.
+int read_dynpart_buffer(uint8_t* destination, int k, uint16_t b, uint16_t c);
