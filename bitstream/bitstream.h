@@ -124,8 +124,10 @@ int calc_frame_length(frame_header* h, int free_format);
 // tag (stepped over, not decoded), -1 synchronisation lost, -2 end of data.
 enum { SYNC_TAG_FOLLOWS = 4 };
 // Bytes of an ID3v2, APE or ID3v1 tag that starts at the reader, 0 when
-// none starts there (or the reader is not on a byte boundary).
-int64_t tag_length(const ring_reader* r, int32_t available);
+// none starts there (or the reader is not on a byte boundary). With items,
+// also an item of an APE tag without header: only where a tag is known to
+// follow, since such an item has no mark of its own.
+int64_t tag_length(const ring_reader* r, int32_t available, int items);
 
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
                  int old_sync_state, int free_format);

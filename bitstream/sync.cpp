@@ -463,14 +463,14 @@ int64_t ape_item_at(const uint8_t* b, int n, ring_reader r, int32_t available)
 // Bytes of the tag that starts at the reader (byte aligned), 0 when none:
 // ID3v2 (its header gives the size), APE (a header gives the size of what
 // follows it; a footer is stepped over alone) or ID3v1 (128 bytes).
-int64_t tag_at(ring_reader r, int32_t available)
+int64_t tag_at(ring_reader r, int32_t available, bool items)
 {
     uint8_t b[16];
     int n = 0;
     for (; n < 16 && available >= 8; ++n, available -= 8)
         b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
-    if (n >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] != 0xFF && b[4] != 0xFF &&
-        ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0) {
+    if (n >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF &&
+        (b[5] & 0x0F) == 0 && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0) {
         const int64_t size = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
         return 10 + size + ((b[5] & 0x10) ? 10 : 0);
     }
@@ -485,20 +485,20 @@ int64_t tag_at(ring_reader r, int32_t available)
     }
     if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
         return 128;
-    return ape_item_at(b, n, r, available);
+    return items ? ape_item_at(b, n, r, available) : 0;
 }
 
 // A tag block where the successor's header would be.
 bool tag_follows(ring_reader r, int32_t available)
 {
-    return tag_at(r, available) != 0;
+    return tag_at(r, available, true) != 0;
 }
 
 }  // namespace
 
-int64_t tag_length(const ring_reader* r, int32_t available)
+int64_t tag_length(const ring_reader* r, int32_t available, int items)
 {
-    return r->bits_left == 8 ? tag_at(*r, available) : 0;
+    return r->bits_left == 8 ? tag_at(*r, available, items != 0) : 0;
 }
 
 int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,

@@ -336,7 +336,7 @@ __attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
     if (tag_bytes_left == 0) {
         ring_reader r;
         init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-        tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8);
+        tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8, old_sync_state == SYNC_TAG_FOLLOWS);
         if (tag_bytes_left == 0)
             return false;
     }

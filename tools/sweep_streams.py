@@ -347,6 +347,13 @@ def cases():
             out.append(Case("tag %s, %s" % (name, label), [part], sw, head=head, tail=tail))
             out.append(Case("tag %s, %s -gap" % (name, label), [part], ("-gap",) + tuple(sw), head=head,
                             tail=tail, expect="gap"))
+    # other encoder choices people make
+    for args in ("--nores -b 128", "-q 0 -b 192", "-m f -b 160", "--vbr-old -V 3", "-Y -V 2",
+                 "--strictly-enforce-ISO -V 0", "-e 5 -b 128", "-c -o -b 112", "-F -V 6 -b 64",
+                 "--replaygain-accurate -V 2", "-a -b 64", "--pad-id3v2-size 1000 --tt Song -b 128",
+                 "-B 320 -V 1", "--cbr -b 256 -p", "--lowpass 19 -b 320"):
+        ch = 1 if args.startswith("-a") else 2
+        out.append(Case("lame %s" % args, [lame(44100, 2, args)] if ch == 2 else [("lame", 44100, 2, args, SECONDS)]))
     # tags that lame writes itself: ID3v2 with text and a picture, ID3v1
     for label, args in (("add-id3v2", "--add-id3v2 --tt Song --ta Band --tl Album --ty 2024 -b 128"),
                         ("id3v1-only", "--id3v1-only --tt Song --ta Band -V 4"),

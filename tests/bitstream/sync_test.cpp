@@ -682,6 +682,7 @@ TEST(TagLength, TagsAtTheReader)
         {"ID3v2.3", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 10 + 257},
         {"ID3v2.4 with footer", std::string("ID3\x04\0\x10\0\x01\0\0", 10) + std::string(40, 'x'), 8,
          10 + 16384 + 10},
+        {"ID3v2 of an unknown version", std::string("ID3\x07\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 0},
         {"ID3v2 size not sync-safe", std::string("ID3\x03\0\0\0\0\x82\x01", 10) + std::string(40, 'x'), 8, 0},
         {"APE header", ape_head + std::string(40, 'x'), 8, 32 + 64},
         {"APE footer", ape_foot + std::string(40, 'x'), 8, 32},
@@ -697,7 +698,10 @@ TEST(TagLength, TagsAtTheReader)
         std::copy(c.bytes.begin(), c.bytes.end(), ring.begin());
         ring_reader r;
         init_ring_reader(&r, ring.data(), BUF, 0, c.bits_left);
-        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size())), c.length);
+        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size()), 1), c.length);
+        // Items of a headerless APE tag only where a tag is known to follow.
+        const bool item = std::string(c.what).rfind("APE item", 0) == 0;
+        EXPECT_EQ(tag_length(&r, static_cast<int32_t>(8 * c.bytes.size()), 0), item ? 0 : c.length);
     }
 }
 
