@@ -11,7 +11,6 @@
 #include "base/report.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
-#include "layer3/info_tag.h"
 #include "simu/time_sig.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"

@@ -1,17 +1,13 @@
-// Layer III frame decoder: the interface for the frame loop.
+// Layer III frame decoder: the interface for the frame loop, and the
+// stream record an encoder may put into the first frame.
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
 #include "base/sample_callback.h"
-#include "layer3/side_info.h"
 
 // 1: frames with ID 0 are decoded as lower-sampling-frequency frames. The
 // frame loop sets it before the first frame.
 extern int16_t lsf_enabled;
-
-// Per channel: the spectral lines of the granule being decoded, which
-// become its 576 PCM samples.
-extern float granule_lines[2][576];
 
 // Decodes one frame whose header begins at bit bit_offset of frame[0];
 // frame holds size bytes. Delivers 576 samples per granule and channel
@@ -21,16 +17,32 @@ extern float granule_lines[2][576];
 int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header,
                   int bit_offset, int parse_only, sample_callback output);
 
-// Delivers silence for every granule and channel of the frame; the
-// synthesis state is left as it is.
-void mute_frame_l3(const frame_header* header, sample_callback output, void* context);
+// The stream record an encoder may put into the main data of a Layer III
+// stream's first frame: "Xing" or "Info", optional frame and byte counts,
+// seek table and quality, and an extension with the encoder delay and
+// padding that gapless output needs.
+enum : uint32_t {
+    INFO_TAG_FRAMES = 1,
+    INFO_TAG_BYTES = 2,
+    INFO_TAG_TOC = 4,
+    INFO_TAG_QUALITY = 8,
+};
 
-// Stores the frame's main-data part (frame main bits, starting at bit k of
-// start[0]) in the main-data ring and fetches the frame's main data back
-// contiguously into the decoder's work buffer. room: bytes of the frame
-// buffer from start on. 0: main data ready, -1: not available.
-int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
-                     int32_t frame_main_bits);
-// The work buffer exchange_dynpart fills; the main data begins at bit k of
-// its first byte.
-const uint8_t* l3_main_data();
+struct info_tag {
+    int32_t is_info;        // 1 "Info" (constant bit rate), 0 "Xing"
+    uint32_t flags;         // which of the fields below the record holds
+    uint32_t frames;
+    uint32_t bytes;
+    uint8_t toc[100];
+    uint32_t quality;
+    int32_t has_extension;  // 1 when the encoder extension follows
+    char encoder[10];       // its 9-character version string and NUL
+    int32_t delay;          // 12 bits each; -1 without the extension
+    int32_t padding;
+};
+
+// Looks for the record in a Layer III frame of frame_bytes bytes whose
+// header starts at bit bit_offset (0..7) of frame[0]; frame holds one more
+// byte when bit_offset is not 0. Returns 1 and fills tag when the frame is
+// such a record, else 0. Reads nothing outside the frame.
+int parse_info_tag(const uint8_t* frame, int32_t frame_bytes, int bit_offset, const frame_header* h, info_tag* tag);

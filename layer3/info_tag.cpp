@@ -1,5 +1,5 @@
 // Stream record of the first frame.
-#include "layer3/info_tag.h"
+#include "layer3/decode_l3.h"
 
 #include <cstring>
 

@@ -1,10 +1,89 @@
-// Layer III spectrum stages used by decode_l3: Huffman decoding with the
-// power law applied on the spot, requantisation, stereo processing and
-// short-block reordering.
+// Internals of the Layer III decoder, shared by its source files and its
+// unit tests: side information, band layouts and scale factors; the
+// spectrum stages decode_l3 runs (Huffman decoding with the power law
+// applied on the spot, requantisation, stereo processing, short-block
+// reordering); the main-data exchange.
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
-#include "layer3/side_info.h"
+#include "base/sample_callback.h"
+
+// One granule of one channel. Stream fields first, in transmission order,
+// then the fields derived by select_sfb_layout, the Huffman split and the
+// scale factor readers.
+struct l3_granule {
+    uint16_t part2_3_length;
+    uint16_t big_values;
+    uint16_t global_gain;
+    uint16_t scalefac_compress;
+    uint16_t window_switching_flag;
+    uint16_t block_type;        // 0 normal, 1 start, 2 short, 3 stop
+    uint16_t mixed_block_flag;
+    uint16_t table_select[3];
+    uint16_t subblock_gain[3];
+    uint16_t region0_count;
+    uint16_t region1_count;
+    uint16_t preflag;
+    uint16_t scalefac_scale;
+    uint16_t count1table_select;
+
+    uint16_t block_class;       // 0 long, 1 short, 2 mixed
+    uint16_t region_pairs[3];   // big-value region lengths in value pairs
+    const uint8_t* sfb_widths;  // band width list in lines, sums to 576
+    uint16_t sfb_count;         // entries of sfb_widths
+    uint16_t sfb_short_count;   // short bands in it, three entries each
+    uint16_t slen[4];
+    uint16_t nr_of_sfb[4];
+    uint16_t intensity_scale;
+};
+
+struct l3_channel_side {
+    uint16_t scfsi[4];
+    l3_granule granule[2];
+};
+
+struct l3_side_info {
+    uint16_t main_data_begin;
+    uint16_t private_bits;
+    l3_channel_side channel[2];
+};
+
+// Scale factors of one frame: [channel][granule][width-list entry]. Entry i
+// belongs to width-list entry i; intensity positions in channel 1 of an
+// intensity-stereo frame.
+enum { L3_SCALEFACTOR_ENTRIES = 39 };
+struct l3_scalefactors {
+    uint16_t value[2][2][L3_SCALEFACTOR_ENTRIES];
+};
+
+// Band layouts: [version][sampling frequency index][block class], version
+// 0 MPEG 2.5, 1 LSF, 2 MPEG-1. Index 3 is empty (count 0).
+enum { SFB_VERSION_MPEG25 = 0, SFB_VERSION_LSF = 1, SFB_VERSION_MPEG1 = 2 };
+struct sfb_layout {
+    uint16_t count;
+    uint16_t short_count;
+    uint8_t widths[40];
+};
+extern const sfb_layout sfb_width_tables[3][4][3];
+
+// Reads the side information behind the header (and CRC word) into *si;
+// sets *nch and *ngr. lsf is the decoder's LSF flag for this frame.
+void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si,
+                       int* nch, int* ngr);
+// Both length limits; reports 0x300b / 0x300c once per run each. Returns 1
+// when a limit was exceeded, else 0; decoding goes on either way.
+int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
+// Derived fields of one granule: block class, region counts, band layout.
+void select_sfb_layout(const frame_header* header, l3_granule* gr);
+// 0: unprotected or CRC matches; 1: mismatch (0x3004 reported). header_start
+// is a reader on the first header bit; the caller's reader is not moved.
+int check_crc_l3(const frame_header* header, bit_reader header_start);
+
+// Scale factor readers; both return the bits read (the part2 length).
+int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,
+                         uint16_t* row, int granule);
+int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row,
+                          const frame_header* header, int channel);
 
 // A big-value table: its decoding tree, linbits, longest code (0 for a
 // table that codes nothing) and the same codes as a one-step lookup with a
@@ -74,3 +153,21 @@ void intensity_band(float* ch0, float* ch1, int position, int width, int id,
 
 // Interleaves the three windows of every short band, in place.
 void resorting(const uint8_t* widths, int short_count, int count, float* lines);
+
+// Per channel: the spectral lines of the granule being decoded, which
+// become its 576 PCM samples.
+extern float granule_lines[2][576];
+
+// Delivers silence for every granule and channel of the frame; the
+// synthesis state is left as it is.
+void mute_frame_l3(const frame_header* header, sample_callback output, void* context);
+
+// Stores the frame's main-data part (frame main bits, starting at bit k of
+// start[0]) in the main-data ring and fetches the frame's main data back
+// contiguously into the decoder's work buffer. room: bytes of the frame
+// buffer from start on. 0: main data ready, -1: not available.
+int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
+                     int32_t frame_main_bits);
+// The work buffer exchange_dynpart fills; the main data begins at bit k of
+// its first byte.
+const uint8_t* l3_main_data();

@@ -1,4 +1,4 @@
-#include "layer3/side_info.h"
+#include "layer3/l3_internal.h"
 
 static const uint8_t slen_table[2][16] = {
     {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},

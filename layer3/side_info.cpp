@@ -1,4 +1,4 @@
-#include "layer3/side_info.h"
+#include "layer3/l3_internal.h"
 #include "base/report.h"
 
 // Granule fields are read into this scratch record and copied out whole, so

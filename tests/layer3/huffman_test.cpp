@@ -6,7 +6,6 @@
 
 #include "base/report.h"
 #include "layer3/l3_internal.h"
-#include "layer3/side_info.h"
 #include "layer3/tables/huffman_tables.h"
 #include "huffman_code_list.h"
 

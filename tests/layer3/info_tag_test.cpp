@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "layer3/info_tag.h"
+#include "layer3/decode_l3.h"
 
 namespace {
 

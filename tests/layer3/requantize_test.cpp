@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "layer3/l3_internal.h"
-#include "layer3/side_info.h"
 
 namespace {
 

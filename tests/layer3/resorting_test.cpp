@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "layer3/l3_internal.h"
-#include "layer3/side_info.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "layer3/side_info.h"
+#include "layer3/l3_internal.h"
 #include "bit_writer.h"
 
 namespace {

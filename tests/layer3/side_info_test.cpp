@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "base/report.h"
-#include "layer3/side_info.h"
+#include "layer3/l3_internal.h"
 #include "bit_writer.h"
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "bitstream/bitstream.h"
 #include "layer3/l3_internal.h"
-#include "layer3/side_info.h"
 #include "vector/vector.h"
 
 namespace {
