@@ -1,7 +1,7 @@
 // Layer I frame decoder.
 #include "base/report.h"
 #include "layer12/decode_l12.h"
-#include "layer12/l12_tables.h"
+#include "layer12/l12_internal.h"
 #include "synthesis/synthesis.h"
 
 namespace {

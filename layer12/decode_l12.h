@@ -1,12 +1,8 @@
-// Layer I and Layer II frame decoders and the pieces they share.
+// Layer I and Layer II frame decoders: the interface for the frame loop.
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
 #include "base/sample_callback.h"
-
-// Scale factor multipliers times 32768: entry i is 2^(16 - i/3); entry 63,
-// which no valid stream carries, is 1.0e-20.
-extern const float scalefactor_table[64];
 
 // Builds the ungroup tables of the grouped 3-, 5- and 9-step codes and the
 // Layer II requantisation constants of every allocation value. Called by
@@ -27,12 +23,3 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
 // its silent blocks). Returns 0, or -1 after error 0x2001 (nothing delivered).
 int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header,
                   int bit_offset, int parse_only, sample_callback output);
-
-// r stands at the frame's first header bit. Runs the CRC over the last 16
-// header bits and the n bits behind the CRC word. 0 when it matches
-// crc_check; otherwise reports error 0x3004 and returns 1.
-int check_frame_crc(const frame_header* header, bit_reader* r, int n);
-
-// One time slot of 32 subband samples into the transform order that
-// polyphase_step expects.
-void reorder_subbands(const float* in, float* out);

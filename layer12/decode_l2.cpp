@@ -6,7 +6,7 @@
 #include "ancillary/ancillary.h"
 #include "base/report.h"
 #include "layer12/decode_l12.h"
-#include "layer12/l12_tables.h"
+#include "layer12/l12_internal.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
 

@@ -7,7 +7,7 @@
 #include "ancillary/ancillary.h"
 #include "base/report.h"
 #include "l12_test_util.h"
-#include "layer12/l12_tables.h"
+#include "layer12/l12_internal.h"
 
 using namespace l12test;
 

@@ -1,8 +1,15 @@
-// Constant tables of the Layer I and II decoders (generated into tables/).
+// Internals of the Layer I and II decoders, shared by their source files
+// and their unit tests: the constant tables (generated into tables/), the
+// CRC check, the subband order and the frame copy.
 #pragma once
 #include <cstdint>
 
 #include "bitstream/bitstream.h"
+#include "layer12/decode_l12.h"
+
+// Scale factor multipliers times 32768: entry i is 2^(16 - i/3); entry 63,
+// which no valid stream carries, is 1.0e-20.
+extern const float scalefactor_table[64];
 
 // Allocation value -> quantisation class and codeword width: nb bits per
 // sample, 0 nothing sent, -5/-7/-10 one grouped codeword for three samples.
@@ -59,3 +66,12 @@ static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
     *pos += static_cast<uint32_t>(n);
     return v;
 }
+
+// r stands at the frame's first header bit. Runs the CRC over the last 16
+// header bits and the n bits behind the CRC word. 0 when it matches
+// crc_check; otherwise reports error 0x3004 and returns 1.
+int check_frame_crc(const frame_header* header, bit_reader* r, int n);
+
+// One time slot of 32 subband samples into the transform order that
+// polyphase_step expects.
+void reorder_subbands(const float* in, float* out);
