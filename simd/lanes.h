@@ -8,6 +8,7 @@
 // Built with NADRI_SIMD_OFF (cmake -DNADRI_SIMD=OFF) there are no vector
 // types at all and the level is always SIMD_PORTABLE.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,56 @@ LANES_INLINE void rows_store4(float* p, int, V c0, V c1, V c2, V c3) {
     p[2] = c2;
     p[3] = c3;
 }
+// Float lanes bounded and cleaned.
+LANES_INLINE V vmin(V a, V b) { return a < b ? a : b; }
+LANES_INLINE V vmax(V a, V b) { return a > b ? a : b; }
+LANES_INLINE V vclear_nan(V a) { return a == a ? a : 0.0f; }  // NaN lanes to +0
+
+// Double lanes, for what must round once from double: D holds dwidth
+// doubles, DF the same values as floats, and a float vector V splits into
+// dparts of them. I holds dwidth int32 values, P16 eight int16 values.
+typedef double D;
+typedef float DF;
+typedef int32_t I;
+struct P16 {
+    int16_t v[8];
+};
+constexpr int dwidth = 1;
+constexpr int dparts = width / dwidth;
+
+LANES_INLINE D dsplat(double c) { return c; }
+LANES_INLINE D dload(const float* p) { return *p; }  // dwidth floats widened
+LANES_INLINE void dstore(float* p, D a) { *p = static_cast<float>(a); }
+LANES_INLINE D dadd(D a, D b) { return a + b; }
+LANES_INLINE D dmul(D a, D b) { return a * b; }
+LANES_INLINE D dmin(D a, D b) { return a < b ? a : b; }
+LANES_INLINE D dmax(D a, D b) { return a > b ? a : b; }
+LANES_INLINE D dclear_nan(D a) { return a == a ? a : 0.0; }
+LANES_INLINE D dwiden(DF a) { return a; }
+LANES_INLINE DF dnarrow(D a) { return static_cast<float>(a); }
+LANES_INLINE void vsplit(V a, DF* parts) { parts[0] = a; }
+LANES_INLINE V vjoin(const DF* parts) { return parts[0]; }
+// Floor to int32; only for values whose floor an int32 holds.
+LANES_INLINE I dfloor_i32(D a) { return static_cast<int32_t>(std::floor(a)); }
+LANES_INLINE int16_t saturate16(int32_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+// Eight int32 values from 8 / dwidth parts, saturated to int16.
+LANES_INLINE P16 pack16(const I* parts) {
+    P16 r;
+    for (int k = 0; k < 8; ++k) r.v[k] = saturate16(parts[k]);
+    return r;
+}
+LANES_INLINE void store16(void* p, const P16& a) { std::memcpy(p, a.v, 16); }
+// a0 b0 a1 b1 ... a7 b7.
+LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b) {
+    int16_t v[16];
+    for (int k = 0; k < 8; ++k) {
+        v[2 * k] = a.v[k];
+        v[2 * k + 1] = b.v[k];
+    }
+    std::memcpy(p, v, 32);
+}
 }  // namespace lanes1
 
 #if NADRI_LANES
@@ -145,6 +196,51 @@ LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
     _mm_storeu_ps(p + stride, r1);
     _mm_storeu_ps(p + 2 * stride, r2);
     _mm_storeu_ps(p + 3 * stride, r3);
+}
+LANES_INLINE V vmin(V a, V b) { return _mm_min_ps(a, b); }
+LANES_INLINE V vmax(V a, V b) { return _mm_max_ps(a, b); }
+LANES_INLINE V vclear_nan(V a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
+
+typedef __m128d D;
+typedef __m128 DF;   // in lanes 0 and 1
+typedef __m128i I;   // in lanes 0 and 1
+typedef __m128i P16;
+constexpr int dwidth = 2;
+constexpr int dparts = width / dwidth;
+
+LANES_INLINE D dsplat(double c) { return _mm_set1_pd(c); }
+LANES_INLINE D dload(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+LANES_INLINE void dstore(float* p, D a) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(a)));
+}
+LANES_INLINE D dadd(D a, D b) { return _mm_add_pd(a, b); }
+LANES_INLINE D dmul(D a, D b) { return _mm_mul_pd(a, b); }
+LANES_INLINE D dmin(D a, D b) { return _mm_min_pd(a, b); }
+LANES_INLINE D dmax(D a, D b) { return _mm_max_pd(a, b); }
+LANES_INLINE D dclear_nan(D a) { return _mm_and_pd(a, _mm_cmpord_pd(a, a)); }
+LANES_INLINE D dwiden(DF a) { return _mm_cvtps_pd(a); }
+LANES_INLINE DF dnarrow(D a) { return _mm_cvtpd_ps(a); }
+LANES_INLINE void vsplit(V a, DF* parts) {
+    parts[0] = a;
+    parts[1] = _mm_movehl_ps(a, a);
+}
+LANES_INLINE V vjoin(const DF* parts) { return _mm_movelh_ps(parts[0], parts[1]); }
+// No floor at this level: the truncation, corrected where it went up.
+LANES_INLINE I dfloor_i32(D a) {
+    const __m128i t = _mm_cvttpd_epi32(a);
+    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), a);
+    return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+LANES_INLINE P16 pack16(const I* parts) {
+    return _mm_packs_epi32(_mm_unpacklo_epi64(parts[0], parts[1]), _mm_unpacklo_epi64(parts[2], parts[3]));
+}
+LANES_INLINE void store16(void* p, P16 a) { _mm_storeu_si128(static_cast<__m128i*>(p), a); }
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b) {
+    __m128i* const q = static_cast<__m128i*>(p);
+    _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
+    _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
 }
 }  // namespace lanes4
 
@@ -240,6 +336,40 @@ LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
     row_pair_store(p + stride, stride, r1);
     row_pair_store(p + 2 * stride, stride, r2);
     row_pair_store(p + 3 * stride, stride, r3);
+}
+LANES_INLINE V vmin(V a, V b) { return _mm256_min_ps(a, b); }
+LANES_INLINE V vmax(V a, V b) { return _mm256_max_ps(a, b); }
+LANES_INLINE V vclear_nan(V a) { return _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q)); }
+
+typedef __m256d D;
+typedef __m128 DF;
+typedef __m128i I;
+typedef __m128i P16;
+constexpr int dwidth = 4;
+constexpr int dparts = width / dwidth;
+
+LANES_INLINE D dsplat(double c) { return _mm256_set1_pd(c); }
+LANES_INLINE D dload(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+LANES_INLINE void dstore(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
+LANES_INLINE D dadd(D a, D b) { return _mm256_add_pd(a, b); }
+LANES_INLINE D dmul(D a, D b) { return _mm256_mul_pd(a, b); }
+LANES_INLINE D dmin(D a, D b) { return _mm256_min_pd(a, b); }
+LANES_INLINE D dmax(D a, D b) { return _mm256_max_pd(a, b); }
+LANES_INLINE D dclear_nan(D a) { return _mm256_and_pd(a, _mm256_cmp_pd(a, a, _CMP_ORD_Q)); }
+LANES_INLINE D dwiden(DF a) { return _mm256_cvtps_pd(a); }
+LANES_INLINE DF dnarrow(D a) { return _mm256_cvtpd_ps(a); }
+LANES_INLINE void vsplit(V a, DF* parts) {
+    parts[0] = _mm256_castps256_ps128(a);
+    parts[1] = _mm256_extractf128_ps(a, 1);
+}
+LANES_INLINE V vjoin(const DF* parts) { return join(parts[0], parts[1]); }
+LANES_INLINE I dfloor_i32(D a) { return _mm256_cvttpd_epi32(_mm256_floor_pd(a)); }
+LANES_INLINE P16 pack16(const I* parts) { return _mm_packs_epi32(parts[0], parts[1]); }
+LANES_INLINE void store16(void* p, P16 a) { _mm_storeu_si128(static_cast<__m128i*>(p), a); }
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b) {
+    __m128i* const q = static_cast<__m128i*>(p);
+    _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
+    _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
 }
 }  // namespace lanes8
 LANES_AVX_END

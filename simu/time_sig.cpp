@@ -448,134 +448,60 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     }
 }
 
+namespace pcm1 {
+using namespace ::lanes1;
+#include "simu/pcm16_lanes.inc"
+}  // namespace pcm1
+
 #if NADRI_LANES
-// Two values of round_half_up followed by to_16, in double lanes: g * x is
-// exact in double, so adding 0.5 rounds as the scalar code does. NaN gives
-// 0; clamping before the floor gives the same clipped value; the floor is a
-// truncation corrected where it went up. Result in int32 lanes 0 and 1.
-inline __m128i round_clip_2(__m128d y)
-{
-    y = _mm_and_pd(y, _mm_cmpord_pd(y, y));
-    y = _mm_min_pd(_mm_max_pd(y, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
-    const __m128i t = _mm_cvttpd_epi32(y);
-    const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), y);
-    return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
-}
+namespace pcm4 {
+using namespace ::lanes4;
+#include "simu/pcm16_lanes.inc"
+}  // namespace pcm4
 
-// Four floats to four int16 values (in int32 lanes), as to_16(round_half_up).
-inline __m128i round_clip_4(const float* src, __m128d g)
-{
-    const __m128 x = _mm_loadu_ps(src);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), g), half);
-    const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), g), half);
-    return _mm_unpacklo_epi64(round_clip_2(lo), round_clip_2(hi));
-}
-
-// Eight floats to eight int16 values.
-inline __m128i round_clip_8(const float* src, __m128d g)
-{
-    return _mm_packs_epi32(round_clip_4(src, g), round_clip_4(src + 4, g));
-}
+LANES_AVX_BEGIN
+namespace pcm8 {
+using namespace ::lanes8;
+#include "simu/pcm16_lanes.inc"
+}  // namespace pcm8
+LANES_AVX_END
 #endif
 
 // The float converter of write_short / write_short_swap: blocks of eight
 // are converted side by side, the rest as above.
 void convert_16(const float* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
 {
-    int32_t k = 0;
+    int32_t k;
 #if NADRI_LANES
-    const __m128d gd = _mm_set1_pd(static_cast<double>(g));
     const int level = simd_level();
-    if (level >= SIMD_SSE2 && stride == 1 && !swap) {
-        for (; k + 8 <= count; k += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<unsigned char*>(dst) + 2 * k),
-                             round_clip_8(src + k, gd));
-    } else if (level >= SIMD_SSE2) {
-        for (; k + 8 <= count; k += 8) {
-            int16_t v[8];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v), round_clip_8(src + k, gd));
-            for (int i = 0; i < 8; ++i)
-                put16(dst, k + i, stride, swap ? swap_short(v[i]) : v[i]);
-        }
-    }
+    if (level >= SIMD_AVX)
+        k = pcm8::convert_16_blocks(src, dst, count, stride, g, swap);
+    else if (level >= SIMD_SSE2)
+        k = pcm4::convert_16_blocks(src, dst, count, stride, g, swap);
+    else
 #endif
+        k = pcm1::convert_16_blocks(src, dst, count, stride, g, swap);
     for (; k < count; ++k) {
         const int16_t v = to_16(round_half_up(g, src[k]));
         put16(dst, k, stride, swap ? swap_short(v) : v);
     }
 }
 
-#if NADRI_LANES
-// Four lanes of double at once where the processor has them; its floor
-// replaces the corrected truncation.
-__attribute__((target("avx"))) inline __m128i round_clip_4_avx(const float* src, __m256d g)
-{
-    __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(src)), g), _mm256_set1_pd(0.5));
-    y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_ORD_Q));
-    y = _mm256_min_pd(_mm256_max_pd(y, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
-    return _mm256_cvttpd_epi32(_mm256_floor_pd(y));
-}
-
-// Eight values at once for a factor of ordinary size: NaN becomes 0 and the
-// input is bounded to +-b (g b about 2^30) while still in float, and the
-// saturating pack does the clipping. Results as round_clip_4_avx: a bounded
-// value lies beyond the clip level either way, and inside it nothing changes.
-__attribute__((target("avx"))) inline __m128i round_clip_8_avx(const float* src, __m256 b, __m256d g)
-{
-    __m256 x = _mm256_loadu_ps(src);
-    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), b)), b);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), g), half);
-    const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), g), half);
-    return _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(lo)), _mm256_cvttpd_epi32(_mm256_floor_pd(hi)));
-}
-
-__attribute__((target("avx"))) int32_t convert_16_stereo_avx(const float* left, const float* right,
-                                                             unsigned char* out, int32_t count, float g)
-{
-    const __m256d gd = _mm256_set1_pd(static_cast<double>(g));
-    int32_t k = 0;
-    const float magnitude = g < 0.0f ? -g : g;
-    if (magnitude >= 0x1p-16f && magnitude <= 0x1p16f) {
-        const __m256 b = _mm256_set1_ps(0x1p30f / magnitude);
-        for (; k + 8 <= count; k += 8) {
-            const __m128i l = round_clip_8_avx(left + k, b, gd);
-            const __m128i r = round_clip_8_avx(right + k, b, gd);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
-        }
-        return k;
-    }
-    for (; k + 8 <= count; k += 8) {
-        const __m128i l = _mm_packs_epi32(round_clip_4_avx(left + k, gd), round_clip_4_avx(left + k + 4, gd));
-        const __m128i r = _mm_packs_epi32(round_clip_4_avx(right + k, gd), round_clip_4_avx(right + k + 4, gd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
-    }
-    return k;
-}
-#endif
-
 // Two channels of 16-bit samples in host order, converted and interleaved
 // in one pass into dst.
 void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g)
 {
-    int32_t k = 0;
+    int32_t k;
     unsigned char* const out = static_cast<unsigned char*>(dst);
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_AVX)
-        k = convert_16_stereo_avx(left, right, out, count, g);
-    const __m128d gd = _mm_set1_pd(static_cast<double>(g));
-    for (; level >= SIMD_SSE2 && k + 8 <= count; k += 8) {
-        const __m128i l = round_clip_8(left + k, gd);
-        const __m128i r = round_clip_8(right + k, gd);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi16(l, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi16(l, r));
-    }
+        k = pcm8::convert_16_stereo_blocks(left, right, out, count, g);
+    else if (level >= SIMD_SSE2)
+        k = pcm4::convert_16_stereo_blocks(left, right, out, count, g);
+    else
 #endif
+        k = pcm1::convert_16_stereo_blocks(left, right, out, count, g);
     for (; k < count; ++k) {
         put16(out, 2 * k, 1, to_16(round_half_up(g, left[k])));
         put16(out, 2 * k + 1, 1, to_16(round_half_up(g, right[k])));

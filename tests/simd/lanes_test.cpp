@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "simd/lanes.h"
@@ -74,13 +75,19 @@ struct width_checks {
     void (*reversals)(const float*, float*, float*, float*);
     void (*masks)(const float*, const float*, float*, float*, float*, bool*, bool*);
     void (*arithmetic)(const float*, const float*, float*, float*, float*, float*, float*);
+    void (*bounds)(const float*, const float*, float*, float*, float*);
+    void (*doubles)(const float*, const float*, float*, float*, float*, float*, float*, float*);
+    void (*packs)(const float*, double, int16_t*, int16_t*);
 };
 
 std::vector<width_checks> widths() {
-    std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic}};
+    std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic,
+                                    c1::bounds, c1::doubles, c1::packs}};
 #if NADRI_LANES
-    w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic});
-    w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic});
+    w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic,
+                                    c4::bounds, c4::doubles, c4::packs});
+    w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic,
+                                    c8::bounds, c8::doubles, c8::packs});
 #endif
     return w;
 }
@@ -166,6 +173,78 @@ TEST(Lanes, QuietMeansZeroOfEitherSign) {
                 EXPECT_EQ(bits(quiet[l]), q ? 0xFFFFFFFFu : 0u) << w << " value " << start + l;
                 EXPECT_EQ(bits(selected[l]), q ? bits(other[l]) : bits(in[l])) << w << " value " << start + l;
                 EXPECT_EQ(cleared[l], q ? 0.0f : other[l]) << w << " value " << start + l;
+            }
+        }
+    }
+}
+
+// The one-lane forms of the double lanes' min and max: the second operand
+// unless the first is below (above) it, so NaN in either gives the second.
+double min_of(double a, double b) { return a < b ? a : b; }
+double max_of(double a, double b) { return a > b ? a : b; }
+
+TEST(Lanes, BoundsAndDoubleLanes) {
+    // Values that float arithmetic would round differently, signed zeros,
+    // a subnormal, NaN and infinities, against a second row.
+    const float a_values[] = {1.1f, -0.0f, NAN, 7.0f, -INFINITY, 1e-45f, 16777215.0f, -3.3f, 0.0f, 2.5f, -NAN};
+    const float b_values[] = {2.0f, 0.0f, 1.0f, NAN, 5.0f, -1e-45f, 0.1f, -3.3f, -0.0f, INFINITY, 4.0f};
+    const int count = static_cast<int>(sizeof a_values / sizeof a_values[0]);
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        const int w = c.width;
+        for (int start = 0; start + w <= count; ++start) {
+            float a[8], b[8];
+            for (int l = 0; l < w; ++l) {
+                a[l] = a_values[start + l];
+                b[l] = b_values[start + l];
+            }
+            float low[8], high[8], cleaned[8];
+            c.bounds(a, b, low, high, cleaned);
+            float joined[8], third[8], dlow[8], dhigh[8], dcleaned[8], stored[8];
+            c.doubles(a, b, joined, third, dlow, dhigh, dcleaned, stored);
+            for (int l = 0; l < w; ++l) {
+                const double x = a[l], y = b[l];
+                const std::string at = std::to_string(w) + " value " + std::to_string(start + l);
+                EXPECT_EQ(bits(low[l]), bits(a[l] < b[l] ? a[l] : b[l])) << at;
+                EXPECT_EQ(bits(high[l]), bits(a[l] > b[l] ? a[l] : b[l])) << at;
+                EXPECT_EQ(bits(cleaned[l]), bits(a[l] == a[l] ? a[l] : 0.0f)) << at;
+                EXPECT_EQ(bits(joined[l]), bits(a[l])) << at;
+                EXPECT_EQ(bits(third[l]), bits(static_cast<float>(x * (1.0 / 3.0) + y))) << at;
+                EXPECT_EQ(bits(dlow[l]), bits(static_cast<float>(min_of(x, y)))) << at;
+                EXPECT_EQ(bits(dhigh[l]), bits(static_cast<float>(max_of(x, y)))) << at;
+                EXPECT_EQ(bits(dcleaned[l]), bits(x == x ? a[l] : 0.0f)) << at;
+                EXPECT_EQ(bits(stored[l]), bits(static_cast<float>(x * (1.0 / 3.0)))) << at;
+            }
+        }
+    }
+}
+
+TEST(Lanes, FloorsPackedToSixteenBits) {
+    // Halves on both sides of zero, the int16 limits and beyond them (the
+    // pack saturates), and large values an int32 still holds.
+    struct pack_case {
+        float in[8];
+        double scale;
+    };
+    const pack_case cases[] = {
+        {{0.5f, -0.5f, 1.5f, -1.5f, 0.0f, -0.0f, 2.999f, -2.999f}, 1.0},
+        {{32767.0f, 32767.9f, 32768.0f, -32768.0f, -32768.5f, -32769.0f, 1e9f, -1e9f}, 1.0},
+        {{1.0f, -1.0f, 0.25f, -0.25f, 3.0f, 1e-30f, -1e-30f, 7.0f}, 10000.3},
+        {{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 0x1p27},
+    };
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        for (const pack_case& p : cases) {
+            int16_t plain[8], pairs[16];
+            c.packs(p.in, p.scale, plain, pairs);
+            for (int k = 0; k < 8; ++k) {
+                auto want = [&](double s) {
+                    const double f = std::floor(static_cast<double>(p.in[k]) * s);
+                    return static_cast<int16_t>(f > 32767.0 ? 32767 : f < -32768.0 ? -32768 : f);
+                };
+                EXPECT_EQ(plain[k], want(p.scale)) << c.width << " value " << k << " scale " << p.scale;
+                EXPECT_EQ(pairs[2 * k], want(p.scale)) << c.width << " value " << k;
+                EXPECT_EQ(pairs[2 * k + 1], want(-p.scale)) << c.width << " value " << k;
             }
         }
     }
