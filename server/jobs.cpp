@@ -19,6 +19,8 @@
 
 const char* const LOG_NAME = "pellitor.log";
 
+static int rename_no_replace(const char* from, const char* to);
+
 namespace {
 
 const char* const day_names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -385,11 +387,15 @@ void judge(job_slot* slot, int status, job_outcome* outcome) {
             return;
         }
         errno = 0;
-        if (param_is_yes(P_DELETE)) {
-            if (unlink(file.name.c_str()) != 0) give_up(file.name, outcome, "cannot delete");
-        } else {
-            std::string kept;
-            if (!keep_source(file.name, keep_ext, &kept)) give_up(file.name, outcome, "cannot rename");
+        bool remove = param_is_yes(P_DELETE);
+        std::string kept;
+        const source_state& b = slot->before;
+        source_identity was{b.device, b.inode, b.size, b.modified_ns};
+        int r = dispose_source(file.name, was, remove ? nullptr : keep_ext, &kept);
+        if (r == 0) give_up(file.name, outcome, remove ? "cannot delete" : "cannot rename");
+        if (r < 0) {
+            outcome->note = "a new file arrived as " + printable(file.name) + " at the end of the job";
+            outcome->note += kept == file.name ? "; it waits for a later check" : "; it is kept as " + printable(kept);
         }
         return;
     }
@@ -658,6 +664,44 @@ static int rename_no_replace(const char* from, const char* to) {
         return -1;
     }
     return rename(from, to);
+}
+
+// Moves from to the first free name of base, base.1, base.2, ...
+static bool move_to_free_name(const std::string& from, const std::string& base, std::string* to) {
+    for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
+        std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
+        if (rename_no_replace(from.c_str(), candidate.c_str()) == 0) {
+            *to = candidate;
+            return true;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) return false;
+    }
+    return false;
+}
+
+// The encoded source goes (deleted, or kept under ext), but only while the
+// file under its name is still the one that was encoded: it is first moved
+// to a name of our own, so that a new upload renamed into its place in the
+// meantime is neither deleted nor kept as the old one. 1 done (*kept set
+// when kept), 0 not (errno set; the source is back), -1 another file was
+// there: it is back under its name, or in *kept when that has been taken.
+int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept) {
+    std::string own = claim_name_of(name) + ".done";
+    if (rename_no_replace(name.c_str(), own.c_str()) != 0) return 0;
+    struct stat st;
+    bool same = lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.device &&
+                st.st_ino == before.inode && (uint64_t)st.st_size == before.size &&
+                (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == before.modified_ns;
+    if (same && !ext && unlink(own.c_str()) == 0) return 1;
+    if (same && ext && move_to_free_name(own, renamed_name_of(name, ext), kept)) return 1;
+    int e = errno;
+    if (rename_no_replace(own.c_str(), name.c_str()) == 0) {
+        *kept = name;
+    } else if (!move_to_free_name(own, renamed_name_of(name, "new"), kept)) {
+        *kept = own;
+    }
+    errno = e;
+    return same ? 0 : -1;
 }
 
 int keep_source(const std::string& name, const char* ext, std::string* new_name) {

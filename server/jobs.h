@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "server/platform.h"
 
 // A file modified less than this long before a check may still be copied
@@ -57,6 +59,20 @@ std::string claim_name_of(const std::string& name);
 // free name of NAME.ext, NAME.ext.1, NAME.ext.2, ... 1 with *new_name set,
 // 0 when it could not be renamed.
 int keep_source(const std::string& name, const char* ext, std::string* new_name);
+
+// What a source was when its job started.
+struct source_identity {
+    dev_t device;
+    ino_t inode;
+    uint64_t size;
+    int64_t modified_ns;
+};
+// Deletes an encoded source (ext null) or renames it as keep_source does,
+// but only while the file under its name is still the one described by
+// before; a new upload renamed into its place stays. 1 done (*kept: the
+// new name), 0 not (errno set, the source stays), -1 another file was
+// there: it stays under its name, or in *kept if that was taken meanwhile.
+int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept);
 
 // Log records. Each returns 0, or -1 on an input or output error of the
 // log, after which the server has to end (log_error_text says why).

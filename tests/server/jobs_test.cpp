@@ -733,6 +733,49 @@ TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime) {
     }
 }
 
+source_identity identity_of(const std::string& name) {
+    struct stat st;
+    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+    return {st.st_dev, st.st_ino, (uint64_t)st.st_size,
+            (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf) {
+    struct {
+        const char* ext;     // null: deleted
+        bool replaced;       // a new upload renamed into place after the encode
+        int result;
+        const char* left;    // what is under the source's name afterwards
+        const char* kept;
+    } cases[] = {
+        {nullptr, false, 1, nullptr, ""},
+        {"wac", false, 1, nullptr, "S.wac"},
+        {nullptr, true, -1, "new", "S.WAV"},
+        {"wac", true, -1, "new", "S.WAV"},
+    };
+    for (const auto& c : cases) {
+        make_file("S.WAV", 100, 30000);
+        source_identity was = identity_of("S.WAV");
+        if (c.replaced) {
+            std::ofstream("upload.tmp") << "new";
+            ASSERT_EQ(rename("upload.tmp", "S.WAV"), 0);
+        }
+        std::string kept;
+        EXPECT_EQ(dispose_source("S.WAV", was, c.ext, &kept), c.result);
+        EXPECT_EQ(kept, c.kept);
+        if (c.left) {
+            std::ifstream in("S.WAV");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, c.left);
+        } else {
+            EXPECT_FALSE(exists("S.WAV"));
+        }
+        EXPECT_FALSE(exists(claim_name_of("S.WAV") + ".done"));
+        std::remove("S.WAV");
+        std::remove("S.wac");
+    }
+}
+
 TEST_F(Jobs, LogOfItsOwnName) {
     set_params({"/log:server-b.log"});
     for (int run = 1; run <= 3; run++) {
