@@ -8,7 +8,7 @@ APE tags at the end; concatenations; streams of a few frames), decodes each
 with nadri and checks the exit status, the frames decoded against the frames
 in the stream, and the best-lag SNR of the output against the encoder input.
 
-    tools/sweep_streams.py [--build build] [--jobs 8] [--only SUBSTRING] [--keep DIR] [-v]
+    tools/sweep_streams.py [--build build] [--jobs 8] [--only SUBSTRING] [--keep DIR] [--stdin] [-v]
 
 Needs lame, twolame and sox on PATH (sox only converts PCM here).
 """
@@ -27,6 +27,7 @@ import wave
 from concurrent.futures import ProcessPoolExecutor
 
 SECONDS = 3.0
+STDIN = False  # --stdin: every stream through a pipe (-sti)
 
 # ------------------------------------------------------------------ material
 
@@ -442,7 +443,9 @@ def family_of(case):
 
 
 def run_case(args):
-    index, case, nadri, tmp, keep = args
+    global STDIN
+    index, case, nadri, tmp, keep = args[:5]
+    STDIN = len(args) > 5 and args[5]
     row = {"name": case.name, "problems": []}
     try:
         parts = [encode(tmp, "%d_%d" % (index, i), p) for i, p in enumerate(case.parts)]
@@ -462,7 +465,12 @@ def run_case(args):
     out = os.path.join(tmp, "c%d.wav" % index)
     with open(path, "wb") as f:
         f.write(data)
-    p = subprocess.run([nadri, "-sh"] + case.switches + [path, out, "-wav"], capture_output=True, timeout=120)
+    if STDIN:
+        with open(path, "rb") as f:
+            p = subprocess.run([nadri, "-sh", "-sti"] + case.switches + [out, "-wav"], stdin=f,
+                               capture_output=True, timeout=120)
+    else:
+        p = subprocess.run([nadri, "-sh"] + case.switches + [path, out, "-wav"], capture_output=True, timeout=120)
     err = p.stderr.decode(errors="replace")
     row["status"] = p.returncode
     had = re.findall(r"had\s+(\d+) frames", err)
@@ -544,6 +552,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--only", default="")
     ap.add_argument("--keep", default="", help="copy failing streams into this folder")
+    ap.add_argument("--stdin", action="store_true", help="feed every stream through standard input")
     ap.add_argument("-v", action="store_true", help="print every row")
     a = ap.parse_args()
     for tool in ("lame", "twolame", "sox"):
@@ -559,7 +568,8 @@ def main():
     try:
         # material first, once per rate and channel count
         with ProcessPoolExecutor(a.jobs) as ex:
-            rows = list(ex.map(run_case, [(i, c, nadri, tmp, a.keep) for i, c in enumerate(todo)], chunksize=1))
+            rows = list(ex.map(run_case, [(i, c, nadri, tmp, a.keep, a.stdin) for i, c in enumerate(todo)],
+                               chunksize=1))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     bad = [r for r in rows if r["problems"] and not r.get("skip")]
