@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "simu/time_sig.h"
-#include "simu/time_sig_local.h"
+#include "simu/time_sig_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "simd/lanes.h"
 
-#include "simu/time_sig_local.h"
+#include "simu/time_sig_internal.h"
 
 const error_message err_mess[] = {
     {0x8040, "No value greater or equal trigger value %ld found till EOF"},

@@ -65,19 +65,6 @@ struct io_chan {
     time_signal_info signal_info;
 };
 
-// Byte order.
-int is_little_endian();
-int32_t return_long(int32_t v);
-int16_t return_short(int16_t v);
-int32_t swap_long(int32_t v);
-int16_t swap_short(int16_t v);
-
-// Writes the name of file `index` of a channel with base name `base` into
-// `out` (capacity `out_size`): stem, suffix (if any), then dot and extension.
-// Returns 1, or 0 (and an empty `out`) when the name does not fit.
-int compose_filename(char* out, const char* base, int32_t index, const char* const* suffixes,
-                     size_t out_size = TIME_SIG_NAME_SIZE);
-
 time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
                                    int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
                                    const char* name, const char* const* suffixes, int32_t channel_select,
@@ -93,61 +80,3 @@ int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n);
 int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n);
 int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n);
 void wait_for_trigger(int32_t chan, int32_t trigger, int32_t delay);
-
-// Converters (source, destination, count, stride, full scale): sample k of
-// the channel buffer goes to (or comes from) interleave position k * stride.
-void write_short(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_short_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_long(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_long_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_hex24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-// 24-bit integers in three bytes, clipped as the 16-bit ones; 32-bit floats
-// scaled to full scale 1.0, not clipped (NaN writes 0).
-void write_int24(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_int24_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_float(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_float_swap(const float* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_s_short_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_s_long(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_s_long_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void write_s_hex24(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale);
-void read_short(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
-void read_short_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
-void read_long(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
-void read_long_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
-void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, float full_scale);
-
-// Hexadecimal text: count 32-bit words, one every byte_step bytes. Return the
-// number of values written or read.
-int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file);
-int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* file);
-
-// Headers. The writers take the current position as the end of the sample
-// data, rewind and write the header over the placeholder; the readers start
-// at the beginning of the file and leave it at the first sample.
-void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                      int32_t sample_format = SF_INTEGER);
-void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                      int32_t sample_format = SF_INTEGER);
-void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                       int32_t sample_format = SF_INTEGER);
-void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                       int32_t sample_format = SF_INTEGER);
-// The WAV header of a stream that cannot be rewound, written where the file
-// stands: both sizes 0xFFFFFFFF ("to the end of the stream").
-void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                             int32_t sample_format = SF_INTEGER);
-// Bytes of the header (and of its placeholder) of a file type; 0 for none.
-int32_t header_bytes(int32_t file_type, int32_t sample_format);
-void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
-                     int32_t* bytes_per_sample, char* compression);
-void read_snd_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
-                     int32_t* bytes_per_sample, char* compression);
-void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
-                      int32_t* bytes_per_sample, char* compression);
-
-// 80-bit IEEE extended (AIFF sample rate), most significant byte first.
-void Double2Extended(double x, unsigned char* out);
-double Dword2Double(uint32_t v);
-uint32_t Double2Dword(double x);

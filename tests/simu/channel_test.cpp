@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simu/time_sig.h"
+#include "simu/time_sig_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "simu/time_sig.h"
+#include "simu/time_sig_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "simu/time_sig.h"
+#include "simu/time_sig_internal.h"
 #include "tests/common/levels.h"
 
 namespace {
