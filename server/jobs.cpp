@@ -163,15 +163,16 @@ void keep_failed_source(const std::string& name, const char* keep_ext, job_outco
 
 // The result's name: the first of NAME.MP3, NAME.1.MP3, ... that does not
 // exist, created here exclusively, so that nothing is overwritten and no
-// link is followed.
-int reserve_output(const std::string& input, std::string* output, source_state* made) {
+// link is followed. *fd stays open: the encoder writes through it, so that a
+// link put under the name later leads nowhere.
+int reserve_output(const std::string& input, std::string* output, source_state* made, int* fd_out) {
     std::string base = output_name_of(input);
     base.resize(base.size() - 3);
     for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
         std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
         int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            close(fd);
+            *fd_out = fd;
             *output = candidate;
             *made = state_of(candidate);
             return 1;
@@ -222,44 +223,65 @@ bool claim_is_fresh(const std::string& claim, int64_t now_ms) {
     return now_ms - modified < CLAIM_STALE_MS;
 }
 
+int create_claim(const std::string& claim, const std::string& name, const std::string& owner) {
+    int f = open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f >= 0) {
+        std::string text = owner + " " + printable(name) + "\n";
+        if (write(f, text.data(), text.size()) < 0) {
+            // The claim is its existence; its text is for the operator.
+        }
+    }
+    return f;
+}
+
 // 1 with the claim taken (*fd open, or -1 where the folder takes no claim
 // file at all), 0 when another job holds it.
 int take_claim(const std::string& name, std::string* claim, int* fd) {
     *claim = claim_name_of(name);
     *fd = -1;
     std::string owner = host_and_pid();
-    for (int attempt = 0; attempt < 2; attempt++) {
-        int f = open(claim->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (f >= 0) {
-            std::string text = owner + " " + printable(name) + "\n";
-            if (write(f, text.data(), text.size()) < 0) {
-                // The claim is its existence; its text is for the operator.
-            }
-            *fd = f;
-            return 1;
-        }
-        if (errno != EEXIST) {
-            // A folder we cannot write: no second server can work here
-            // either, and the job reports what it can.
-            claim->clear();
-            return 1;
-        }
-        clock_reading now;
-        hooks()->read_clock(&now);
-        if (claim_is_fresh(*claim, now.epoch_ms)) return 0;
-        // Stale. Moving it aside is atomic, so one server wins; a claim made
-        // anew in between is put back.
-        std::string aside = *claim + "." + owner;
-        if (rename(claim->c_str(), aside.c_str()) != 0) return 0;
-        if (claim_is_fresh(aside, now.epoch_ms)) {
-            if (link(aside.c_str(), claim->c_str()) != 0) {
-            }
-            unlink(aside.c_str());
-            return 0;
-        }
-        unlink(aside.c_str());
+    int f = create_claim(*claim, name, owner);
+    if (f >= 0) {
+        *fd = f;
+        return 1;
     }
-    return 0;
+    if (errno != EEXIST) {
+        // A folder we cannot write: no second server can work here
+        // either, and the job reports what it can.
+        claim->clear();
+        return 1;
+    }
+    clock_reading now;
+    hooks()->read_clock(&now);
+    if (claim_is_fresh(*claim, now.epoch_ms)) return 0;
+    // Stale. Only the server that holds the breaker file may remove it, so
+    // that a claim made anew by another server is never the one removed,
+    // however many servers find the stale one at once. The others try
+    // again at a later check.
+    std::string breaker = *claim + ".break";
+    int b = open(breaker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (b < 0) {
+        // A breaker is held for a moment; an old one was left by a server
+        // that died holding it, and is moved aside (one server wins).
+        if (errno == EEXIST && !claim_is_fresh(breaker, now.epoch_ms)) {
+            std::string aside = breaker + "." + owner;
+            if (rename(breaker.c_str(), aside.c_str()) == 0) unlink(aside.c_str());
+        }
+        return 0;
+    }
+    close(b);
+    // Looked at again under the breaker: the claim may have been given back
+    // (then any server may create it anew, and it is not removed here) or
+    // renewed meanwhile.
+    struct stat st;
+    bool there = lstat(claim->c_str(), &st) == 0;
+    if (!there || !claim_is_fresh(*claim, now.epoch_ms)) {
+        if (there) unlink(claim->c_str());
+        f = create_claim(*claim, name, owner);
+        if (f >= 0) *fd = f;
+    }
+    unlink(breaker.c_str());
+    return *fd >= 0 ? 1 : 0;
 }
 
 // --- running jobs -------------------------------------------------------
@@ -271,6 +293,7 @@ struct job_slot {
     source_state before;
     std::string output;
     source_state made;
+    int output_fd;
     std::string claim;
     int claim_fd;
     int64_t command_id;
@@ -311,6 +334,8 @@ void show_running() {
 
 // The job's end: the log entry written whole, the claim given back.
 int end_job(job_slot* slot, const job_outcome& outcome) {
+    if (slot->output_fd >= 0) close(slot->output_fd);
+    slot->output_fd = -1;
     restore_entry(*slot);
     int r = log_job_finish(slot->file, outcome);
     release_claim(slot);
@@ -343,7 +368,9 @@ void judge(job_slot* slot, int status, job_outcome* outcome) {
     mp3_facts mp3{};
     bool holds = ours && inspect_mp3(output.c_str(), &mp3);
     if (status != 0 || !holds) {
-        outcome->result = !ours && result.present ? "result replaced during the encode" : "encoder failed";
+        struct stat st;
+        bool taken = !ours && lstat(output.c_str(), &st) == 0;  // a link or file of someone else's
+        outcome->result = taken ? "result replaced during the encode" : "encoder failed";
     } else if (!holds_all_audio(slot->facts, mp3)) {
         char text[160];
         snprintf(text, sizeof text, "encoder failed: result holds %.2f s of %.2f s", (double)mp3.samples / mp3.rate,
@@ -446,6 +473,7 @@ int begin_job(const found_file& found, int raw, job_slot* slot) {
     slot->facts = facts;
     slot->before = before;
     slot->output.clear();
+    slot->output_fd = -1;
     slot->refreshed_ms = now.epoch_ms;
 
     announce_job(file, raw);
@@ -465,7 +493,7 @@ int begin_job(const found_file& found, int raw, job_slot* slot) {
         return end_job(slot, outcome);
     }
     errno = 0;
-    if (!reserve_output(file.name, &slot->output, &slot->made)) {
+    if (!reserve_output(file.name, &slot->output, &slot->made, &slot->output_fd)) {
         outcome.result = std::string("cannot create the result: ") + strerror(errno ? errno : EIO);
         keep_failed_source(file.name, raw ? "rac" : "wac", &outcome);
         return end_job(slot, outcome);
@@ -481,7 +509,9 @@ int begin_job(const found_file& found, int raw, job_slot* slot) {
         write_text("     Now executing: " + printable(command.shown));
         new_line();
     }
+    set_result_file(slot->output_fd);
     slot->command_id = hooks()->start_command(command.run.c_str());
+    set_result_file(-1);
     if (slot->command_id < 0) {
         judge(slot, -1, &outcome);
         return end_job(slot, outcome);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,15 +274,29 @@ int finished_count = 0;
 int64_t next_finished_id = 1;
 }  // namespace
 
+namespace {
+int result_file = -1;
+}
+
+void set_result_file(int fd) { result_file = fd; }
+
 int64_t system_start(const char* command) {
+    int result = result_file;
+    result_file = -1;
     const char* shell = getenv("COMSPEC");
     if (!shell || !*shell) shell = "/bin/sh";
     fflush(stdout);
     fflush(stderr);
+    // Set here, not in the child, where only async-signal-safe calls belong.
+    if (result >= 0)
+        setenv("TOVIK_OUTPUT_FD", "3", 1);
+    else
+        unsetenv("TOVIK_OUTPUT_FD");
     // The keyboard stays in its mode: these children run in a group of
     // their own and never read the terminal, and ESC has to come through
     // while they run.
     pid_t pid = fork();
+    if (result >= 0 && pid != 0) unsetenv("TOVIK_OUTPUT_FD");
     if (pid < 0) return -1;
     if (pid == 0) {
         // A group of its own: Ctrl-C at the terminal stops the server from
@@ -290,6 +305,15 @@ int64_t system_start(const char* command) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        if (result >= 0) {
+            // dup2 leaves the copy open across exec; the same number would
+            // keep its close-on-exec flag.
+            if (result == RESULT_FD) {
+                fcntl(RESULT_FD, F_SETFD, 0);
+            } else if (dup2(result, RESULT_FD) < 0) {
+                _exit(127);
+            }
+        }
         execl(shell, shell, "-c", command, (char*)nullptr);
         _exit(127);
     }

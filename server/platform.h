@@ -70,6 +70,12 @@ int system_poll(int64_t id, int* status);
 // run to its end when start returns.
 int64_t start_by_run_command(const char* command);
 int poll_finished(int64_t id, int* status);
+// The result file that the next started command writes: system_start hands
+// it to the encoder as descriptor RESULT_FD (and says so in TOVIK_OUTPUT_FD),
+// so that the encoder writes the file created for it, whatever is put under
+// its name meanwhile. -1: none.
+const int RESULT_FD = 3;
+void set_result_file(int fd);
 
 // Whether the program NAME can be started by name: from a folder of PATH,
 // else from the folder of this program, which is then added to the end of

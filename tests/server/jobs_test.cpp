@@ -706,6 +706,33 @@ TEST_F(Jobs, ClaimsKeepOtherServersOut) {
     EXPECT_NE(claim_name_of("a.wav"), claim_name_of("A.WAV"));
 }
 
+TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime) {
+    // BUSY: another server is taking over its stale claim right now; OLD: a
+    // server died while it held the breaker of OLD's stale claim.
+    make_file("BUSY.WAV", 100, 30000);
+    make_file("OLD.WAV", 100, 30000);
+    make_file(claim_name_of("BUSY.WAV"), 5, CLAIM_STALE_MS);
+    make_file(claim_name_of("BUSY.WAV") + ".break", 0, 1000);
+    make_file(claim_name_of("OLD.WAV"), 5, CLAIM_STALE_MS);
+    make_file(claim_name_of("OLD.WAV") + ".break", 0, CLAIM_STALE_MS);
+    listed = {"BUSY.WAV", "OLD.WAV"};
+    hooks()->search_files = listed_search;
+    ASSERT_EQ(check_for_jobs(), 0);
+    // Neither is taken while a breaker is there; the old breaker is cleared.
+    EXPECT_EQ(commands.size(), 0u);
+    EXPECT_TRUE(exists(claim_name_of("BUSY.WAV")));
+    EXPECT_TRUE(exists(claim_name_of("BUSY.WAV") + ".break"));
+    EXPECT_FALSE(exists(claim_name_of("OLD.WAV") + ".break"));
+    std::remove((claim_name_of("BUSY.WAV") + ".break").c_str());
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 2u);
+    for (const char* n : {"BUSY.WAV", "OLD.WAV"}) {
+        EXPECT_FALSE(exists(n)) << n;
+        EXPECT_FALSE(exists(claim_name_of(n))) << n;
+        EXPECT_FALSE(exists(claim_name_of(n) + ".break")) << n;
+    }
+}
+
 TEST_F(Jobs, LogOfItsOwnName) {
     set_params({"/log:server-b.log"});
     for (int run = 1; run <= 3; run++) {
