@@ -1,9 +1,8 @@
 // Fixed console texts of the decoder.
-#include "decoder/banner.h"
+#include "decoder/decoder_internal.h"
 
 #include <cstdio>
 
-#include "decoder/cmdline.h"
 
 namespace {
 const char* const layer_names[4] = {"-", "III", "II", "I"};

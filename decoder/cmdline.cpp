@@ -1,5 +1,5 @@
 // Table-driven command-line parser.
-#include "decoder/cmdline.h"
+#include "decoder/decoder_internal.h"
 
 #include <cctype>
 #include <cstdio>

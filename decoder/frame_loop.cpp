@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"
-#include "decoder/banner.h"
+#include "decoder/decoder_internal.h"
 #include "ancillary/ancillary.h"
 #include "base/report.h"
 #include "layer12/decode_l12.h"

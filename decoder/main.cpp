@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "bitstream/bitstream.h"
-#include "decoder/banner.h"
-#include "decoder/cmdline.h"
+#include "decoder/decoder_internal.h"
 #include "decoder/frame_loop.h"
 #include "ancillary/ancillary.h"
 #include "base/report.h"

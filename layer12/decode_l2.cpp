@@ -37,23 +37,19 @@ int select_table_l2(const frame_header* h, int nch)
 {
     if (h->ID == 0)
         return 4;
+    // Free format has tables of its own whatever its rate: those of the high
+    // rates (the 48 kHz one at 48 kHz), as encoders write it. Choosing by the
+    // measured rate turns a low-rate free-format stream into noise.
+    if (h->bitrate_index == 0)
+        return h->sampling_frequency == 1 ? 0 : 1;
     int32_t br = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
-    const bool free_format = br == 0 && h->frame_bits > 0;
-    if (free_format) {
-        // Free format: the rate follows from the frame length.
-        int32_t fs = header_sampling_frequency(h);
-        int32_t bits = h->frame_bits - (h->padding_bit ? 8 : 0);
-        br = static_cast<int32_t>((static_cast<int64_t>(bits) * fs + 576000) / 1152000);
-    }
     if (nch == 2)
         br >>= 1;
     if (br <= 48)
         return h->sampling_frequency == 2 ? 3 : 2;
     if (br <= 80)
         return 0;
-    // Above 192 kbit/s per channel no fixed rate is allowed, but free format
-    // goes on with the table of the highest rates.
-    if (br > 192 && !free_format)
+    if (br > 192)
         return -1;
     return h->sampling_frequency == 1 ? 0 : 1;
 }
@@ -709,6 +705,6 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     init_bit_reader(&r, buf);
     skipbits(&r, static_cast<int>(pos));
     int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
-    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), 2, layer12_block[0]);
+    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, layer12_block[0]);
     return 0;
 }

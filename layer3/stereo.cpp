@@ -31,32 +31,23 @@ const int16_t NOT_INTENSITY = 31;
 // the two differently.
 const int16_t BELOW_BOUND = -1;
 
-#if NADRI_LANES
-// The one-pass middle/side loop below, eight lines at a time in vectors of
-// four doubles where the processor has them; per line the same operations.
-// Returns the lines done.
-__attribute__((target("avx"))) int ms_stereo_avx(float* ch0, float* ch1, int n)
-{
-    const __m256 s3 = _mm256_set1_ps(scale3);
-    const __m256d sc = _mm256_set1_pd(scale), sc2 = _mm256_set1_pd(scale2);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 m = _mm256_mul_ps(_mm256_loadu_ps(ch0 + i), s3);
-        const __m256 x1 = _mm256_loadu_ps(ch1 + i);
-        const __m256d s_lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x1));
-        const __m256d s_hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x1, 1));
-        const __m128 l_lo = _mm256_cvtpd_ps(
-            _mm256_add_pd(_mm256_mul_pd(sc, s_lo), _mm256_cvtps_pd(_mm256_castps256_ps128(m))));
-        const __m128 l_hi = _mm256_cvtpd_ps(
-            _mm256_add_pd(_mm256_mul_pd(sc, s_hi), _mm256_cvtps_pd(_mm256_extractf128_ps(m, 1))));
-        _mm256_storeu_ps(ch0 + i, _mm256_insertf128_ps(_mm256_castps128_ps256(l_lo), l_hi, 1));
-        const __m128 r_lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(sc2, s_lo), _mm256_cvtps_pd(l_lo)));
-        const __m128 r_hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(sc2, s_hi), _mm256_cvtps_pd(l_hi)));
-        _mm256_storeu_ps(ch1 + i, _mm256_insertf128_ps(_mm256_castps128_ps256(r_lo), r_hi, 1));
-    }
-    return i;
-}
+namespace ms1 {
+using namespace ::lanes1;
+#include "layer3/ms_lanes.inc"
+}  // namespace ms1
 
+#if NADRI_LANES
+namespace ms4 {
+using namespace ::lanes4;
+#include "layer3/ms_lanes.inc"
+}  // namespace ms4
+
+LANES_AVX_BEGIN
+namespace ms8 {
+using namespace ::lanes8;
+#include "layer3/ms_lanes.inc"
+}  // namespace ms8
+LANES_AVX_END
 #endif
 
 }  // namespace
@@ -70,19 +61,17 @@ void ms_stereo(float* ch0, float* ch1, int n)
         vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
         return;
     }
-    // The same three steps in one pass, rounded to float after each.
+    // The same three steps in one pass, rounded to float after each; the
+    // one-lane form takes whatever the wider ones leave.
     int i = 0;
 #if NADRI_LANES
-    if (simd_level() >= SIMD_AVX)
-        i = ms_stereo_avx(ch0, ch1, n);
+    const int level = simd_level();
+    if (level >= SIMD_AVX)
+        i = ms8::ms_blocks(ch0, ch1, n);
+    else if (level >= SIMD_SSE2)
+        i = ms4::ms_blocks(ch0, ch1, n);
 #endif
-    for (; i < n; ++i) {
-        const float m = ch0[i] * scale3;
-        const double s = ch1[i];
-        const float l = static_cast<float>(scale * s + m);
-        ch0[i] = l;
-        ch1[i] = static_cast<float>(scale2 * s + l);
-    }
+    ms1::ms_blocks(ch0 + i, ch1 + i, n - i);
 }
 
 int find_intensity_bound(const float** top_line, int bands, int windows,

@@ -1,4 +1,4 @@
-#include "decoder/banner.h"
+#include "decoder/decoder_internal.h"
 
 #include <gtest/gtest.h>
 

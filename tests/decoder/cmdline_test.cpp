@@ -1,4 +1,4 @@
-#include "decoder/cmdline.h"
+#include "decoder/decoder_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -41,6 +41,9 @@ LAYER2 = [
     ("24k 320", 24000, 2, TWOLAME + " -b 320", None),
     ("16k 256 mono crc", 16000, 1, TWOLAME + " -E -m m -b 256", None),
 ]
+# Low rates per channel: a free-format stream decodes as well as the
+# fixed-rate stream of the same rate (rate, channels, kbit/s).
+LAYER2_LOW = [(44100, 2, 64), (44100, 1, 48), (48000, 2, 128), (32000, 2, 160)]
 
 
 class FreeFormat(unittest.TestCase):
@@ -69,6 +72,22 @@ class FreeFormat(unittest.TestCase):
                     self.assertGreater(snr, 10.0)
                     if reference:
                         self.assertGreaterEqual(snr, snrs[reference] - 0.1)
+
+    @unittest.skipUnless(shutil.which("twolame"), "needs twolame")
+    def test_layer2_low_rates_as_their_fixed_rate(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for rate, channels, kbits in LAYER2_LOW:
+                with self.subTest(rate=rate, channels=channels, kbits=kbits):
+                    mode = " -m m" if channels == 1 else ""
+                    snr = {}
+                    for kind, command in (("fixed", "twolame --quiet"), ("free", TWOLAME)):
+                        name = f"{kind} {rate} {channels} {kbits}"
+                        stream = everyday.encode(tmp, name, rate, channels, f"{command}{mode} -b {kbits}")
+                        snr[kind], numbers = everyday.check_stream(
+                            self, stream, rate, channels, False, switches=["-ff"])
+                        self.assertEqual([], numbers)
+                    # A wrong allocation table gives noise (below 0 dB).
+                    self.assertGreaterEqual(snr["free"], snr["fixed"] - 0.5)
 
 
 if __name__ == "__main__":

@@ -149,19 +149,19 @@ TEST(Layer12Tables, TableSelection)
     }
 }
 
-TEST(Layer12Tables, FreeFormatRateFromFrameLength)
+// Free format takes the tables of the high rates at every rate: the 48 kHz
+// one at 48 kHz, the other one at 44.1 and 32 kHz.
+TEST(Layer12Tables, FreeFormatTakesTheHighRateTables)
 {
     struct row {
         int fs, mode, bytes, table;
     } const rows[] = {
         {0, 0, 1044, 1},  // 320 kbit/s stereo at 44.1
         {1, 0, 960, 0},   // 320 at 48
-        {2, 0, 576, 0},   // 128 at 32: 64 per channel
-        {2, 0, 288, 3},   // 64 at 32
+        {2, 0, 576, 1},   // 128 at 32: 64 per channel
+        {2, 0, 288, 1},   // 64 at 32
         {1, 3, 192, 0},   // 64 mono at 48
-        {0, 3, 104, 2},   // 32 mono at 44.1
-        // Above 192 kbit/s per channel, which no fixed rate allows: the
-        // table of the highest rates.
+        {0, 3, 104, 1},   // 32 mono at 44.1
         {1, 3, 1152, 0},  // 384 mono at 48
         {0, 0, 1306, 1},  // 400 stereo at 44.1
         {1, 0, 1344, 0},  // 448 at 48

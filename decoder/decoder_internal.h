@@ -1,9 +1,14 @@
-// Table-driven command-line parser: switches ("-name [argument]") and
-// positional arguments, each described by a table row with its help text.
+// Internals of the decoder module, shared by its source files (the program
+// entry among them) and its unit tests: the command-line parser and the
+// fixed console texts.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "bitstream/bitstream.h"
+
+// Table-driven command-line parser: switches ("-name [argument]") and
+// positional arguments, each described by a table row with its help text.
 enum { CMDLINE_TEXT_SIZE = 1024 };  // text destinations: 1023 characters and NUL
 
 struct switch_entry {
@@ -44,3 +49,9 @@ void program_name(const char* path, char* out, size_t out_size);
 
 // Drops every registered row (for tests).
 void clear_command_line_tables();
+
+// Fixed console texts: banner, version line, stream information line.
+void print_banner(const char* version, int hush, char** argv);
+void print_version(const char* version, const char* build_date, const char* build_time);
+// The description of the stream that follows "\nNow decoding ".
+void print_header_info(const frame_header* h);
