@@ -506,7 +506,8 @@ class PellitorRuns(ParallelRuns):
                          "Output bitrate (/-br:) 128000, CRC No, High Quality No, Delete files Yes, "
                          "Audio Indication Yes")
         self.assertIn("Check", events)
-        jobs = [e for e in events if e not in ("Check",)][1:]
+        # The total counts clock seconds: a job that crosses one takes "1 sec.".
+        jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][1:]
         self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV P.MP3 -br 128000",
                                     "Job ended: P.WAV, ok, P.MP3, 44100 Hz, 128000 bit/s, 0 sec."])
         self.assertEqual(events[-1], "Server stopped")
