@@ -138,7 +138,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
         if (k == 0)
             return 0;
         read_bytes_strided(r, scratch, 8, k, 1);
-        if (layer == 2) {
+        if (layer == LAYER_CODE_II) {
             // Layer II carries its whole bytes last byte first.
             for (int32_t i = 0, j = k - 1; i < j; ++i, --j) {
                 const uint8_t t = scratch[i];

@@ -47,8 +47,8 @@ void init_ancillary(int16_t mode, int16_t enabled);
 anc_buffer* get_ancillary_buffer();
 
 // r stands at the frame's first ancillary bit; n is the number of ancillary
-// bits; layer is the header's code (2 Layer II, whose whole bytes come last
-// first; 1 Layer III). scratch must hold at least 512 bytes; callers pass a
+// bits; layer is the header's code (LAYER_CODE_II, whose whole bytes come
+// last first, or LAYER_CODE_III). scratch must hold at least 512 bytes; callers pass a
 // PCM buffer whose samples have been delivered. Returns the bytes stored, or 0.
 int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch);
 

@@ -159,6 +159,6 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     }
     // More than a count field holds is refused by the extractor as too long.
     const int32_t handed = ancillary_bits > 32767 ? 32767 : ancillary_bits < -32768 ? -32768 : ancillary_bits;
-    extract_ancillary(&main_reader, static_cast<int16_t>(handed), 1, granule_lines[0]);
+    extract_ancillary(&main_reader, static_cast<int16_t>(handed), LAYER_CODE_III, granule_lines[0]);
     return 1;
 }

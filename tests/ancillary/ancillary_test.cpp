@@ -237,11 +237,11 @@ TEST_F(Ancillary, ByteAlignedLayerThreeIsFrameOrder)
 TEST_F(Ancillary, PacketInsideOneFrame)
 {
     const std::vector<uint8_t> payload{1, 2, 3, 4, 5, 6, 7};  // L = 10
-    for (int16_t layer : {1, 2}) {
+    for (int16_t layer : {LAYER_CODE_III, LAYER_CODE_II}) {
         start(ANC_MODE_PACKETS);
         std::vector<uint8_t> p = packet(payload);
         p.push_back(0x99);  // behind the checksum: ignored
-        EXPECT_EQ(frame_bytes(layer == 2 ? reversed(p) : p, layer, 5), 7);
+        EXPECT_EQ(frame_bytes(layer == LAYER_CODE_II ? reversed(p) : p, layer, 5), 7);
         EXPECT_EQ(file, payload);
         EXPECT_EQ(messages(), "");
     }
@@ -261,7 +261,7 @@ TEST_F(Ancillary, BadChecksumIsNeverWritten)
 
 TEST_F(Ancillary, PacketOverThreeFrames)
 {
-    for (int16_t layer : {1, 2}) {
+    for (int16_t layer : {LAYER_CODE_III, LAYER_CODE_II}) {
         for (int bad : {0, 1}) {
             start(ANC_MODE_PACKETS);
             const std::vector<uint8_t> payload = counting(97, 11);  // L = 100
@@ -269,7 +269,7 @@ TEST_F(Ancillary, PacketOverThreeFrames)
             std::vector<uint8_t> a(p.begin(), p.begin() + 40), b(p.begin() + 40, p.begin() + 80),
                 c(p.begin() + 80, p.end());
             c.push_back(0xA5);  // behind the checksum: not a new packet
-            auto order = [&](const std::vector<uint8_t>& v) { return layer == 2 ? reversed(v) : v; };
+            auto order = [&](const std::vector<uint8_t>& v) { return layer == LAYER_CODE_II ? reversed(v) : v; };
             EXPECT_EQ(frame_bytes(order(a), layer, 3), 38);
             EXPECT_EQ(get_ancillary_buffer()->packet_open, 1);
             EXPECT_EQ(frame_bytes(order(b), layer, 3), 40);
@@ -293,7 +293,7 @@ TEST_F(Ancillary, PacketsAcrossRingEnd)
         const std::vector<uint8_t> p = packet(payload);
         const size_t half = p.size() / 2;
         const int16_t layer = i % 2 ? 2 : 1;
-        auto order = [&](std::vector<uint8_t> v) { return layer == 2 ? reversed(v) : v; };
+        auto order = [&](std::vector<uint8_t> v) { return layer == LAYER_CODE_II ? reversed(v) : v; };
         EXPECT_EQ(frame_bytes(order({p.begin(), p.begin() + half}), layer), int(half) - 2);
         EXPECT_EQ(frame_bytes(order({p.begin() + half, p.end()}), layer), int(p.size() - half) - 1);
         expected.insert(expected.end(), payload.begin(), payload.end());
