@@ -1,6 +1,6 @@
 // Error numbers and reporting. Decoding stages go through report_error; the
 // audio file channels go through the general error_handler.
-#include "base/report.h"
+#include "base/base.h"
 
 #include <cstdarg>
 #include <cstdio>

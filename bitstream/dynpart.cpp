@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/report.h"
+#include "base/base.h"
 
 static dynpart_buffer ring;
 dynpart_buffer* udyn_ptr = &ring;

@@ -8,7 +8,7 @@
 #include "bitstream/bitstream.h"
 #include "decoder/decoder_internal.h"
 #include "ancillary/ancillary.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "layer12/decode_l12.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"

@@ -10,7 +10,7 @@
 #include "decoder/decoder_internal.h"
 #include "decoder/frame_loop.h"
 #include "ancillary/ancillary.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/decode_l3.h"
 #include "simu/time_sig.h"
 

@@ -1,5 +1,5 @@
 // Layer I frame decoder.
-#include "base/report.h"
+#include "base/base.h"
 #include "layer12/decode_l12.h"
 #include "layer12/l12_internal.h"
 #include "synthesis/synthesis.h"

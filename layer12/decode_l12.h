@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
-#include "base/sample_callback.h"
+#include "base/base.h"
 
 // Builds the ungroup tables of the grouped 3-, 5- and 9-step codes and the
 // Layer II requantisation constants of every allocation value. Called by

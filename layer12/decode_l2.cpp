@@ -4,7 +4,7 @@
 #include "simd/lanes.h"
 
 #include "ancillary/ancillary.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "layer12/decode_l12.h"
 #include "layer12/l12_internal.h"
 #include "synthesis/synthesis.h"

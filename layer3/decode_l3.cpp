@@ -2,7 +2,7 @@
 #include <cstdio>
 #include "ancillary/ancillary.h"
 #include "bitstream/bitstream.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"

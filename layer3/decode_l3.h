@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
-#include "base/sample_callback.h"
+#include "base/base.h"
 
 // 1: frames with ID 0 are decoded as lower-sampling-frequency frames. The
 // frame loop sets it before the first frame.

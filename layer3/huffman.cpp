@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/tables/huffman_tables.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 #include "bitstream/bitstream.h"
-#include "base/sample_callback.h"
+#include "base/base.h"
 
 // One granule of one channel. Stream fields first, in transmission order,
 // then the fields derived by select_sfb_layout, the Huffman split and the

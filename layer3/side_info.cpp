@@ -1,5 +1,5 @@
 #include "layer3/l3_internal.h"
-#include "base/report.h"
+#include "base/base.h"
 
 // Granule fields are read into this scratch record and copied out whole, so
 // fields a granule does not carry keep the previous granule's values.

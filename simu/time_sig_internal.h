@@ -9,7 +9,7 @@
 
 #include "simu/time_sig.h"
 
-#include "base/report.h"
+#include "base/base.h"
 
 extern const error_message err_mess[];
 

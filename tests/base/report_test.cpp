@@ -1,4 +1,4 @@
-#include "base/report.h"
+#include "base/base.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "bitstream/bitstream.h"
-#include "base/report.h"
+#include "base/base.h"
 
 namespace {
 

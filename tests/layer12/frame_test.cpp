@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ancillary/ancillary.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "l12_test_util.h"
 #include "layer12/l12_internal.h"
 

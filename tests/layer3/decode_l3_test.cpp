@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include "bitstream/bitstream.h"
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"

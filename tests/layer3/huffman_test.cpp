@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/l3_internal.h"
 #include "layer3/tables/huffman_tables.h"
 #include "huffman_code_list.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "base/report.h"
+#include "base/base.h"
 #include "layer3/l3_internal.h"
 #include "bit_writer.h"
 

@@ -1,5 +1,6 @@
-// Error numbers and reporting: report_error for the decoding stages,
-// error_handler for the audio file channels.
+// The base module, below all others: error numbers and reporting
+// (report_error for the decoding stages, error_handler for the audio file
+// channels) and the sample callback the layer decoders deliver through.
 #pragma once
 #include <cstdint>
 
@@ -31,3 +32,9 @@ const char* error_message_lookup(int32_t code, const error_message* table);
 // The error memory of recoverable errors (last 100 codes).
 extern int32_t err_mem[100][2];
 extern int32_t error_cntr;
+
+// The sample callback every layer decoder delivers its PCM through
+// (copy_to_output in the frame loop): source, context, count, channel,
+// block, and two integers the receiver ignores.
+typedef void (*sample_callback)(const float* source, void* context, int count,
+                                int channel, int block, int extra1, int extra2);
