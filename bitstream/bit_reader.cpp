@@ -193,93 +193,57 @@ const gain_table& gains()
 
 }  // namespace
 
-#if NADRI_LANES
 namespace {
 
-// scale_groups with four doubles per vector where the processor has them;
-// each value as below.
-__attribute__((target("avx"))) void scale_groups_avx(float* values, const int16_t* index,
-                                                     const uint8_t* length, int groups,
-                                                     const gain_table& t, float base)
-{
-    for (int g = 0; g < groups; ++g) {
-        const int i = index[g] & 0xFF;
-        const double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
-        const __m256d f = _mm256_set1_pd(factor);
-        // Read once: the float stores below could alias a byte array.
-        const int len = length[g];
-        int n = 0;
-        for (; n + 16 <= len; n += 16) {
-            const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f));
-            const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 4)), f));
-            const __m128 c = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 8)), f));
-            const __m128 d = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 12)), f));
-            _mm_storeu_ps(values, a);
-            _mm_storeu_ps(values + 4, b);
-            _mm_storeu_ps(values + 8, c);
-            _mm_storeu_ps(values + 12, d);
-            values += 16;
-        }
-        if (n + 8 <= len) {
-            const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f));
-            const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values + 4)), f));
-            _mm_storeu_ps(values, lo);
-            _mm_storeu_ps(values + 4, hi);
-            values += 8;
-            n += 8;
-        }
-        if (n + 4 <= len) {
-            _mm_storeu_ps(values, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(values)), f)));
-            values += 4;
-            n += 4;
-        }
-        if (n + 2 <= len) {
-            const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
-            const __m128 y = _mm_cvtpd_ps(_mm_mul_pd(x, _mm256_castpd256_pd128(f)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(values), _mm_castps_si128(y));
-            values += 2;
-            n += 2;
-        }
-        for (; n < len; ++n) {
-            *values = static_cast<float>(*values * factor);
-            ++values;
-        }
-    }
+namespace sg1 {
+using namespace ::lanes1;
+inline void finish(float*, int, double) {}  // dwidth is 1: nothing is left
+#include "bitstream/scale_lanes.inc"
+}  // namespace sg1
+
+#if NADRI_LANES
+namespace sg4 {
+using namespace ::lanes4;
+inline void finish(float* values, int rest, double factor) {
+    if (rest)
+        sg1::scale_lanes(values, factor);
 }
+#include "bitstream/scale_lanes.inc"
+}  // namespace sg4
+
+LANES_AVX_BEGIN
+namespace sg8 {
+using namespace ::lanes8;
+inline void finish(float* values, int rest, double factor) {
+    if (rest >= 2) {
+        sg4::scale_lanes(values, lanes4::dsplat(factor));
+        values += 2;
+        rest -= 2;
+    }
+    if (rest)
+        sg1::scale_lanes(values, factor);
+}
+#include "bitstream/scale_lanes.inc"
+}  // namespace sg8
+LANES_AVX_END
+#endif
 
 }  // namespace
-#endif
 
 void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups)
 {
-    static const float base = static_cast<float>(std::pow(2.0, -52.5));
-    const gain_table& t = gains();
+    static const double base = static_cast<float>(std::pow(2.0, -52.5));
+    const float* const gain = gains().v;
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_AVX) {
-        scale_groups_avx(values, index, length, groups, t, base);
+        sg8::scale_groups_lanes(values, index, length, groups, gain, base);
+        return;
+    }
+    if (level >= SIMD_SSE2) {
+        sg4::scale_groups_lanes(values, index, length, groups, gain, base);
         return;
     }
 #endif
-    for (int g = 0; g < groups; ++g) {
-        int i = index[g] & 0xFF;  // indices are 0..255
-        double factor = static_cast<double>(t.v[i]) * static_cast<double>(base);
-        const int len = length[g];
-        int n = 0;
-#if NADRI_LANES
-        // Four at a time, each in double and rounded once to float as below.
-        const __m128d f = _mm_set1_pd(factor);
-        for (; level >= SIMD_SSE2 && n + 4 <= len; n += 4) {
-            const __m128 x = _mm_loadu_ps(values);
-            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), f));
-            const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), f));
-            _mm_storeu_ps(values, _mm_movelh_ps(lo, hi));
-            values += 4;
-        }
-#endif
-        for (; n < len; ++n) {
-            *values = static_cast<float>(*values * factor);
-            ++values;
-        }
-    }
+    sg1::scale_groups_lanes(values, index, length, groups, gain, base);
 }
