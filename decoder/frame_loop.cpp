@@ -219,11 +219,10 @@ void print_statistics_and_end()
 
 int32_t frame_samples(const frame_header* h)
 {
-    if (h->layer == LAYER_CODE_I)
-        return 384;
-    if (h->layer == LAYER_CODE_III && h->ID == 0)
-        return 576;
-    return 1152;
+    // The header a rejected candidate left behind (reserved layer code, at
+    // the end of the input) counts as 1152.
+    const int32_t n = samples_per_frame_table[h->ID & 1][h->layer & 3];
+    return n ? n : 1152;
 }
 
 int init_decoder()
