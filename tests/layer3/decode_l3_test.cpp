@@ -325,4 +325,43 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
     }
 }
 
+// Without MPEG 2.5 the twelfth sync bit belongs to the syncword: a header
+// record that has it clear decodes as the frame with it set (band layout,
+// mixed-block split, rate factor), and the caller's record stays as it was.
+int captured_rate = 0;
+void capture_with_rate(const float* source, void*, int count, int, int, int, int rate)
+{
+    captured.assign(source, source + count);
+    captured_rate = rate;
+}
+
+TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
+{
+    lsf_enabled = 1;
+    for (int sfreq : {0, 2}) {
+        std::vector<uint8_t> frame = switched_frame(1, sfreq, 2, 1);
+        frame_header set;
+        ASSERT_TRUE(parse_l3_header(frame.data(), &set));
+        frame_header clear = set;
+        clear.sync_bit12 = 0;
+        const frame_header before = clear;
+        std::vector<float> pcm[2];
+        int rate[2] = {};
+        set_sync_options(0);
+        for (int k = 0; k < 2; ++k) {
+            init_dynpart();
+            init_hybridsyn(2);
+            captured.clear();
+            ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, k ? &clear : &set, 0, 0, capture_with_rate));
+            pcm[k] = captured;
+            rate[k] = captured_rate;
+        }
+        set_sync_options(1);
+        ASSERT_EQ(576u, pcm[1].size());
+        EXPECT_EQ(pcm[0], pcm[1]) << sfreq;
+        EXPECT_EQ(2, rate[1]) << sfreq;
+        EXPECT_EQ(0, std::memcmp(&before, &clear, sizeof clear)) << sfreq;
+    }
+}
+
 }  // namespace
