@@ -373,55 +373,49 @@ void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 bool vector_kinds = true;
 
 #if NADRI_LANES
+LANES_AVX2_BEGIN
+namespace l2lanes {
+using namespace ::lanes8;
+
 // Vector k of an item's twelve time slots from the groups of its four
-// granules: per lane exactly the operations of requantize_l2. An integer
-// below 2^52 becomes a double exactly by way of the 2^52 exponent.
+// granules: per lane exactly the operations of requantize_l2.
 template <int k, bool shared>
-__attribute__((target("avx2,bmi2"), always_inline)) inline void requantize_lanes_avx2(
-    const l2_kind& c, __m256i groups, __m256d o0, __m256d m0, __m256d m1, float* d0, float* d1)
+LANES_INLINE void requantize_lanes(const l2_kind& c, Q groups, D o0, D m0, D m1, float* d0, float* d1)
 {
-    constexpr int order = k == 0 ? 0x40 : k == 1 ? 0xA5 : 0xFE;  // granules 0001, 1122, 2333
-    const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256i g = _mm256_permute4x64_epi64(groups, order);
-    const __m256i codes = _mm256_srlv_epi64(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.right[k])));
-    const __m256d top = _mm256_castsi256_pd(
-        _mm256_sllv_epi64(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.left[k]))));
-    const __m256i low_bits =
-        _mm256_and_si256(codes, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.low_mask)));
-    const __m256d low =
-        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(low_bits, exponent)), _mm256_castsi256_pd(exponent));
-    const __m256d offset = _mm256_blendv_pd(o0, _mm256_load_pd(c.o1), top);
-    const __m256d x = _mm256_add_pd(offset, _mm256_mul_pd(_mm256_load_pd(c.finv), low));
-    _mm_storeu_ps(d0 + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(x, m0)));
+    // Lane l takes granule (4k + l) / 3: 0001, 1122, 2333.
+    const Q g = k == 0 ? qpick<0, 0, 0, 1>(groups) : k == 1 ? qpick<1, 1, 2, 2>(groups) : qpick<2, 3, 3, 3>(groups);
+    const Q codes = qshr(g, qconst(c.right[k]));
+    const Q top = qshl(g, qconst(c.left[k]));
+    const D low = dexact(qand(codes, qconst(c.low_mask)));
+    const D x = dadd(dselect_top(top, o0, dconst(c.o1)), dmul(dconst(c.finv), low));
+    dstore(d0 + dwidth * k, dmul(x, m0));
     if (shared)
-        _mm_storeu_ps(d1 + 4 * k, _mm256_cvtpd_ps(_mm256_mul_pd(x, m1)));
+        dstore(d1 + dwidth * k, dmul(x, m1));
 }
 
 // One granule's three time slots of a grouped item, from its codeword's x.
 template <bool shared>
-__attribute__((target("avx2,bmi2"), always_inline)) inline void store_granule(
-    const double* xs, __m256d m0, __m256d m1, float* d0, float* d1)
+LANES_INLINE void store_granule(const double* xs, D m0, D m1, float* d0, float* d1)
 {
-    const __m256d x = _mm256_load_pd(xs);
-    _mm_storeu_ps(d0, _mm256_cvtpd_ps(_mm256_mul_pd(x, m0)));
+    const D x = dconst(xs);
+    dstore(d0, dmul(x, m0));
     if (shared)
-        _mm_storeu_ps(d1, _mm256_cvtpd_ps(_mm256_mul_pd(x, m1)));
+        dstore(d1, dmul(x, m1));
 }
 
 // The twelve time slots of each listed item, whose positions in the four
 // granules follow from its offset: plain codes as three vectors of four
 // lanes, grouped codewords through their rows of x.
 template <bool grouped, bool shared>
-__attribute__((target("avx2,bmi2"))) void requantize_items_avx2(const uint8_t* buf, uint32_t start,
-                                                                  uint32_t gbits, int part, l2_item* const* list, int n)
+void requantize_items(const uint8_t* buf, uint32_t start, uint32_t gbits, int part, l2_item* const* list, int n)
 {
     for (int e = 0; e < n; ++e) {
         const l2_item& q = *list[e];
         const l2_kind& c = *q.kind;
         float* const d0 = q.dst[0] + 12 * part;
         float* const d1 = q.dst[1] + 12 * part;
-        const __m256d m0 = _mm256_set1_pd(q.m[part][0]);
-        const __m256d m1 = shared ? _mm256_set1_pd(q.m[part][1]) : m0;
+        const D m0 = dsplat(q.m[part][0]);
+        const D m1 = shared ? dsplat(q.m[part][1]) : m0;
         // The groups (or codewords) of the four granules.
         const uint32_t p0 = start + static_cast<uint32_t>(q.offset);
         const uint32_t p1 = p0 + gbits, p2 = p1 + gbits, p3 = p2 + gbits;
@@ -440,37 +434,36 @@ __attribute__((target("avx2,bmi2"))) void requantize_items_avx2(const uint8_t* b
             store_granule<shared>(c.xs[w3], m0, m1, d0 + 9, d1 + 9);
             continue;
         }
-        const __m128i v01 = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w0)), static_cast<long long>(w1), 1);
-        const __m128i v23 = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w2)), static_cast<long long>(w3), 1);
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(v01), v23, 1);
-        const __m256d o0 = _mm256_load_pd(c.o0);
-        requantize_lanes_avx2<0, shared>(c, v, o0, m0, m1, d0, d1);
-        requantize_lanes_avx2<1, shared>(c, v, o0, m0, m1, d0, d1);
-        requantize_lanes_avx2<2, shared>(c, v, o0, m0, m1, d0, d1);
+        const Q groups = qset(w0, w1, w2, w3);
+        const D o0 = dconst(c.o0);
+        requantize_lanes<0, shared>(c, groups, o0, m0, m1, d0, d1);
+        requantize_lanes<1, shared>(c, groups, o0, m0, m1, d0, d1);
+        requantize_lanes<2, shared>(c, groups, o0, m0, m1, d0, d1);
     }
 }
 
-__attribute__((target("avx2,bmi2"))) void read_samples_avx2(const uint8_t* buf, uint32_t* pos, int part)
+void read_samples(const uint8_t* buf, uint32_t* pos, int part)
 {
     if (!vector_kinds) {
         read_samples_plain(buf, pos, part);
         return;
     }
     const uint32_t start = *pos, gbits = static_cast<uint32_t>(granule_bits);
-    requantize_items_avx2<false, false>(buf, start, gbits, part, code_lists[0], code_count[0]);
-    requantize_items_avx2<true, false>(buf, start, gbits, part, code_lists[1], code_count[1]);
-    requantize_items_avx2<false, true>(buf, start, gbits, part, code_lists[2], code_count[2]);
-    requantize_items_avx2<true, true>(buf, start, gbits, part, code_lists[3], code_count[3]);
+    requantize_items<false, false>(buf, start, gbits, part, code_lists[0], code_count[0]);
+    requantize_items<true, false>(buf, start, gbits, part, code_lists[1], code_count[1]);
+    requantize_items<false, true>(buf, start, gbits, part, code_lists[2], code_count[2]);
+    requantize_items<true, true>(buf, start, gbits, part, code_lists[3], code_count[3]);
     *pos += static_cast<uint32_t>(4 * granule_bits);
 }
-
+}  // namespace l2lanes
+LANES_AVX2_END
 #endif
 
 void read_samples_l2(const uint8_t* buf, uint32_t* pos, int part)
 {
 #if NADRI_LANES
     if (simd_level() >= SIMD_AVX2) {
-        read_samples_avx2(buf, pos, part);
+        l2lanes::read_samples(buf, pos, part);
         return;
     }
 #endif

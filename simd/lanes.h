@@ -112,6 +112,7 @@ constexpr int dwidth = 1;
 constexpr int dparts = width / dwidth;
 
 LANES_INLINE D dsplat(double c) { return c; }
+LANES_INLINE D dconst(const double* p) { return *p; }  // p aligned to the vector size
 LANES_INLINE D dload(const float* p) { return *p; }  // dwidth floats widened
 LANES_INLINE void dstore(float* p, D a) { *p = static_cast<float>(a); }
 LANES_INLINE D dadd(D a, D b) { return a + b; }
@@ -172,14 +173,14 @@ LANES_INLINE bool vany(V m) { return _mm_movemask_ps(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return _mm_movemask_ps(vquiet(a)) == 0xF; }
 LANES_INLINE V vselect(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
 LANES_INLINE V vclear(V m, V a) { return _mm_andnot_ps(m, a); }
+// In place: lane l of vector k becomes lane k of vector l.
+LANES_INLINE void transpose4(V& r0, V& r1, V& r2, V& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
 LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
-    V r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + stride);
-    V r2 = _mm_loadu_ps(p + 2 * stride), r3 = _mm_loadu_ps(p + 3 * stride);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    c0 = r0;
-    c1 = r1;
-    c2 = r2;
-    c3 = r3;
+    c0 = _mm_loadu_ps(p);
+    c1 = _mm_loadu_ps(p + stride);
+    c2 = _mm_loadu_ps(p + 2 * stride);
+    c3 = _mm_loadu_ps(p + 3 * stride);
+    transpose4(c0, c1, c2, c3);
 }
 LANES_INLINE V two_pairs(const float* p, const float* q) {
     return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
@@ -191,7 +192,7 @@ LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
     c1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    transpose4(r0, r1, r2, r3);
     _mm_storeu_ps(p, r0);
     _mm_storeu_ps(p + stride, r1);
     _mm_storeu_ps(p + 2 * stride, r2);
@@ -209,6 +210,7 @@ constexpr int dwidth = 2;
 constexpr int dparts = width / dwidth;
 
 LANES_INLINE D dsplat(double c) { return _mm_set1_pd(c); }
+LANES_INLINE D dconst(const double* p) { return _mm_load_pd(p); }
 LANES_INLINE D dload(const float* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
@@ -311,6 +313,24 @@ LANES_INLINE void transpose_halves(V& r0, V& r1, V& r2, V& r3) {
     r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
     r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
+// The 8x8 transpose in place: lane l of r[k] becomes lane k of r[l].
+LANES_INLINE void transpose8(V* r) {
+    const V t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const V u[8] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2))};
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        r[l] = _mm256_permute2f128_ps(u[l], u[4 + l], 0x20);
+        r[4 + l] = _mm256_permute2f128_ps(u[l], u[4 + l], 0x31);
+    }
+}
+// p[0..3] in both halves.
+LANES_INLINE V vload_twice(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
 LANES_INLINE V row_pair(const float* p, int stride) { return join(_mm_loadu_ps(p), _mm_loadu_ps(p + 4 * stride)); }
 LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
     c0 = row_pair(p, stride);
@@ -349,6 +369,7 @@ constexpr int dwidth = 4;
 constexpr int dparts = width / dwidth;
 
 LANES_INLINE D dsplat(double c) { return _mm256_set1_pd(c); }
+LANES_INLINE D dconst(const double* p) { return _mm256_load_pd(p); }
 LANES_INLINE D dload(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 LANES_INLINE void dstore(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
 LANES_INLINE D dadd(D a, D b) { return _mm256_add_pd(a, b); }
@@ -373,4 +394,45 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b) {
 }
 }  // namespace lanes8
 LANES_AVX_END
+
+// Everything from here to LANES_AVX2_END is compiled for SIMD_AVX2 (BMI2
+// included); call it only from code of that level.
+#if defined(__clang__)
+#define LANES_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2\"))), apply_to = function)")
+#define LANES_AVX2_END _Pragma("clang attribute pop")
+#else
+#define LANES_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi2\")")
+#define LANES_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+LANES_AVX2_BEGIN
+namespace lanes8 {
+// 64-bit integer lanes, one per lane of D.
+typedef __m256i Q;
+
+LANES_INLINE Q qset(uint64_t l0, uint64_t l1, uint64_t l2, uint64_t l3) {
+    const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(l0)), static_cast<long long>(l1), 1);
+    const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(l2)), static_cast<long long>(l3), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+// Lane i from lane li of a.
+template <int l0, int l1, int l2, int l3>
+LANES_INLINE Q qpick(Q a) {
+    return _mm256_permute4x64_epi64(a, l0 | l1 << 2 | l2 << 4 | l3 << 6);
+}
+LANES_INLINE Q qconst(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+// Each lane shifted by the count in the same lane of n; 64 or more gives 0.
+LANES_INLINE Q qshr(Q a, Q n) { return _mm256_srlv_epi64(a, n); }
+LANES_INLINE Q qshl(Q a, Q n) { return _mm256_sllv_epi64(a, n); }
+LANES_INLINE Q qand(Q a, Q b) { return _mm256_and_si256(a, b); }
+// Lanes below 2^52 as doubles, exactly: the integer under the exponent of
+// 2^52, less 2^52.
+LANES_INLINE D dexact(Q a) {
+    const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(a, exponent)), _mm256_castsi256_pd(exponent));
+}
+// b in the lanes where m has its top bit set, else a.
+LANES_INLINE D dselect_top(Q m, D a, D b) { return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(m)); }
+}  // namespace lanes8
+LANES_AVX2_END
 #endif

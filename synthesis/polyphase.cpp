@@ -89,8 +89,6 @@ void hybrid_slots1(const hybrid_state* state, const lane_signs& signs, synthesis
 
 #if NADRI_LANES
 // Four time slots side by side, one per lane of each vector.
-typedef __m128 v4;
-
 namespace poly4 {
 using namespace ::lanes4;
 #include "synthesis/lane_transform.inc"
@@ -100,8 +98,6 @@ __attribute__((noinline)) void window4(synthesis_ring& ring, float* out) { poly4
 
 // Eight per 256-bit vector where the processor has them.
 LANES_AVX_BEGIN
-typedef __m256 v8;
-
 namespace poly8 {
 using namespace ::lanes8;
 #include "synthesis/lane_transform.inc"
@@ -111,38 +107,38 @@ using namespace ::lanes8;
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
 LANES_AVX_END
 
-// Values i..i+3 of four rows as four lane vectors, and back.
-inline void transpose_in(const float* r0, const float* r1, const float* r2, const float* r3, v4* out) {
-    v4 a = _mm_loadu_ps(r0), b = _mm_loadu_ps(r1), c = _mm_loadu_ps(r2), d = _mm_loadu_ps(r3);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    out[0] = a;
-    out[1] = b;
-    out[2] = c;
-    out[3] = d;
+namespace poly4 {
+// Values i..i+3 of four rows as four lane vectors.
+inline void transpose_in(const float* r0, const float* r1, const float* r2, const float* r3, V* out) {
+    out[0] = vload(r0);
+    out[1] = vload(r1);
+    out[2] = vload(r2);
+    out[3] = vload(r3);
+    transpose4(out[0], out[1], out[2], out[3]);
 }
 
 // 17 lane vectors (a half of four slots) into the ring: lane l goes to slot
 // s + l at offset first or, in odd lanes, at the other half's offset. Only
 // the first n lanes are real slots.
 template <int N>
-inline void store_half_n(const v4* in, float* s, int first) {
+inline void store_half_n(const V* in, float* s, int first) {
     int at[4];
     for (int l = 0; l < 4; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
 #pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
-        v4 r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
-        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        V r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+        transpose4(r[0], r[1], r[2], r[3]);
 #pragma GCC unroll 4
-        for (int l = 0; l < N; ++l) _mm_storeu_ps(s + at[l] + i, r[l]);
+        for (int l = 0; l < N; ++l) vstore(s + at[l] + i, r[l]);
     }
     alignas(16) float last[4];
-    _mm_store_ps(last, in[16]);
+    vstore(last, in[16]);
 #pragma GCC unroll 4
     for (int l = 0; l < N; ++l) s[at[l] + 16] = last[l];
 }
 
 // The lane count as a constant, so that the stores unroll.
-inline void store_half(const v4* in, float* s, int first, int n) {
+inline void store_half(const V* in, float* s, int first, int n) {
     switch (n) {
     case 1: store_half_n<1>(in, s, first); break;
     case 2: store_half_n<2>(in, s, first); break;
@@ -155,9 +151,9 @@ inline void store_half(const v4* in, float* s, int first, int n) {
 // Up to four slots from their 32 transform inputs (one slot per lane):
 // transform and fold side by side, then each slot into the ring and through
 // the window, in order, into out + 32 l.
-void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
-    v4 a[17], b[17];
-    poly4::transform_fold(x, a, b);
+void synthesize(V* x, synthesis_ring& ring, int n, float* out) {
+    V a[17], b[17];
+    transform_fold(x, a, b);
     make_room(ring, n);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? half : 0;
@@ -170,77 +166,90 @@ void synthesize4(v4* x, synthesis_ring& ring, int n, float* out) {
     }
 }
 
+// polyphase_steps for n (1..4) slots at x (in place).
+LANES_INLINE void steps(float* x, int n, synthesis_ring& ring) {
+    // Missing lanes repeat the first slot and are thrown away.
+    const float* const r1 = n > 1 ? x + 32 : x;
+    const float* const r2 = n > 2 ? x + 64 : x;
+    const float* const r3 = n > 3 ? x + 96 : x;
+    V v[32];
+    for (int j = 0; j < 32; j += 4) transpose_in(x + j, r1 + j, r2 + j, r3 + j, v + j);
+    synthesize(v, ring, n, x);
+}
+
+// polyphase_columns for n slots: one position's four samples are one load.
+LANES_INLINE void columns(const float* c, int column_stride, int n, synthesis_ring& ring, float* out) {
+    V v[32];
+    for (int j = 0; j < 32; ++j) v[j] = vload(c + j * column_stride);
+    synthesize(v, ring, n, out);
+}
+
+// poly_synthesis's slots t0..t0+n-1. The last group has two slots; its
+// spare lanes read overlap values (still inside each subband's 36) and are
+// thrown away.
+LANES_INLINE void hybrid_slots(const hybrid_state* state, const lane_signs& signs, int t0, int n,
+                               synthesis_ring& ring, float* out) {
+    V x[32];
+    for (int j = 0; j < 32; ++j) x[j] = vmul(vload(signs.s[j]), vload(state->sb[transform_order[j]] + t0));
+    synthesize(x, ring, n, out);
+}
+}  // namespace poly4
+
 LANES_AVX_BEGIN
-// store_half for eight slots, four values of each at a time.
-__attribute__((always_inline)) inline void store_half8(const v8* in, float* s, int first) {
+namespace poly8 {
+// store_half for eight slots, eight values of each at a time.
+LANES_INLINE void store_half(const V* in, float* s, int first) {
     int at[8];
     for (int l = 0; l < 8; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
-    // Values i..i+7 of the eight slots by an 8x8 transpose.
 #pragma GCC unroll 2
     for (int i = 0; i < 16; i += 8) {
-        const v8* const r = in + i;
-        const v8 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const v8 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const v8 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        const v8 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-        const v8 u[8] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE),
-                         _mm256_shuffle_ps(t4, t6, 0x44), _mm256_shuffle_ps(t4, t6, 0xEE),
-                         _mm256_shuffle_ps(t5, t7, 0x44), _mm256_shuffle_ps(t5, t7, 0xEE)};
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) {
-            _mm256_storeu_ps(s + at[l] + i, _mm256_permute2f128_ps(u[l], u[4 + l], 0x20));
-            _mm256_storeu_ps(s + at[4 + l] + i, _mm256_permute2f128_ps(u[l], u[4 + l], 0x31));
-        }
+        V r[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) r[k] = in[i + k];
+        transpose8(r);
+#pragma GCC unroll 8
+        for (int l = 0; l < 8; ++l) vstore(s + at[l] + i, r[l]);
     }
     alignas(32) float last[8];
-    _mm256_store_ps(last, in[16]);
+    vstore(last, in[16]);
     for (int l = 0; l < 8; ++l) s[at[l] + 16] = last[l];
 }
 
-// Eight slots (all real) from their 32 transform inputs; as synthesize4.
-__attribute__((always_inline)) inline void synthesize8(v8* x, synthesis_ring& ring, float* out) {
-    v8 a[17], b[17];
-    poly8::transform_fold(x, a, b);
+// Eight slots (all real) from their 32 transform inputs; as poly4::synthesize.
+LANES_INLINE void synthesize(V* x, synthesis_ring& ring, float* out) {
+    V a[17], b[17];
+    transform_fold(x, a, b);
     make_room(ring, 8);
     float* const s = ring.slots[ring.write_position];
     const int first = ring.toggle ? half : 0;
-    store_half8(a, s, first);
-    store_half8(b, s, half - first);
+    store_half(a, s, first);
+    store_half(b, s, half - first);
     for (int l = 0; l < 8; ++l) window8(ring, out + 32 * l);
 }
 
-// polyphase_steps for eight slots at x (in place).
-void steps8(float* x, synthesis_ring& ring) {
-    v8 v[32];
-    for (int j = 0; j < 32; j += 4) {
-        v4 lo[4], hi[4];
-        transpose_in(x + j, x + 32 + j, x + 64 + j, x + 96 + j, lo);
-        transpose_in(x + 128 + j, x + 160 + j, x + 192 + j, x + 224 + j, hi);
-        for (int k = 0; k < 4; ++k)
-            v[j + k] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo[k]), hi[k], 1);
-    }
-    synthesize8(v, ring, x);
+// polyphase_steps for eight slots at x (in place): slot l in lane l.
+void steps(float* x, synthesis_ring& ring) {
+    V v[32];
+    for (int j = 0; j < 32; j += 4) rows_load4(x + j, 32, v[j], v[j + 1], v[j + 2], v[j + 3]);
+    synthesize(v, ring, x);
 }
 
 // polyphase_columns for eight slots: one position's eight samples are one load.
-void columns8(const float* columns, int column_stride, synthesis_ring& ring, float* out) {
-    v8 x[32];
-    for (int j = 0; j < 32; ++j) x[j] = _mm256_loadu_ps(columns + j * column_stride);
-    synthesize8(x, ring, out);
+void columns(const float* c, int column_stride, synthesis_ring& ring, float* out) {
+    V x[32];
+    for (int j = 0; j < 32; ++j) x[j] = vload(c + j * column_stride);
+    synthesize(x, ring, out);
 }
 
 // poly_synthesis's slots t0..t0+7: one subband's eight samples are one load.
-void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring,
-                   float* out) {
-    v8 x[32];
-    for (int j = 0; j < 32; ++j) {
-        const v4 sign = _mm_loadu_ps(signs.s[j]);  // lanes l and l + 4 alike
-        x[j] = _mm256_mul_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(sign), sign, 1),
-                    _mm256_loadu_ps(state->sb[transform_order[j]] + t0));
-    }
-    synthesize8(x, ring, out);
+void hybrid_slots(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out) {
+    V x[32];
+    // The signs of lanes l and l + 4 are alike.
+    for (int j = 0; j < 32; ++j)
+        x[j] = vmul(vload_twice(signs.s[j]), vload(state->sb[transform_order[j]] + t0));
+    synthesize(x, ring, out);
 }
+}  // namespace poly8
 LANES_AVX_END
 #endif
 
@@ -255,18 +264,8 @@ void polyphase_steps(float* x, int slots, int channel) {
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX)
-            for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
-        for (; t < slots; t += 4) {
-            const int n = slots - t < 4 ? slots - t : 4;
-            float* const r0 = x + 32 * t;
-            // Missing lanes repeat the first slot and are thrown away.
-            float* const r1 = n > 1 ? r0 + 32 : r0;
-            float* const r2 = n > 2 ? r0 + 64 : r0;
-            float* const r3 = n > 3 ? r0 + 96 : r0;
-            v4 v[32];
-            for (int j = 0; j < 32; j += 4) transpose_in(r0 + j, r1 + j, r2 + j, r3 + j, v + j);
-            synthesize4(v, ring, n, r0);
-        }
+            for (; t + 8 <= slots; t += 8) poly8::steps(x + 32 * t, ring);
+        for (; t < slots; t += 4) poly4::steps(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
         return;
     }
 #endif
@@ -283,13 +282,9 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX)
-            for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
-        for (; t < slots; t += 4) {
-            const int n = slots - t < 4 ? slots - t : 4;
-            v4 v[32];
-            for (int j = 0; j < 32; ++j) v[j] = _mm_loadu_ps(columns + j * column_stride + t);
-            synthesize4(v, ring, n, out + 32 * t);
-        }
+            for (; t + 8 <= slots; t += 8) poly8::columns(columns + t, column_stride, ring, out + 32 * t);
+        for (; t < slots; t += 4)
+            poly4::columns(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
         return;
     }
 #endif
@@ -305,15 +300,9 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     if (level >= SIMD_SSE2) {
         int t0 = 0;
         if (level >= SIMD_AVX)
-            for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
-        for (; t0 < 18; t0 += lanes) {
-            // The last group has two slots; its spare lanes read overlap values
-            // (still inside each subband's 36) and are thrown away.
-            v4 x[32];
-            for (int j = 0; j < 32; ++j)
-                x[j] = _mm_mul_ps(_mm_loadu_ps(signs.s[j]), _mm_loadu_ps(state->sb[transform_order[j]] + t0));
-            synthesize4(x, ring, t0 + lanes <= 18 ? lanes : 18 - t0, output + 32 * t0);
-        }
+            for (; t0 < 16; t0 += 8) poly8::hybrid_slots(state, signs, t0, ring, output + 32 * t0);
+        for (; t0 < 18; t0 += lanes)
+            poly4::hybrid_slots(state, signs, t0, t0 + lanes <= 18 ? lanes : 18 - t0, ring, output + 32 * t0);
         return 0;
     }
 #endif
