@@ -421,6 +421,7 @@ LANES_INLINE Q qpick(Q a) {
     return _mm256_permute4x64_epi64(a, l0 | l1 << 2 | l2 << 4 | l3 << 6);
 }
 LANES_INLINE Q qconst(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+LANES_INLINE void qstore(int64_t* p, Q a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
 // Each lane shifted by the count in the same lane of n; 64 or more gives 0.
 LANES_INLINE Q qshr(Q a, Q n) { return _mm256_srlv_epi64(a, n); }
 LANES_INLINE Q qshl(Q a, Q n) { return _mm256_sllv_epi64(a, n); }

@@ -78,16 +78,17 @@ struct width_checks {
     void (*bounds)(const float*, const float*, float*, float*, float*);
     void (*doubles)(const float*, const float*, float*, float*, float*, float*, float*, float*);
     void (*packs)(const float*, double, int16_t*, int16_t*);
+    void (*double_consts)(const double*, float*);
 };
 
 std::vector<width_checks> widths() {
     std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic,
-                                    c1::bounds, c1::doubles, c1::packs}};
+                                    c1::bounds, c1::doubles, c1::packs, c1::double_consts}};
 #if NADRI_LANES
     w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic,
-                                    c4::bounds, c4::doubles, c4::packs});
+                                    c4::bounds, c4::doubles, c4::packs, c4::double_consts});
     w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic,
-                                    c8::bounds, c8::doubles, c8::packs});
+                                    c8::bounds, c8::doubles, c8::packs, c8::double_consts});
 #endif
     return w;
 }
@@ -247,6 +248,104 @@ TEST(Lanes, FloorsPackedToSixteenBits) {
                 EXPECT_EQ(pairs[2 * k + 1], want(-p.scale)) << c.width << " value " << k;
             }
         }
+    }
+}
+
+#if NADRI_LANES
+// The square transposes: rows of in (4 or 8 values each) as lanes, stored
+// back row by row; and in[0..3] loaded into both halves.
+void transpose4_of(const float* in, float* out) {
+    using namespace ::lanes4;
+    V r[4];
+    for (int k = 0; k < 4; ++k) r[k] = vload(in + 4 * k);
+    transpose4(r[0], r[1], r[2], r[3]);
+    for (int k = 0; k < 4; ++k) vstore(out + 4 * k, r[k]);
+}
+
+LANES_AVX_BEGIN
+void transpose8_of(const float* in, float* out) {
+    using namespace ::lanes8;
+    V r[8];
+    for (int k = 0; k < 8; ++k) r[k] = vload(in + 8 * k);
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) vstore(out + 8 * k, r[k]);
+}
+
+void twice_of(const float* in, float* out) { lanes8::vstore(out, lanes8::vload_twice(in)); }
+LANES_AVX_END
+
+// The 64-bit integer lanes on four values a: shifted right and left by the
+// counts n, masked by m, lanes picked in the order 3 1 0 0; then as doubles
+// (exact below 2^52), less the values they should be, narrowed to floats; and
+// y where the shifted-left lane has its top bit set, else x.
+struct integer_results {
+    int64_t right[4], left[4], masked[4], picked[4];
+    float exact_error[4], selected[4];
+};
+
+LANES_AVX2_BEGIN
+void integer_lanes(const int64_t* a, const int64_t* n, const int64_t* m, const double* expect, const double* x,
+                   const double* y, integer_results* r) {
+    using namespace ::lanes8;
+    const Q q = qset(static_cast<uint64_t>(a[0]), static_cast<uint64_t>(a[1]), static_cast<uint64_t>(a[2]),
+                     static_cast<uint64_t>(a[3]));
+    const Q counts = qconst(n);
+    qstore(r->right, qshr(q, counts));
+    qstore(r->left, qshl(q, counts));
+    qstore(r->masked, qand(q, qconst(m)));
+    qstore(r->picked, qpick<3, 1, 0, 0>(q));
+    dstore(r->exact_error, dadd(dexact(qand(q, qconst(m))), dmul(dconst(expect), dsplat(-1.0))));
+    dstore(r->selected, dselect_top(qshl(q, counts), dconst(x), dconst(y)));
+}
+LANES_AVX2_END
+
+TEST(Lanes, SquareTransposesAndHalves) {
+    float in[64], out[64];
+    for (int i = 0; i < 64; ++i) in[i] = static_cast<float>(i) + 0.5f;
+    transpose4_of(in, out);
+    for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(out[4 * k + l], in[4 * l + k]) << k << " " << l;
+    if (simd_machine_level() < SIMD_AVX) return;
+    transpose8_of(in, out);
+    for (int k = 0; k < 8; ++k)
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(out[8 * k + l], in[8 * l + k]) << k << " " << l;
+    twice_of(in + 5, out);
+    for (int l = 0; l < 8; ++l) EXPECT_EQ(out[l], in[5 + l % 4]) << l;
+}
+
+TEST(Lanes, IntegerLanesOf64Bits) {
+    if (simd_machine_level() < SIMD_AVX2) return;
+    // Top bit alone, all ones, a value with bits spread out, one; counts of
+    // 0, 63, 64 (everything shifted out) and 12.
+    const int64_t a[4] = {INT64_MIN, -1, 0x0123456789ABCDEF, 1};
+    alignas(32) const int64_t n[4] = {0, 63, 64, 12};
+    alignas(32) const int64_t m[4] = {0xFFFFF, 0xFFFFFFFFFFFFF, 0xFFFFFFFFFFFFF, 0x7};
+    alignas(32) const double expect[4] = {0.0, 4503599627370495.0, static_cast<double>(0x3456789ABCDEF), 1.0};
+    alignas(32) const double x[4] = {1.5, -2.5, 3.5, -4.5};
+    alignas(32) const double y[4] = {10.0, 20.0, 30.0, 40.0};
+    integer_results r;
+    integer_lanes(a, n, m, expect, x, y, &r);
+    const int pick[4] = {3, 1, 0, 0};
+    for (int l = 0; l < 4; ++l) {
+        const uint64_t u = static_cast<uint64_t>(a[l]);
+        const uint64_t right = n[l] >= 64 ? 0 : u >> n[l], left = n[l] >= 64 ? 0 : u << n[l];
+        EXPECT_EQ(static_cast<uint64_t>(r.right[l]), right) << l;
+        EXPECT_EQ(static_cast<uint64_t>(r.left[l]), left) << l;
+        EXPECT_EQ(r.masked[l], a[l] & m[l]) << l;
+        EXPECT_EQ(r.picked[l], a[pick[l]]) << l;
+        EXPECT_EQ(bits(r.exact_error[l]), 0u) << l;
+        EXPECT_EQ(r.selected[l], static_cast<float>((left >> 63) ? y[l] : x[l])) << l;
+    }
+}
+#endif
+
+TEST(Lanes, DoubleConstants) {
+    alignas(32) const double p[8] = {0.1, -2.0, 1e30, 1e-50, 3.0, -0.0, 0.75, 1e300};
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        float out[8];
+        c.double_consts(p, out);
+        for (int l = 0; l < c.width; ++l) EXPECT_EQ(bits(out[l]), bits(static_cast<float>(p[l]))) << c.width << " " << l;
     }
 }
 
