@@ -26,6 +26,9 @@ import tempfile
 import wave
 from concurrent.futures import ProcessPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from nadri_e2e import write_wav  # noqa: E402
+
 SECONDS = 3.0
 STDIN = False  # --stdin: every stream through a pipe (-sti)
 
@@ -71,14 +74,6 @@ def material(rate, channels, seconds=SECONDS, seed=7):
                 out[2 * i] = v
                 out[2 * i + 1] = max(-32768, min(32767, int(0.6 * v)))
     return out
-
-
-def write_wav(path, rate, channels, samples):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(samples.tobytes())
 
 
 def read_wav(path):

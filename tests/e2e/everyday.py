@@ -8,10 +8,9 @@ import random
 import re
 import subprocess
 import sys
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import pcm16, run_nadri  # noqa: E402
+from nadri_e2e import pcm16, run_nadri, write_wav  # noqa: E402
 
 SECONDS = 1.0
 
@@ -43,14 +42,6 @@ def burst_signal(rate, channels, seconds=SECONDS, seed=15):
                     v += 9000 * pl
                 out[2 * i + ch] = int(max(-32768, min(32767, v)))
     return out
-
-
-def write_wav(path, rate, channels, samples):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(samples.tobytes())
 
 
 def snr_at(ref, got, lag, channels):

@@ -4,6 +4,16 @@ import math
 import os
 import subprocess
 import sys
+import warnings
+import wave
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    try:
+        import aifc
+        import sunau
+    except ImportError:  # gone from newer Pythons; sox still checks those files
+        aifc = sunau = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -20,6 +30,14 @@ def data(*parts):
 def run_nadri(*args, stdin=None, cwd=None, timeout=300):
     """Runs nadri; returns CompletedProcess with bytes stdout/stderr."""
     return subprocess.run([NADRI, *args], input=stdin, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def write_wav(path, rate, channels, samples):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(samples.tobytes())
 
 
 def pcm16(raw):

@@ -195,6 +195,39 @@ class Server:
         self.done = True
 
 
+def run_servers(folder, names, who, params, until, timeout, what, planted=None):
+    """Servers started together on folder, one per name in who, each with
+    params and a log of its own (WHO.log), without a terminal; they get
+    SIGTERM once until(folder) holds (planted() runs while their banners
+    do). Their exit status, standard error texts and logs."""
+    env = dict(os.environ)
+    env["PATH"] = BUILD + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env.pop("COMSPEC", None)
+    procs = [subprocess.Popen([PELLITOR] + params + ["/log:%s.log" % w], cwd=folder, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             for w in who]
+    try:
+        if planted:
+            planted()
+        wait_until(lambda: until(folder), timeout, what)
+        for p in procs:
+            p.send_signal(signal.SIGTERM)
+        status = [p.wait(30) for p in procs]
+        errors = [p.stderr.read().decode(errors="replace") for p in procs]
+        for p in procs:
+            p.stderr.close()
+        logs = {}
+        for w in who:
+            with open(os.path.join(folder, w + ".log"), "rb") as f:
+                logs[w] = f.read().decode()
+        return dict(folder=folder, names=names, status=status, errors=errors, logs=logs)
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
 def log_jobs(server):
     log = server.log()
     m = START_LINE.match(log)

@@ -4,13 +4,12 @@ and three servers that find the same stale claims at once."""
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import BUILD, PELLITOR, pcm16  # noqa: E402
-from test_pellitor import FAST, ParallelRuns, Server, log_jobs, wait_until  # noqa: E402
+from nadri_e2e import BUILD, pcm16  # noqa: E402
+from test_pellitor import FAST, ParallelRuns, Server, log_jobs, run_servers, wait_until  # noqa: E402
 from test_pellitor_safety import age, decode, read, wav_of  # noqa: E402
 
 # Stands in front of the real lame: just before it opens its output, the
@@ -63,33 +62,15 @@ def run_stale_claims(base):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(wav_of(44100, 0.3, 40 + n))
         age(os.path.join(folder, name))
-    env = dict(os.environ)
-    env["PATH"] = BUILD + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-    env.pop("COMSPEC", None)
-    procs = [subprocess.Popen([PELLITOR, FAST, "/jobs:2", "/sil", "/log:%s.log" % who], cwd=folder, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-             for who in "abc"]
-    try:
+    def plant():
         # Claims are planted while the banners run, with the names the servers use.
-        claims = claim_names(names)
-        for c in claims:
+        for c in claim_names(names):
             with open(os.path.join(folder, c), "w") as f:
                 f.write("deadhost.1 dead\n")
             age(os.path.join(folder, c), 11 * 60)
-        wait_until(lambda: not any(os.path.exists(os.path.join(folder, n)) for n in names), 90, "six jobs")
-        for p in procs:
-            p.send_signal(signal.SIGTERM)
-        status = [p.wait(30) for p in procs]
-        errors = [p.stderr.read().decode(errors="replace") for p in procs]
-        for p in procs:
-            p.stderr.close()
-        logs = {who: read(os.path.join(folder, who + ".log")).decode() for who in "abc"}
-        return dict(folder=folder, names=names, status=status, errors=errors, logs=logs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+
+    return run_servers(folder, names, "abc", [FAST, "/jobs:2", "/sil"],
+                       lambda d: not any(os.path.exists(os.path.join(d, n)) for n in names), 90, "six jobs", plant)
 
 
 def claim_names(names):

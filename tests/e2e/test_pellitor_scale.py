@@ -3,16 +3,14 @@ jobs run, and two servers sharing one folder with logs of their own."""
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import BUILD, PELLITOR  # noqa: E402
 from test_pellitor import (FAST, START_LINE, JOB_RECORD, WRITE_FRAMES, ParallelRuns, Server, log_jobs,  # noqa: E402
-                           pcm_wav, wait_until)
-from test_pellitor_safety import age, music, read, wav_of  # noqa: E402
+                           pcm_wav, run_servers, wait_until)
+from test_pellitor_safety import age, read, wav_of  # noqa: E402
 
 # Takes a second per job and records when each one ran.
 SLOW_STAND_IN = ("""#!%s
@@ -111,27 +109,8 @@ def run_two_servers(base):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(wav_of(44100, 1.5, 100 + n))  # long enough for both servers to get work
         age(os.path.join(folder, name))
-    env = dict(os.environ)
-    env["PATH"] = BUILD + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-    env.pop("COMSPEC", None)
-    procs = [subprocess.Popen([PELLITOR, FAST, "/jobs:2", "/-hq", "/log:%s.log" % who], cwd=folder, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-             for who in ("a", "b")]
-    try:
-        wait_until(lambda: not any(os.path.exists(os.path.join(folder, n)) for n in names), 90, "twelve jobs")
-        for p in procs:
-            p.send_signal(signal.SIGTERM)
-        status = [p.wait(30) for p in procs]
-        errors = [p.stderr.read().decode(errors="replace") for p in procs]
-        for p in procs:
-            p.stderr.close()
-        logs = {who: read(os.path.join(folder, who + ".log")).decode() for who in ("a", "b")}
-        return dict(folder=folder, names=names, status=status, errors=errors, logs=logs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+    return run_servers(folder, names, "ab", [FAST, "/jobs:2", "/-hq"],
+                       lambda d: not any(os.path.exists(os.path.join(d, n)) for n in names), 90, "twelve jobs")
 
 
 def parse_log(text):

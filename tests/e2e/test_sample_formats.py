@@ -13,15 +13,7 @@ import unittest
 import warnings
 import wave
 
-from nadri_e2e import NADRI, data, run_nadri
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    try:
-        import aifc
-        import sunau
-    except ImportError:  # gone from newer Pythons; sox still checks those files
-        aifc = sunau = None
+from nadri_e2e import NADRI, aifc, data, run_nadri, sunau
 
 # Stream, sampling rate and channel count of its output.
 STREAMS = [
