@@ -84,6 +84,10 @@ LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3) {
     c2 = p[2];
     c3 = p[3];
 }
+// The same from rows anywhere: row l at row[l].
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+    rows_load4(row[0] + c, 0, c0, c1, c2, c3);
+}
 LANES_INLINE void rows_load2(const float* p, int, V& c0, V& c1) {
     c0 = p[0];
     c1 = p[1];
@@ -94,6 +98,9 @@ LANES_INLINE void rows_store4(float* p, int, V c0, V c1, V c2, V c3) {
     p[2] = c2;
     p[3] = c3;
 }
+// The square transpose of width vectors in place: lane l of r[k] becomes
+// lane k of r[l].
+LANES_INLINE void vtranspose(V*) {}
 // Float lanes bounded and cleaned.
 LANES_INLINE V vmin(V a, V b) { return a < b ? a : b; }
 LANES_INLINE V vmax(V a, V b) { return a > b ? a : b; }
@@ -182,6 +189,14 @@ LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V&
     c3 = _mm_loadu_ps(p + 3 * stride);
     transpose4(c0, c1, c2, c3);
 }
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+    c0 = _mm_loadu_ps(row[0] + c);
+    c1 = _mm_loadu_ps(row[1] + c);
+    c2 = _mm_loadu_ps(row[2] + c);
+    c3 = _mm_loadu_ps(row[3] + c);
+    transpose4(c0, c1, c2, c3);
+}
+LANES_INLINE void vtranspose(V* r) { transpose4(r[0], r[1], r[2], r[3]); }
 LANES_INLINE V two_pairs(const float* p, const float* q) {
     return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
                         reinterpret_cast<const __m64*>(q));
@@ -339,6 +354,14 @@ LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V&
     c3 = row_pair(p + 3 * stride, stride);
     transpose_halves(c0, c1, c2, c3);
 }
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+    c0 = join(_mm_loadu_ps(row[0] + c), _mm_loadu_ps(row[4] + c));
+    c1 = join(_mm_loadu_ps(row[1] + c), _mm_loadu_ps(row[5] + c));
+    c2 = join(_mm_loadu_ps(row[2] + c), _mm_loadu_ps(row[6] + c));
+    c3 = join(_mm_loadu_ps(row[3] + c), _mm_loadu_ps(row[7] + c));
+    transpose_halves(c0, c1, c2, c3);
+}
+LANES_INLINE void vtranspose(V* r) { transpose8(r); }
 LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
     const V ac = join(lanes4::two_pairs(p, p + stride), lanes4::two_pairs(p + 4 * stride, p + 5 * stride));
     const V bd = join(lanes4::two_pairs(p + 2 * stride, p + 3 * stride),

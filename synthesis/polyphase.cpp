@@ -27,19 +27,18 @@ inline void make_room(synthesis_ring& ring, int n) {
     }
 }
 
-constexpr int lanes = 4;
-
-// Sign of transform position j for four consecutive slots starting at an
+// Sign of transform position j for eight consecutive slots starting at an
 // even slot: the upper half is fed negated, and with frequency inversion odd
-// subbands flip again in odd slots.
+// subbands flip again in odd slots. A group of fewer slots from slot t
+// takes its signs from s[j] + (t & 7).
 struct lane_signs {
-    float s[32][lanes];
+    float s[32][8];
 };
 
 constexpr lane_signs make_signs(bool invert) {
     lane_signs r{};
     for (int j = 0; j < 32; ++j)
-        for (int l = 0; l < lanes; ++l) {
+        for (int l = 0; l < 8; ++l) {
             const float base = j < 16 ? 1.0f : -1.0f;
             r.s[j][l] = (invert && (l & 1) && (transform_order[j] & 1)) ? -base : base;
         }
@@ -49,43 +48,13 @@ constexpr lane_signs make_signs(bool invert) {
 constexpr lane_signs plain_signs = make_signs(false);
 constexpr lane_signs inverted_signs = make_signs(true);
 
+// One time slot at a time.
 namespace poly1 {
 using namespace ::lanes1;
 #include "synthesis/lane_transform.inc"
+LANES_INLINE void window_slot(synthesis_ring& ring, float* out) { window(ring, out); }
+#include "synthesis/polyphase_lanes.inc"
 }  // namespace poly1
-
-// One time slot at a time: x[0..31] in transform order, used as scratch;
-// the PCM samples go to out.
-void slot1(float* x, synthesis_ring& ring, float* out) {
-    float a[17], b[17];
-    poly1::transform_fold(x, a, b);
-    make_room(ring, 1);
-    float* const slot = ring.slots[ring.write_position];
-    const int base = ring.toggle ? half : 0;
-    std::memcpy(slot + base, a, sizeof a);
-    std::memcpy(slot + (half - base), b, sizeof b);
-    poly1::window(ring, out);
-}
-
-void steps1(float* x, int slots, synthesis_ring& ring) {
-    for (int t = 0; t < slots; ++t) slot1(x + 32 * t, ring, x + 32 * t);
-}
-
-void columns1(const float* columns, int column_stride, int slots, synthesis_ring& ring, float* out) {
-    for (int t = 0; t < slots; ++t) {
-        float x[32];
-        for (int j = 0; j < 32; ++j) x[j] = columns[j * column_stride + t];
-        slot1(x, ring, out + 32 * t);
-    }
-}
-
-void hybrid_slots1(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out) {
-    for (int t = 0; t < 18; ++t) {
-        float x[32];
-        for (int j = 0; j < 32; ++j) x[j] = signs.s[j][t & 3] * state->sb[transform_order[j]][t];
-        slot1(x, ring, out + 32 * t);
-    }
-}
 
 #if NADRI_LANES
 // Four time slots side by side, one per lane of each vector.
@@ -105,152 +74,41 @@ using namespace ::lanes8;
 
 // The window with eight outputs per vector also serves the four-slot code.
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
+
+namespace poly8 {
+LANES_INLINE void window_slot(synthesis_ring& ring, float* out) { window8(ring, out); }
+#include "synthesis/polyphase_lanes.inc"
+}  // namespace poly8
+
+// The groups as the callers below take them: eight slots.
+void steps8(float* x, synthesis_ring& ring) { poly8::steps(x, 8, ring); }
+void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out) {
+    poly8::columns(c, column_stride, 8, ring, out);
+}
+void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out) {
+    poly8::hybrid_slots(state, signs, t0, 8, ring, out);
+}
 LANES_AVX_END
 
 namespace poly4 {
-// Values i..i+3 of four rows as four lane vectors.
-inline void transpose_in(const float* r0, const float* r1, const float* r2, const float* r3, V* out) {
-    out[0] = vload(r0);
-    out[1] = vload(r1);
-    out[2] = vload(r2);
-    out[3] = vload(r3);
-    transpose4(out[0], out[1], out[2], out[3]);
+LANES_INLINE void window_slot(synthesis_ring& ring, float* out) {
+    if (simd_level() >= SIMD_AVX)
+        window8(ring, out);
+    else
+        window4(ring, out);
 }
-
-// 17 lane vectors (a half of four slots) into the ring: lane l goes to slot
-// s + l at offset first or, in odd lanes, at the other half's offset. Only
-// the first n lanes are real slots.
-template <int N>
-inline void store_half_n(const V* in, float* s, int first) {
-    int at[4];
-    for (int l = 0; l < 4; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
-#pragma GCC unroll 4
-    for (int i = 0; i < 16; i += 4) {
-        V r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
-        transpose4(r[0], r[1], r[2], r[3]);
-#pragma GCC unroll 4
-        for (int l = 0; l < N; ++l) vstore(s + at[l] + i, r[l]);
-    }
-    alignas(16) float last[4];
-    vstore(last, in[16]);
-#pragma GCC unroll 4
-    for (int l = 0; l < N; ++l) s[at[l] + 16] = last[l];
-}
-
-// The lane count as a constant, so that the stores unroll.
-inline void store_half(const V* in, float* s, int first, int n) {
-    switch (n) {
-    case 1: store_half_n<1>(in, s, first); break;
-    case 2: store_half_n<2>(in, s, first); break;
-    case 3: store_half_n<3>(in, s, first); break;
-    case 4: store_half_n<4>(in, s, first); break;
-    default: break;
-    }
-}
-
-// Up to four slots from their 32 transform inputs (one slot per lane):
-// transform and fold side by side, then each slot into the ring and through
-// the window, in order, into out + 32 l.
-void synthesize(V* x, synthesis_ring& ring, int n, float* out) {
-    V a[17], b[17];
-    transform_fold(x, a, b);
-    make_room(ring, n);
-    float* const s = ring.slots[ring.write_position];
-    const int first = ring.toggle ? half : 0;
-    store_half(a, s, first, n);
-    store_half(b, s, half - first, n);
-    if (simd_level() >= SIMD_AVX) {
-        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
-    } else {
-        for (int l = 0; l < n; ++l) window4(ring, out + 32 * l);
-    }
-}
-
-// polyphase_steps for n (1..4) slots at x (in place).
-LANES_INLINE void steps(float* x, int n, synthesis_ring& ring) {
-    // Missing lanes repeat the first slot and are thrown away.
-    const float* const r1 = n > 1 ? x + 32 : x;
-    const float* const r2 = n > 2 ? x + 64 : x;
-    const float* const r3 = n > 3 ? x + 96 : x;
-    V v[32];
-    for (int j = 0; j < 32; j += 4) transpose_in(x + j, r1 + j, r2 + j, r3 + j, v + j);
-    synthesize(v, ring, n, x);
-}
-
-// polyphase_columns for n slots: one position's four samples are one load.
-LANES_INLINE void columns(const float* c, int column_stride, int n, synthesis_ring& ring, float* out) {
-    V v[32];
-    for (int j = 0; j < 32; ++j) v[j] = vload(c + j * column_stride);
-    synthesize(v, ring, n, out);
-}
-
-// poly_synthesis's slots t0..t0+n-1. The last group has two slots; its
-// spare lanes read overlap values (still inside each subband's 36) and are
-// thrown away.
-LANES_INLINE void hybrid_slots(const hybrid_state* state, const lane_signs& signs, int t0, int n,
-                               synthesis_ring& ring, float* out) {
-    V x[32];
-    for (int j = 0; j < 32; ++j) x[j] = vmul(vload(signs.s[j]), vload(state->sb[transform_order[j]] + t0));
-    synthesize(x, ring, n, out);
-}
+#include "synthesis/polyphase_lanes.inc"
 }  // namespace poly4
 
-LANES_AVX_BEGIN
-namespace poly8 {
-// store_half for eight slots, eight values of each at a time.
-LANES_INLINE void store_half(const V* in, float* s, int first) {
-    int at[8];
-    for (int l = 0; l < 8; ++l) at[l] = stride * l + ((l & 1) ? half - first : first);
-#pragma GCC unroll 2
-    for (int i = 0; i < 16; i += 8) {
-        V r[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) r[k] = in[i + k];
-        transpose8(r);
-#pragma GCC unroll 8
-        for (int l = 0; l < 8; ++l) vstore(s + at[l] + i, r[l]);
-    }
-    alignas(32) float last[8];
-    vstore(last, in[16]);
-    for (int l = 0; l < 8; ++l) s[at[l] + 16] = last[l];
+// The groups as the callers below take them: up to four slots.
+void steps4(float* x, int n, synthesis_ring& ring) { poly4::steps(x, n, ring); }
+void columns4(const float* c, int column_stride, int n, synthesis_ring& ring, float* out) {
+    poly4::columns(c, column_stride, n, ring, out);
 }
-
-// Eight slots (all real) from their 32 transform inputs; as poly4::synthesize.
-LANES_INLINE void synthesize(V* x, synthesis_ring& ring, float* out) {
-    V a[17], b[17];
-    transform_fold(x, a, b);
-    make_room(ring, 8);
-    float* const s = ring.slots[ring.write_position];
-    const int first = ring.toggle ? half : 0;
-    store_half(a, s, first);
-    store_half(b, s, half - first);
-    for (int l = 0; l < 8; ++l) window8(ring, out + 32 * l);
+void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, int n, synthesis_ring& ring,
+                   float* out) {
+    poly4::hybrid_slots(state, signs, t0, n, ring, out);
 }
-
-// polyphase_steps for eight slots at x (in place): slot l in lane l.
-void steps(float* x, synthesis_ring& ring) {
-    V v[32];
-    for (int j = 0; j < 32; j += 4) rows_load4(x + j, 32, v[j], v[j + 1], v[j + 2], v[j + 3]);
-    synthesize(v, ring, x);
-}
-
-// polyphase_columns for eight slots: one position's eight samples are one load.
-void columns(const float* c, int column_stride, synthesis_ring& ring, float* out) {
-    V x[32];
-    for (int j = 0; j < 32; ++j) x[j] = vload(c + j * column_stride);
-    synthesize(x, ring, out);
-}
-
-// poly_synthesis's slots t0..t0+7: one subband's eight samples are one load.
-void hybrid_slots(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out) {
-    V x[32];
-    // The signs of lanes l and l + 4 are alike.
-    for (int j = 0; j < 32; ++j)
-        x[j] = vmul(vload_twice(signs.s[j]), vload(state->sb[transform_order[j]] + t0));
-    synthesize(x, ring, out);
-}
-}  // namespace poly8
-LANES_AVX_END
 #endif
 
 }  // namespace
@@ -264,12 +122,12 @@ void polyphase_steps(float* x, int slots, int channel) {
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX)
-            for (; t + 8 <= slots; t += 8) poly8::steps(x + 32 * t, ring);
-        for (; t < slots; t += 4) poly4::steps(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
+            for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
+        for (; t < slots; t += 4) steps4(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
         return;
     }
 #endif
-    steps1(x, slots, ring);
+    for (int t = 0; t < slots; ++t) poly1::steps(x + 32 * t, 1, ring);
 }
 
 void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
@@ -282,13 +140,13 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX)
-            for (; t + 8 <= slots; t += 8) poly8::columns(columns + t, column_stride, ring, out + 32 * t);
+            for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
         for (; t < slots; t += 4)
-            poly4::columns(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
+            columns4(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
         return;
     }
 #endif
-    columns1(columns, column_stride, slots, ring, out);
+    for (int t = 0; t < slots; ++t) poly1::columns(columns + t, column_stride, 1, ring, out + 32 * t);
 }
 
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {
@@ -300,13 +158,12 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     if (level >= SIMD_SSE2) {
         int t0 = 0;
         if (level >= SIMD_AVX)
-            for (; t0 < 16; t0 += 8) poly8::hybrid_slots(state, signs, t0, ring, output + 32 * t0);
-        for (; t0 < 18; t0 += lanes)
-            poly4::hybrid_slots(state, signs, t0, t0 + lanes <= 18 ? lanes : 18 - t0, ring, output + 32 * t0);
+            for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
+        for (; t0 < 18; t0 += 4) hybrid_slots4(state, signs, t0, t0 + 4 <= 18 ? 4 : 18 - t0, ring, output + 32 * t0);
         return 0;
     }
 #endif
-    hybrid_slots1(state, signs, ring, output);
+    for (int t = 0; t < 18; ++t) poly1::hybrid_slots(state, signs, t, 1, ring, output + 32 * t);
     return 0;
 }
 
