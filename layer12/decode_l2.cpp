@@ -85,11 +85,11 @@ uint64_t stale_columns;
 // What one allocation value of one row sends: built once for every pair of
 // class and codeword width the tables hold.
 struct alignas(32) l2_kind {
-    // Vector k of an entry's twelve time slots holds in lane l code
-    // j = (4k + l) mod 3 of granule (4k + l) / 3: the right shifts that bring
-    // it down from its group, the left shifts that lift its top bit to bit 63.
-    int64_t right[3][4];
-    int64_t left[3][4];
+    // Time slot t of an entry's twelve (lane l of vector k at t = dwidth k
+    // + l) is code t mod 3 of granule t / 3: the right shifts that bring it
+    // down from its group, the left shifts that lift its top bit to bit 63.
+    int64_t right[12];
+    int64_t left[12];
     int64_t low_mask[4];             // mask - 1
     double o0[4], o1[4], finv[4];    // d - c for a clear top bit, d for a set one; 2 / steps
     int32_t group_shift;             // 64 - group bits
@@ -339,8 +339,9 @@ inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
 }
 
 // One part: four granules of one code group per item, requantised as read
-// straight into part_columns.
-void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
+// straight into part_columns. Only for kinds the lanes cannot take, of
+// which the tables have none.
+__attribute__((cold)) void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 {
     uint32_t p = *pos;
     for (int g = 0; g < 4; ++g)
@@ -369,105 +370,39 @@ void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
     *pos = p;
 }
 
-// Every kind fits the vector path (true of all the tables hold).
+// Every kind fits the lanes (true of all the tables hold).
 bool vector_kinds = true;
+
+// The reading of requantize_lanes.inc one time slot at a time, and four at
+// a time in double lanes where the processor shifts 64-bit lanes each by its
+// own count.
+namespace rq1 {
+using namespace ::lanes1;
+#include "layer12/requantize_lanes.inc"
+}  // namespace rq1
 
 #if NADRI_LANES
 LANES_AVX2_BEGIN
-namespace l2lanes {
+namespace rq8 {
 using namespace ::lanes8;
-
-// Vector k of an item's twelve time slots from the groups of its four
-// granules: per lane exactly the operations of requantize_l2.
-template <int k, bool shared>
-LANES_INLINE void requantize_lanes(const l2_kind& c, Q groups, D o0, D m0, D m1, float* d0, float* d1)
-{
-    // Lane l takes granule (4k + l) / 3: 0001, 1122, 2333.
-    const Q g = k == 0 ? qpick<0, 0, 0, 1>(groups) : k == 1 ? qpick<1, 1, 2, 2>(groups) : qpick<2, 3, 3, 3>(groups);
-    const Q codes = qshr(g, qconst(c.right[k]));
-    const Q top = qshl(g, qconst(c.left[k]));
-    const D low = dexact(qand(codes, qconst(c.low_mask)));
-    const D x = dadd(dselect_top(top, o0, dconst(c.o1)), dmul(dconst(c.finv), low));
-    dstore(d0 + dwidth * k, dmul(x, m0));
-    if (shared)
-        dstore(d1 + dwidth * k, dmul(x, m1));
-}
-
-// One granule's three time slots of a grouped item, from its codeword's x.
-template <bool shared>
-LANES_INLINE void store_granule(const double* xs, D m0, D m1, float* d0, float* d1)
-{
-    const D x = dconst(xs);
-    dstore(d0, dmul(x, m0));
-    if (shared)
-        dstore(d1, dmul(x, m1));
-}
-
-// The twelve time slots of each listed item, whose positions in the four
-// granules follow from its offset: plain codes as three vectors of four
-// lanes, grouped codewords through their rows of x.
-template <bool grouped, bool shared>
-void requantize_items(const uint8_t* buf, uint32_t start, uint32_t gbits, int part, l2_item* const* list, int n)
-{
-    for (int e = 0; e < n; ++e) {
-        const l2_item& q = *list[e];
-        const l2_kind& c = *q.kind;
-        float* const d0 = q.dst[0] + 12 * part;
-        float* const d1 = q.dst[1] + 12 * part;
-        const D m0 = dsplat(q.m[part][0]);
-        const D m1 = shared ? dsplat(q.m[part][1]) : m0;
-        // The groups (or codewords) of the four granules.
-        const uint32_t p0 = start + static_cast<uint32_t>(q.offset);
-        const uint32_t p1 = p0 + gbits, p2 = p1 + gbits, p3 = p2 + gbits;
-        const unsigned shift = static_cast<unsigned>(c.group_shift);
-        const uint64_t w0 = (load_bits64(buf + (p0 >> 3)) << (p0 & 7)) >> shift;
-        const uint64_t w1 = (load_bits64(buf + (p1 >> 3)) << (p1 & 7)) >> shift;
-        const uint64_t w2 = (load_bits64(buf + (p2 >> 3)) << (p2 & 7)) >> shift;
-        const uint64_t w3 = (load_bits64(buf + (p3 >> 3)) << (p3 & 7)) >> shift;
-        if (grouped) {
-            // Granule g's three values from its codeword's row; the spare
-            // fourth lands on the next granule's first slot, which that
-            // granule writes later, or behind the part's twelve.
-            store_granule<shared>(c.xs[w0], m0, m1, d0, d1);
-            store_granule<shared>(c.xs[w1], m0, m1, d0 + 3, d1 + 3);
-            store_granule<shared>(c.xs[w2], m0, m1, d0 + 6, d1 + 6);
-            store_granule<shared>(c.xs[w3], m0, m1, d0 + 9, d1 + 9);
-            continue;
-        }
-        const Q groups = qset(w0, w1, w2, w3);
-        const D o0 = dconst(c.o0);
-        requantize_lanes<0, shared>(c, groups, o0, m0, m1, d0, d1);
-        requantize_lanes<1, shared>(c, groups, o0, m0, m1, d0, d1);
-        requantize_lanes<2, shared>(c, groups, o0, m0, m1, d0, d1);
-    }
-}
-
-void read_samples(const uint8_t* buf, uint32_t* pos, int part)
-{
-    if (!vector_kinds) {
-        read_samples_plain(buf, pos, part);
-        return;
-    }
-    const uint32_t start = *pos, gbits = static_cast<uint32_t>(granule_bits);
-    requantize_items<false, false>(buf, start, gbits, part, code_lists[0], code_count[0]);
-    requantize_items<true, false>(buf, start, gbits, part, code_lists[1], code_count[1]);
-    requantize_items<false, true>(buf, start, gbits, part, code_lists[2], code_count[2]);
-    requantize_items<true, true>(buf, start, gbits, part, code_lists[3], code_count[3]);
-    *pos += static_cast<uint32_t>(4 * granule_bits);
-}
-}  // namespace l2lanes
+#include "layer12/requantize_lanes.inc"
+}  // namespace rq8
 LANES_AVX2_END
 #endif
 
 void read_samples_l2(const uint8_t* buf, uint32_t* pos, int part)
 {
+    if (!vector_kinds) {
+        read_samples_plain(buf, pos, part);
+        return;
+    }
 #if NADRI_LANES
     if (simd_level() >= SIMD_AVX2) {
-        l2lanes::read_samples(buf, pos, part);
+        rq8::read_samples(buf, pos, part);
         return;
     }
 #endif
-    read_samples_plain(buf, pos, part);
+    rq1::read_samples(buf, pos, part);
 }
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
@@ -488,12 +423,11 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
     const int field = width > 0 ? width : 0;
     const int top = 31 - __builtin_clz(q.mask | 1u);
     k.vector_ok = width < 0 || (q.mask == 1u << top && top < field);
-    for (int v = 0; v < 3; ++v)
-        for (int l = 0; l < 4; ++l) {
-            const int s = (2 - (4 * v + l) % 3) * field;
-            k.right[v][l] = s;
-            k.left[v][l] = 63 - top - s;
-        }
+    for (int t = 0; t < 12; ++t) {
+        const int s = (2 - t % 3) * field;
+        k.right[t] = s;
+        k.left[t] = 63 - top - s;
+    }
     for (int l = 0; l < 4; ++l) {
         k.low_mask[l] = q.mask - 1;
         // d - c is exact in double, so this rounds as x = d; x -= c; x += ...

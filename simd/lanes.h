@@ -152,6 +152,29 @@ LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b) {
     }
     std::memcpy(p, v, 32);
 }
+
+// 64-bit integer lanes, one per lane of D, shifted by counts below 64. Q4
+// holds four words; qrepeat spreads them over the lanes of vectors.
+typedef uint64_t Q;
+struct Q4 {
+    uint64_t w[4];
+};
+LANES_INLINE Q4 qset4(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) { return Q4{{w0, w1, w2, w3}}; }
+// Vector k of the lanes that take each word `per` times in a row: lane l
+// takes word (dwidth k + l) / per.
+template <int per, int k>
+LANES_INLINE Q qrepeat(const Q4& a) {
+    return a.w[k / per];
+}
+LANES_INLINE Q qconst(const int64_t* p) { return static_cast<uint64_t>(*p); }  // p aligned to the vector size
+LANES_INLINE void qstore(int64_t* p, Q a) { *p = static_cast<int64_t>(a); }
+LANES_INLINE Q qshr(Q a, Q n) { return a >> n; }
+LANES_INLINE Q qshl(Q a, Q n) { return a << n; }
+LANES_INLINE Q qand(Q a, Q b) { return a & b; }
+// Lanes below 2^52 as doubles, exactly.
+LANES_INLINE D dexact(Q a) { return static_cast<double>(static_cast<int64_t>(a)); }
+// b in the lanes where m has its top bit set, else a.
+LANES_INLINE D dselect_top(Q m, D a, D b) { return (m >> 63) ? b : a; }
 }  // namespace lanes1
 
 #if NADRI_LANES
@@ -430,12 +453,13 @@ LANES_AVX_END
 
 LANES_AVX2_BEGIN
 namespace lanes8 {
-// 64-bit integer lanes, one per lane of D.
+// 64-bit integer lanes, one per lane of D, as in lanes1.
 typedef __m256i Q;
+typedef __m256i Q4;
 
-LANES_INLINE Q qset(uint64_t l0, uint64_t l1, uint64_t l2, uint64_t l3) {
-    const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(l0)), static_cast<long long>(l1), 1);
-    const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(l2)), static_cast<long long>(l3), 1);
+LANES_INLINE Q4 qset4(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+    const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w0)), static_cast<long long>(w1), 1);
+    const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w2)), static_cast<long long>(w3), 1);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 // Lane i from lane li of a.
@@ -443,9 +467,13 @@ template <int l0, int l1, int l2, int l3>
 LANES_INLINE Q qpick(Q a) {
     return _mm256_permute4x64_epi64(a, l0 | l1 << 2 | l2 << 4 | l3 << 6);
 }
+template <int per, int k>
+LANES_INLINE Q qrepeat(Q4 a) {
+    return qpick<4 * k / per, (4 * k + 1) / per, (4 * k + 2) / per, (4 * k + 3) / per>(a);
+}
 LANES_INLINE Q qconst(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 LANES_INLINE void qstore(int64_t* p, Q a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
-// Each lane shifted by the count in the same lane of n; 64 or more gives 0.
+// Each lane shifted by the count in the same lane of n.
 LANES_INLINE Q qshr(Q a, Q n) { return _mm256_srlv_epi64(a, n); }
 LANES_INLINE Q qshl(Q a, Q n) { return _mm256_sllv_epi64(a, n); }
 LANES_INLINE Q qand(Q a, Q b) { return _mm256_and_si256(a, b); }

@@ -2,10 +2,11 @@
 // input, folded into a 16-slot history whose halves alternate, then the
 // 512-tap window. Each channel keeps its own ring across frames and layers.
 //
-// The transform and the fold (lane_transform.inc) run on 1, 4 or 8 time
-// slots side by side, one per lane. The window runs slot by slot, as each
-// slot depends on the ring left by the one before, with its 32 outputs
-// spread over the lanes.
+// The transform and the fold (lane_transform.inc) and the way of a group
+// of slots into the ring (polyphase_lanes.inc) run on 1, 4 or 8 time slots
+// side by side, one per lane. The window runs slot by slot, as each slot
+// depends on the ring left by the one before, with its 32 outputs spread
+// over the lanes.
 #include <cstring>
 
 #include "simd/lanes.h"

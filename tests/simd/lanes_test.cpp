@@ -33,6 +33,26 @@ using namespace ::lanes8;
 LANES_AVX_END
 #endif
 
+// What integer_checks.inc stores.
+struct integer_results {
+    int64_t right[4], left[4], masked[4];
+    float exact_error[4], selected[4];
+};
+
+namespace i1 {
+using namespace ::lanes1;
+#include "integer_checks.inc"
+}  // namespace i1
+
+#if NADRI_LANES
+LANES_AVX2_BEGIN
+namespace i8 {
+using namespace ::lanes8;
+#include "integer_checks.inc"
+}  // namespace i8
+LANES_AVX2_END
+#endif
+
 uint32_t bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -274,31 +294,6 @@ void transpose8_of(const float* in, float* out) {
 void twice_of(const float* in, float* out) { lanes8::vstore(out, lanes8::vload_twice(in)); }
 LANES_AVX_END
 
-// The 64-bit integer lanes on four values a: shifted right and left by the
-// counts n, masked by m, lanes picked in the order 3 1 0 0; then as doubles
-// (exact below 2^52), less the values they should be, narrowed to floats; and
-// y where the shifted-left lane has its top bit set, else x.
-struct integer_results {
-    int64_t right[4], left[4], masked[4], picked[4];
-    float exact_error[4], selected[4];
-};
-
-LANES_AVX2_BEGIN
-void integer_lanes(const int64_t* a, const int64_t* n, const int64_t* m, const double* expect, const double* x,
-                   const double* y, integer_results* r) {
-    using namespace ::lanes8;
-    const Q q = qset(static_cast<uint64_t>(a[0]), static_cast<uint64_t>(a[1]), static_cast<uint64_t>(a[2]),
-                     static_cast<uint64_t>(a[3]));
-    const Q counts = qconst(n);
-    qstore(r->right, qshr(q, counts));
-    qstore(r->left, qshl(q, counts));
-    qstore(r->masked, qand(q, qconst(m)));
-    qstore(r->picked, qpick<3, 1, 0, 0>(q));
-    dstore(r->exact_error, dadd(dexact(qand(q, qconst(m))), dmul(dconst(expect), dsplat(-1.0))));
-    dstore(r->selected, dselect_top(qshl(q, counts), dconst(x), dconst(y)));
-}
-LANES_AVX2_END
-
 TEST(Lanes, SquareTransposesAndHalves) {
     float in[64], out[64];
     for (int i = 0; i < 64; ++i) in[i] = static_cast<float>(i) + 0.5f;
@@ -313,30 +308,6 @@ TEST(Lanes, SquareTransposesAndHalves) {
     for (int l = 0; l < 8; ++l) EXPECT_EQ(out[l], in[5 + l % 4]) << l;
 }
 
-TEST(Lanes, IntegerLanesOf64Bits) {
-    if (simd_machine_level() < SIMD_AVX2) return;
-    // Top bit alone, all ones, a value with bits spread out, one; counts of
-    // 0, 63, 64 (everything shifted out) and 12.
-    const int64_t a[4] = {INT64_MIN, -1, 0x0123456789ABCDEF, 1};
-    alignas(32) const int64_t n[4] = {0, 63, 64, 12};
-    alignas(32) const int64_t m[4] = {0xFFFFF, 0xFFFFFFFFFFFFF, 0xFFFFFFFFFFFFF, 0x7};
-    alignas(32) const double expect[4] = {0.0, 4503599627370495.0, static_cast<double>(0x3456789ABCDEF), 1.0};
-    alignas(32) const double x[4] = {1.5, -2.5, 3.5, -4.5};
-    alignas(32) const double y[4] = {10.0, 20.0, 30.0, 40.0};
-    integer_results r;
-    integer_lanes(a, n, m, expect, x, y, &r);
-    const int pick[4] = {3, 1, 0, 0};
-    for (int l = 0; l < 4; ++l) {
-        const uint64_t u = static_cast<uint64_t>(a[l]);
-        const uint64_t right = n[l] >= 64 ? 0 : u >> n[l], left = n[l] >= 64 ? 0 : u << n[l];
-        EXPECT_EQ(static_cast<uint64_t>(r.right[l]), right) << l;
-        EXPECT_EQ(static_cast<uint64_t>(r.left[l]), left) << l;
-        EXPECT_EQ(r.masked[l], a[l] & m[l]) << l;
-        EXPECT_EQ(r.picked[l], a[pick[l]]) << l;
-        EXPECT_EQ(bits(r.exact_error[l]), 0u) << l;
-        EXPECT_EQ(r.selected[l], static_cast<float>((left >> 63) ? y[l] : x[l])) << l;
-    }
-}
 #endif
 
 TEST(Lanes, DoubleConstants) {
@@ -346,6 +317,46 @@ TEST(Lanes, DoubleConstants) {
         float out[8];
         c.double_consts(p, out);
         for (int l = 0; l < c.width; ++l) EXPECT_EQ(bits(out[l]), bits(static_cast<float>(p[l]))) << c.width << " " << l;
+    }
+}
+
+// The 64-bit integer lanes of the portable code and of SIMD_AVX2 against
+// plain arithmetic.
+TEST(Lanes, IntegerLanesOf64Bits) {
+    struct integer_width {
+        int level;
+        void (*lanes)(const int64_t*, const int64_t*, const int64_t*, const double*, const double*, const double*,
+                      integer_results*);
+        void (*spread)(const int64_t*, int64_t*);
+    };
+    std::vector<integer_width> widths = {{SIMD_PORTABLE, i1::integer_lanes, i1::spread_words}};
+#if NADRI_LANES
+    widths.push_back({SIMD_AVX2, i8::integer_lanes, i8::spread_words});
+#endif
+    // Top bit alone, all ones, bits spread out, one; counts of 0, 63, 52
+    // and 62 (the one to bit 62, next to the top).
+    alignas(32) const int64_t a[4] = {INT64_MIN, -1, 0x0123456789ABCDEF, 1};
+    alignas(32) const int64_t n[4] = {0, 63, 52, 62};
+    alignas(32) const int64_t m[4] = {0xFFFFF, 0xFFFFFFFFFFFFF, 0xFFFFFFFFFFFFF, 0x7};
+    alignas(32) const double expect[4] = {0.0, 4503599627370495.0, static_cast<double>(0x3456789ABCDEF), 1.0};
+    alignas(32) const double x[4] = {1.5, -2.5, 3.5, -4.5};
+    alignas(32) const double y[4] = {10.0, 20.0, 30.0, 40.0};
+    for (const integer_width& w : widths) {
+        if (w.level > simd_machine_level()) continue;
+        integer_results r;
+        w.lanes(a, n, m, expect, x, y, &r);
+        for (int l = 0; l < 4; ++l) {
+            const uint64_t u = static_cast<uint64_t>(a[l]);
+            const uint64_t left = u << n[l];
+            EXPECT_EQ(static_cast<uint64_t>(r.right[l]), u >> n[l]) << w.level << " " << l;
+            EXPECT_EQ(static_cast<uint64_t>(r.left[l]), left) << w.level << " " << l;
+            EXPECT_EQ(r.masked[l], a[l] & m[l]) << w.level << " " << l;
+            EXPECT_EQ(bits(r.exact_error[l]), 0u) << w.level << " " << l;
+            EXPECT_EQ(r.selected[l], static_cast<float>((left >> 63) ? y[l] : x[l])) << w.level << " " << l;
+        }
+        int64_t spread[12];
+        w.spread(a, spread);
+        for (int t = 0; t < 12; ++t) EXPECT_EQ(spread[t], a[t / 3]) << w.level << " lane " << t;
     }
 }
 
