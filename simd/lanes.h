@@ -367,8 +367,6 @@ LANES_INLINE void transpose8(V* r) {
         r[4 + l] = _mm256_permute2f128_ps(u[l], u[4 + l], 0x31);
     }
 }
-// p[0..3] in both halves.
-LANES_INLINE V vload_twice(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
 LANES_INLINE V row_pair(const float* p, int stride) { return join(_mm_loadu_ps(p), _mm_loadu_ps(p + 4 * stride)); }
 LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
     c0 = row_pair(p, stride);

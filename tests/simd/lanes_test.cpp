@@ -99,16 +99,18 @@ struct width_checks {
     void (*doubles)(const float*, const float*, float*, float*, float*, float*, float*, float*);
     void (*packs)(const float*, double, int16_t*, int16_t*);
     void (*double_consts)(const double*, float*);
+    void (*square)(const float*, float*);
+    void (*row_loads)(const float* const*, float (*)[8]);
 };
 
 std::vector<width_checks> widths() {
     std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic,
-                                    c1::bounds, c1::doubles, c1::packs, c1::double_consts}};
+                                    c1::bounds, c1::doubles, c1::packs, c1::double_consts, c1::square, c1::row_loads}};
 #if NADRI_LANES
     w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic,
-                                    c4::bounds, c4::doubles, c4::packs, c4::double_consts});
+                                    c4::bounds, c4::doubles, c4::packs, c4::double_consts, c4::square, c4::row_loads});
     w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic,
-                                    c8::bounds, c8::doubles, c8::packs, c8::double_consts});
+                                    c8::bounds, c8::doubles, c8::packs, c8::double_consts, c8::square, c8::row_loads});
 #endif
     return w;
 }
@@ -131,6 +133,24 @@ TEST(Lanes, TransposesBetweenRowsAndLanes) {
                 EXPECT_EQ(back[40 * r + i], written ? rows[40 * r + 3 + i - 30] : 0.0f)
                     << c.width << " row " << r << " column " << i;
             }
+    }
+}
+
+TEST(Lanes, SquareTransposeAndRowsAnywhere) {
+    for (const width_checks& c : widths()) {
+        if (c.level > simd_machine_level()) continue;
+        const int w = c.width;
+        float in[64], out[64];
+        for (int i = 0; i < 64; ++i) in[i] = static_cast<float>(i) + 0.5f;
+        c.square(in, out);
+        for (int k = 0; k < w; ++k)
+            for (int l = 0; l < w; ++l) EXPECT_EQ(out[w * k + l], in[w * l + k]) << w << ": " << k << " " << l;
+        // Rows in no order, one of them twice.
+        const float* row[8] = {in + 40, in + 3, in + 40, in + 17, in + 9, in + 0, in + 56, in + 30};
+        float got[4][8] = {};
+        c.row_loads(row, got);
+        for (int k = 0; k < 4; ++k)
+            for (int l = 0; l < w; ++l) EXPECT_EQ(got[k][l], row[l][2 + k]) << w << ": " << k << " " << l;
     }
 }
 
@@ -270,45 +290,6 @@ TEST(Lanes, FloorsPackedToSixteenBits) {
         }
     }
 }
-
-#if NADRI_LANES
-// The square transposes: rows of in (4 or 8 values each) as lanes, stored
-// back row by row; and in[0..3] loaded into both halves.
-void transpose4_of(const float* in, float* out) {
-    using namespace ::lanes4;
-    V r[4];
-    for (int k = 0; k < 4; ++k) r[k] = vload(in + 4 * k);
-    transpose4(r[0], r[1], r[2], r[3]);
-    for (int k = 0; k < 4; ++k) vstore(out + 4 * k, r[k]);
-}
-
-LANES_AVX_BEGIN
-void transpose8_of(const float* in, float* out) {
-    using namespace ::lanes8;
-    V r[8];
-    for (int k = 0; k < 8; ++k) r[k] = vload(in + 8 * k);
-    transpose8(r);
-    for (int k = 0; k < 8; ++k) vstore(out + 8 * k, r[k]);
-}
-
-void twice_of(const float* in, float* out) { lanes8::vstore(out, lanes8::vload_twice(in)); }
-LANES_AVX_END
-
-TEST(Lanes, SquareTransposesAndHalves) {
-    float in[64], out[64];
-    for (int i = 0; i < 64; ++i) in[i] = static_cast<float>(i) + 0.5f;
-    transpose4_of(in, out);
-    for (int k = 0; k < 4; ++k)
-        for (int l = 0; l < 4; ++l) EXPECT_EQ(out[4 * k + l], in[4 * l + k]) << k << " " << l;
-    if (simd_machine_level() < SIMD_AVX) return;
-    transpose8_of(in, out);
-    for (int k = 0; k < 8; ++k)
-        for (int l = 0; l < 8; ++l) EXPECT_EQ(out[8 * k + l], in[8 * l + k]) << k << " " << l;
-    twice_of(in + 5, out);
-    for (int l = 0; l < 8; ++l) EXPECT_EQ(out[l], in[5 + l % 4]) << l;
-}
-
-#endif
 
 TEST(Lanes, DoubleConstants) {
     alignas(32) const double p[8] = {0.1, -2.0, 1e30, 1e-50, 3.0, -0.0, 0.75, 1e300};
