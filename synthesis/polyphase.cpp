@@ -53,7 +53,10 @@ constexpr lane_signs inverted_signs = make_signs(true);
 namespace poly1 {
 using namespace ::lanes1;
 #include "synthesis/lane_transform.inc"
-LANES_INLINE void window_slot(synthesis_ring& ring, float* out) { window(ring, out); }
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+    for (int l = 0; l < n; ++l) window(ring, out + 32 * l);
+}
+constexpr bool inline_groups = true;
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly1
 
@@ -77,7 +80,10 @@ using namespace ::lanes8;
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
 
 namespace poly8 {
-LANES_INLINE void window_slot(synthesis_ring& ring, float* out) { window8(ring, out); }
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+    for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+}
+constexpr bool inline_groups = true;  // always eight slots
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
 
@@ -92,12 +98,14 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
 LANES_AVX_END
 
 namespace poly4 {
-LANES_INLINE void window_slot(synthesis_ring& ring, float* out) {
-    if (simd_level() >= SIMD_AVX)
-        window8(ring, out);
-    else
-        window4(ring, out);
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+    if (simd_level() >= SIMD_AVX) {
+        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+    } else {
+        for (int l = 0; l < n; ++l) window4(ring, out + 32 * l);
+    }
 }
+constexpr bool inline_groups = false;
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly4
 
