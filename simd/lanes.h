@@ -4,6 +4,8 @@
 // portable path), lanes4 (128-bit vectors) or lanes8 (256-bit vectors, only
 // inside code compiled for that level). Each lane does the same operations
 // in the same order as the one-lane code, so every level gives the same bits.
+// Beside the float lanes each width has double lanes (D); lanes1, and lanes8
+// at SIMD_AVX2, also have 64-bit integer lanes (Q), one per double lane.
 //
 // Built with NADRI_SIMD_OFF (cmake -DNADRI_SIMD=OFF) there are no vector
 // types at all and the level is always SIMD_PORTABLE.
