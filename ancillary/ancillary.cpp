@@ -14,8 +14,7 @@ anc_buffer* current = &the_buffer;
 int32_t free_space(const anc_buffer* b)
 {
     int32_t free_bytes = b->read_pos - b->fill_pos;
-    if (free_bytes <= 0)
-        free_bytes += b->size;
+    if (free_bytes <= 0) free_bytes += b->size;
     return free_bytes;
 }
 
@@ -30,13 +29,11 @@ void drop_pending(anc_buffer* b)
 void store(anc_buffer* b, const uint8_t* source, int32_t count)
 {
     int32_t first = b->size - b->fill_pos;
-    if (first > count)
-        first = count;
+    if (first > count) first = count;
     b->checksum = copy_bytes_sum(b->ring + b->fill_pos, source, first, b->checksum);
     b->checksum = copy_bytes_sum(b->ring, source + first, count - first, b->checksum);
     b->fill_pos += count;
-    if (b->fill_pos >= b->size)
-        b->fill_pos -= b->size;
+    if (b->fill_pos >= b->size) b->fill_pos -= b->size;
 }
 
 }  // namespace
@@ -60,10 +57,7 @@ void init_ancillary(int16_t mode, int16_t enabled)
     b->packet_received = 0;
 }
 
-anc_buffer* get_ancillary_buffer()
-{
-    return current;
-}
+anc_buffer* get_ancillary_buffer() { return current; }
 
 void ancillary_error(uint16_t code)
 {
@@ -96,17 +90,16 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
     anc_buffer* b = current;
     uint8_t* scratch = static_cast<uint8_t*>(scratch_space);
 
-    if (b->enabled == 0 || n == 0)
-        return 0;
+    if (b->enabled == 0 || n == 0) return 0;
     if (n < 0 || n > MAX_BITS) {
         ancillary_error(ANC_ERR_LENGTH);
         drop_pending(b);
         return 0;
     }
 
-    int32_t m = 0;          // bytes to store
-    int32_t s = 0;          // ... starting at scratch[s]
-    uint8_t expected = 0;   // checksum byte of a packet that ends here
+    int32_t m = 0;         // bytes to store
+    int32_t s = 0;         // ... starting at scratch[s]
+    uint8_t expected = 0;  // checksum byte of a packet that ends here
 
     if (b->mode == ANC_MODE_BITSTREAM) {
         const int c = b->carry_bits;
@@ -130,13 +123,11 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
         // are overwritten when the next frame's bits are merged in.
         m = (c + n) / 8;
         b->carry_bits = static_cast<uint8_t>((c + n) % 8);
-        if (b->carry_bits != 0)
-            b->carry_byte = scratch[m];
+        if (b->carry_bits != 0) b->carry_byte = scratch[m];
     } else if (b->mode == ANC_MODE_BYTES || b->mode == ANC_MODE_PACKETS) {
         skipbits(r, n % 8);
         const int32_t k = n / 8;
-        if (k == 0)
-            return 0;
+        if (k == 0) return 0;
         read_bytes_strided(r, scratch, 8, k, 1);
         if (layer == LAYER_CODE_II) {
             // Layer II carries its whole bytes last byte first.
@@ -150,11 +141,9 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
         if (b->mode == ANC_MODE_BYTES) {
             m = k;
         } else if (b->packet_open == 0) {
-            if (scratch[0] != PACKET_SYNC)
-                return 0;
+            if (scratch[0] != PACKET_SYNC) return 0;
             // A lone sync byte has no length byte behind it: not a packet.
-            if (k < 2)
-                return 0;
+            if (k < 2) return 0;
             const int32_t length = scratch[1];
             if (length < 3) {
                 ancillary_error(ANC_ERR_LENGTH);
@@ -196,8 +185,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
     store(b, scratch + s, m);
 
     if (b->mode == ANC_MODE_PACKETS) {
-        if (b->packet_open == 1)
-            return static_cast<int16_t>(m);
+        if (b->packet_open == 1) return static_cast<int16_t>(m);
         if (b->checksum != expected) {
             ancillary_error(ANC_ERR_CHECKSUM);
             b->fill_pos = b->write_pos;
@@ -211,8 +199,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
 int16_t release_ancillary_carry()
 {
     anc_buffer* b = current;
-    if (b->enabled == 0 || b->mode != ANC_MODE_BITSTREAM || b->carry_bits == 0)
-        return 0;
+    if (b->enabled == 0 || b->mode != ANC_MODE_BITSTREAM || b->carry_bits == 0) return 0;
     if (free_space(b) <= 1) {
         ancillary_error(ANC_ERR_OVERFLOW);
         return 0;

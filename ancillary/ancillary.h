@@ -23,19 +23,19 @@ enum : int32_t { ANC_RING_SIZE = 512 };
 
 struct anc_buffer {
     uint8_t ring[ANC_RING_SIZE];
-    int32_t size;               // ANC_RING_SIZE
-    int16_t enabled;            // 1 with -a; 0 extracts nothing
-    int16_t mode;               // ANC_MODE_*
-    int32_t read_pos;           // next byte for the frame loop to write
-    int32_t write_pos;          // end of the released bytes
-    int32_t fill_pos;           // next stored byte; ahead of write_pos while a packet is open
+    int32_t size;       // ANC_RING_SIZE
+    int16_t enabled;    // 1 with -a; 0 extracts nothing
+    int16_t mode;       // ANC_MODE_*
+    int32_t read_pos;   // next byte for the frame loop to write
+    int32_t write_pos;  // end of the released bytes
+    int32_t fill_pos;   // next stored byte; ahead of write_pos while a packet is open
     uint16_t last_error;
-    uint8_t carry_byte;         // bit stream mode: incomplete last byte, left-aligned
-    uint8_t carry_bits;         // bits of carry_byte filled, 0..7
-    uint8_t checksum;           // running sum of the current packet
-    int16_t packet_open;        // a packet continues into the next frame
-    int16_t packet_length;      // payload length of the open packet
-    int16_t packet_received;    // payload bytes of the open packet stored so far
+    uint8_t carry_byte;       // bit stream mode: incomplete last byte, left-aligned
+    uint8_t carry_bits;       // bits of carry_byte filled, 0..7
+    uint8_t checksum;         // running sum of the current packet
+    int16_t packet_open;      // a packet continues into the next frame
+    int16_t packet_length;    // payload length of the open packet
+    int16_t packet_received;  // payload bytes of the open packet stored so far
 };
 
 // Called once before the first frame: mode 6 with -avk, else 2 with -aba,

@@ -36,5 +36,5 @@ extern int32_t error_cntr;
 // The sample callback every layer decoder delivers its PCM through
 // (copy_to_output in the frame loop): source, context, count, channel,
 // block, and two integers the receiver ignores.
-typedef void (*sample_callback)(const float* source, void* context, int count,
-                                int channel, int block, int extra1, int extra2);
+typedef void (*sample_callback)(const float* source, void* context, int count, int channel, int block, int extra1,
+                                int extra2);

@@ -79,8 +79,7 @@ static void print_report(uint16_t number)
 void report_error(uint16_t number)
 {
     print_report(number);
-    if (!ignore_errors)
-        exit(1);
+    if (!ignore_errors) exit(1);
 }
 
 namespace {
@@ -92,10 +91,8 @@ int reported_count = 0;
 void report_once(uint16_t number)
 {
     for (int i = 0; i < reported_count; ++i)
-        if (reported[i] == number)
-            return;
-    if (reported_count < 8)
-        reported[reported_count++] = number;
+        if (reported[i] == number) return;
+    if (reported_count < 8) reported[reported_count++] = number;
     print_report(number);
 }
 
@@ -105,8 +102,7 @@ const char* error_message_lookup(int32_t code, const error_message* table)
 {
     if (table) {
         for (; table->code != 0xFF; ++table) {
-            if (table->code == code)
-                return table->format;
+            if (table->code == code) return table->format;
         }
     }
     return "NO_MESSAGE_AVAILABLE";

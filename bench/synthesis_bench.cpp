@@ -18,7 +18,8 @@ float pcm[576];
 volatile float sink;
 
 template <typename F>
-double ns_per_granule(F&& run) {
+double ns_per_granule(F&& run)
+{
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
@@ -32,7 +33,8 @@ double ns_per_granule(F&& run) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
     for (auto& ch : lines)

@@ -30,8 +30,7 @@ static inline void refill_if_empty(bit_reader* r)
 // getbits' body, inlined into the loops of this file.
 __attribute__((always_inline)) static inline uint16_t read_bits(bit_reader* r, int n)
 {
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
     const int bl = r->bits_left;
     if (n <= 16 && bl >= 1 && bl <= 8) {
@@ -39,10 +38,8 @@ __attribute__((always_inline)) static inline uint16_t read_bits(bit_reader* r, i
         // the window (the next one after bl bits, another after 8 more)
         // and nothing beyond them.
         uint64_t s = static_cast<uint64_t>(r->window) << 48;
-        if (n >= bl)
-            s |= static_cast<uint64_t>(r->ptr[2]) << (48 - bl);
-        if (n >= bl + 8)
-            s |= static_cast<uint64_t>(r->ptr[3]) << (40 - bl);
+        if (n >= bl) s |= static_cast<uint64_t>(r->ptr[2]) << (48 - bl);
+        if (n >= bl + 8) s |= static_cast<uint64_t>(r->ptr[3]) << (40 - bl);
         const int off = 8 - bl + n;
         r->ptr += off >> 3;
         r->bits_left = static_cast<int16_t>(8 - (off & 7));
@@ -73,8 +70,7 @@ int get1bit(bit_reader* r)
 
 void skipbits(bit_reader* r, int n)
 {
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
     int b = r->bits_left - n;
     if (b <= 0) {
@@ -92,8 +88,7 @@ uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
         int t = (crc & 0x8000) ? 1 : 0;
         int b = get1bit(r);
         crc = static_cast<uint16_t>(crc << 1);
-        if (t != b)
-            crc ^= 0x8005;
+        if (t != b) crc ^= 0x8005;
     }
     return crc;
 }
@@ -110,15 +105,13 @@ void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
     bit_reader b = *r;  // see read_fields
-    for (int i = 0; i < count; ++i)
-        destination[i] = read_bits(&b, width);
+    for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
     *r = b;
 }
 
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)
 {
-    if (width > 8)
-        width = 8;
+    if (width > 8) width = 8;
     for (int i = 0; i < count; ++i) {
         *destination = static_cast<uint8_t>(read_bits(r, width));
         destination += stride;
@@ -129,8 +122,7 @@ int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted)
 {
     int free_bits = 8 - filled;
     int k = free_bits < wanted ? free_bits : wanted;
-    if (k < 0)
-        k = 0;
+    if (k < 0) k = 0;
     uint8_t v = static_cast<uint8_t>(getbits(r, k));
     uint8_t keep = static_cast<uint8_t>(0xFF << free_bits);
     *target = static_cast<uint8_t>((*target & keep) | (v << (free_bits - k)));
@@ -139,8 +131,7 @@ int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted)
 
 void copy_bytes(uint8_t* destination, const uint8_t* source, int16_t count)
 {
-    for (int i = 0; i < count; ++i)
-        destination[i] = source[i];
+    for (int i = 0; i < count; ++i) destination[i] = source[i];
 }
 
 uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, uint8_t start_sum)
@@ -153,8 +144,8 @@ uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, u
     return static_cast<uint8_t>(sum);
 }
 
-void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
-                         int source_stride, int destination_stride)
+void copy_shorts_strided(const int16_t* source, int16_t* destination, int count, int source_stride,
+                         int destination_stride)
 {
     // Strides are byte counts; only whole 16-bit steps make sense.
     const int si = (source_stride & ~1) / 2;
@@ -169,8 +160,7 @@ void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
 void interleave3(const float* source, float* destination, int count)
 {
     for (int j = 0; j < count; ++j)
-        for (int k = 0; k < 3; ++k)
-            destination[3 * j + k] = source[k * count + j];
+        for (int k = 0; k < 3; ++k) destination[3 * j + k] = source[k * count + j];
 }
 
 namespace {
@@ -180,8 +170,7 @@ struct gain_table {
     float v[256];
     gain_table()
     {
-        for (int i = 0; i < 256; ++i)
-            v[i] = static_cast<float>(std::pow(2.0, 15.0 + i / 4.0));
+        for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(std::pow(2.0, 15.0 + i / 4.0));
     }
 };
 
@@ -204,9 +193,9 @@ inline void finish(float*, int, double) {}  // dwidth is 1: nothing is left
 #if NADRI_LANES
 namespace sg4 {
 using namespace ::lanes4;
-inline void finish(float* values, int rest, double factor) {
-    if (rest)
-        sg1::scale_lanes(values, factor);
+inline void finish(float* values, int rest, double factor)
+{
+    if (rest) sg1::scale_lanes(values, factor);
 }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg4
@@ -214,14 +203,14 @@ inline void finish(float* values, int rest, double factor) {
 LANES_AVX_BEGIN
 namespace sg8 {
 using namespace ::lanes8;
-inline void finish(float* values, int rest, double factor) {
+inline void finish(float* values, int rest, double factor)
+{
     if (rest >= 2) {
         sg4::scale_lanes(values, lanes4::dsplat(factor));
         values += 2;
         rest -= 2;
     }
-    if (rest)
-        sg1::scale_lanes(values, factor);
+    if (rest) sg1::scale_lanes(values, factor);
 }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg8

@@ -38,8 +38,8 @@ int merge_bits(bit_reader* r, uint8_t* target, int filled, int wanted);
 void copy_bytes(uint8_t* destination, const uint8_t* source, int16_t count);
 uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, uint8_t start_sum);
 // Strides in bytes, truncated to even; a source stride of 0 broadcasts.
-void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
-                         int source_stride, int destination_stride);
+void copy_shorts_strided(const int16_t* source, int16_t* destination, int count, int source_stride,
+                         int destination_stride);
 // destination[3j + k] = source[k * count + j]
 void interleave3(const float* source, float* destination, int count);
 // Multiplies group g's length[g] values by 2^((index[g] - 150) / 4).
@@ -50,15 +50,15 @@ enum layer_code : uint16_t { LAYER_CODE_III = 1, LAYER_CODE_II = 2, LAYER_CODE_I
 
 struct frame_header {
     uint16_t syncword;
-    uint16_t sync_bit12;         // 0 for MPEG 2.5
-    uint16_t ID;                 // 1 MPEG-1, 0 lower sampling frequencies
-    uint16_t layer;              // as transmitted: 3 = I, 2 = II, 1 = III
-    uint16_t protection_bit;     // 0: a CRC word follows
+    uint16_t sync_bit12;      // 0 for MPEG 2.5
+    uint16_t ID;              // 1 MPEG-1, 0 lower sampling frequencies
+    uint16_t layer;           // as transmitted: 3 = I, 2 = II, 1 = III
+    uint16_t protection_bit;  // 0: a CRC word follows
     uint16_t bitrate_index;
     uint16_t sampling_frequency;
     uint16_t padding_bit;
     uint16_t private_bit;
-    uint16_t mode;               // 0 stereo, 1 joint, 2 dual, 3 single
+    uint16_t mode;  // 0 stereo, 1 joint, 2 dual, 3 single
     uint16_t mode_extension;
     uint16_t copyright_flag;
     uint16_t original_flag;
@@ -66,10 +66,10 @@ struct frame_header {
     uint16_t crc_check;
     uint16_t next_main_data_begin;  // successor's Layer III main-data pointer
     uint16_t private_bits;
-    uint16_t header_bits;        // 32, or 48 with the CRC word
+    uint16_t header_bits;  // 32, or 48 with the CRC word
     int32_t frame_bits;
-    int64_t frame_number;        // grows with the input
-    int64_t file_bit_pos;        // of the header in the input; grows past 2^32 bits
+    int64_t frame_number;  // grows with the input
+    int64_t file_bit_pos;  // of the header in the input; grows past 2^32 bits
 };
 
 // Circular bit reader over the bitstream buffer. A value type: the search
@@ -129,8 +129,8 @@ enum { SYNC_TAG_FOLLOWS = 4 };
 // follow, since such an item has no mark of its own.
 int64_t tag_length(const ring_reader* r, int32_t available, int items);
 
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
-                 int old_sync_state, int free_format);
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos, int old_sync_state,
+                 int free_format);
 
 // Main-data ring: the dynamic parts of successive Layer III frames joined
 // into one bit string, so that a frame's main data may begin in earlier
@@ -144,9 +144,9 @@ enum { DYNPART_SIZE = 6016 };
 
 struct dynpart_buffer {
     uint8_t data[DYNPART_SIZE];
-    uint8_t* write;          // where the next part begins (partial byte when k > 0)
-    uint16_t valid;          // bytes written since the reset, at most DYNPART_SIZE
-    uint16_t last_written;   // byte count of the latest write
+    uint8_t* write;         // where the next part begins (partial byte when k > 0)
+    uint16_t valid;         // bytes written since the reset, at most DYNPART_SIZE
+    uint16_t last_written;  // byte count of the latest write
 };
 
 extern dynpart_buffer* udyn_ptr;

@@ -12,14 +12,10 @@ void read_field_table(Reader* r, const field_entry* table, int first, int number
     for (int e = first; e < first + number; ++e) {
         const field_entry& f = table[e];
         uint16_t c = *f.condition;
-        if (f.invert)
-            c = c ? 0 : 1;
-        if (!c)
-            continue;
-        for (int i = 0; i < f.repeat; ++i)
-            f.destination[i] = get(r, f.width);
-        if (f.action)
-            f.action();
+        if (f.invert) c = c ? 0 : 1;
+        if (!c) continue;
+        for (int i = 0; i < f.repeat; ++i) f.destination[i] = get(r, f.width);
+        if (f.action) f.action();
     }
 }
 
@@ -43,7 +39,7 @@ extern sync_reference sync_ref;
 
 // Sampling frequency in Hz [ID][sampling_frequency]; 0 for the reserved code.
 extern const int32_t sampling_frequency_table[2][4];
-extern const int16_t slot_bits_table[4];          // [layer]
+extern const int16_t slot_bits_table[4];  // [layer]
 
 // Longest free-format distance (without padding) measured for a stream of
 // this header: 640 kbit/s at its sampling frequency and one slot of slack,
@@ -52,5 +48,5 @@ int32_t longest_free_format_bits(const frame_header* h);
 
 // Status bits of seek_header.
 enum { SEEK_NOT_FOUND = 1, SEEK_SKIPPED = 2, SEEK_NO_LENGTH = 4 };
-int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
-                int32_t* skipped, frame_header* h, int free_format);
+int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped, frame_header* h,
+                int free_format);

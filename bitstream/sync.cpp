@@ -40,10 +40,7 @@ uint16_t sync_accept_last = 0;
 uint16_t sync_input_ended = 0;
 uint16_t sync_took_last = 0;
 
-void set_sync_options(uint16_t accept_mpeg25)
-{
-    mpeg25_accept = accept_mpeg25 ? 1 : 0;
-}
+void set_sync_options(uint16_t accept_mpeg25) { mpeg25_accept = accept_mpeg25 ? 1 : 0; }
 
 // ---------------------------------------------------------------- ring reader
 
@@ -64,10 +61,7 @@ inline void ring_move(ring_reader* r, int32_t delta)
     r->ptr = r->start + idx;
 }
 
-inline void ring_reload(ring_reader* r)
-{
-    r->current = static_cast<uint8_t>(*r->ptr << (8 - r->bits_left));
-}
+inline void ring_reload(ring_reader* r) { r->current = static_cast<uint8_t>(*r->ptr << (8 - r->bits_left)); }
 
 }  // namespace
 
@@ -75,10 +69,8 @@ void init_ring_reader(ring_reader* r, const uint8_t* start, int length, int byte
 {
     r->start = start;
     r->end = start + length - 1;
-    if (byte_index < 0 || byte_index >= length)
-        byte_index = 0;
-    if (bits_left < 1 || bits_left > 8)
-        bits_left = 8;
+    if (byte_index < 0 || byte_index >= length) byte_index = 0;
+    if (bits_left < 1 || bits_left > 8) bits_left = 8;
     r->ptr = start + byte_index;
     r->bits_left = static_cast<uint16_t>(bits_left);
     r->bit_counter = 0;
@@ -123,8 +115,7 @@ uint16_t ring_getbits(ring_reader* r, int n)
 
 void ring_skipbits(ring_reader* r, int32_t n)
 {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
     int32_t bytes = n / 8;
     int bl = r->bits_left - static_cast<int>(n % 8);
@@ -139,8 +130,7 @@ void ring_skipbits(ring_reader* r, int32_t n)
 
 void ring_ungetbits(ring_reader* r, int32_t n)
 {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     r->bit_counter = static_cast<uint16_t>(r->bit_counter - n);
     int32_t bytes = n / 8;
     int bl = r->bits_left + static_cast<int>(n % 8);
@@ -178,15 +168,13 @@ struct ring_word {
 
     uint16_t get(int n)
     {
-        if (n <= 0)
-            return 0;
+        if (n <= 0) return 0;
         if (n > 16) {  // more than a field holds: the reader itself, in step
             ring_skipbits(r, used);
             used = avail = 0;
             return ring_getbits(r, n);
         }
-        if (used + n > avail)
-            load();
+        if (used + n > avail) load();
         if (n > avail)  // near the end of the ring (load left the reader in step)
             return ring_getbits(r, n);
         const uint16_t v = static_cast<uint16_t>((w << used) >> (64 - n));
@@ -242,8 +230,7 @@ constexpr int32_t HEADER_RESERVE = 63;
 int32_t header_sampling_frequency(const frame_header* h)
 {
     int32_t rate = sampling_frequency_table[h->ID & 1][h->sampling_frequency & 3];
-    if (h->sync_bit12 == 0)
-        rate /= 2;
+    if (h->sync_bit12 == 0) rate /= 2;
     return rate;
 }
 
@@ -251,8 +238,7 @@ int32_t longest_free_format_bits(const frame_header* h)
 {
     const int layer = h->layer & 3;
     const int32_t rate = header_sampling_frequency(h);
-    if (layer == 0 || rate <= 0)
-        return 0;
+    if (layer == 0 || rate <= 0) return 0;
     const int32_t slot = slot_bits_table[layer];
     const int64_t bits = int64_t{640000} * samples_per_frame_table[h->ID & 1][layer] / rate + slot;
     const int64_t cap = 8 * int64_t{MAX_FRAME_BYTES} - 2 * slot;
@@ -280,8 +266,7 @@ int calc_frame_length(frame_header* h, int free_format)
         const int32_t slot = slot_bits_table[layer];
         int32_t bits = kbps * 1000 * samples_per_frame_table[id][layer] / rate;
         bits -= bits % slot;
-        if (h->padding_bit)
-            bits += slot;
+        if (h->padding_bit) bits += slot;
         h->frame_bits = bits;
         return 1;
     }
@@ -289,8 +274,8 @@ int calc_frame_length(frame_header* h, int free_format)
     return 0;
 }
 
-int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
-                int32_t* skipped, frame_header* h, int free_format)
+int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped, frame_header* h,
+                int free_format)
 {
     if (available < HEADER_RESERVE) {
         *skipped = 0;
@@ -306,8 +291,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
             // padding, not a header.
             uint16_t peek = ring_getbits(r, 8);
             ring_ungetbits(r, 8);
-            if (peek != 0xFF)
-                break;
+            if (peek != 0xFF) break;
         }
         // The limit holds for false syncs too, so a ring full of 0xFF cannot
         // keep the search going past the data.
@@ -334,10 +318,8 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
     *h = parsed;
     h->frame_number = frame_number;
     h->file_bit_pos = file_bit_pos;
-    if (!mpeg25_accept)
-        h->sync_bit12 = 1;
-    if (calc_frame_length(h, free_format) == 0)
-        status |= SEEK_NO_LENGTH;
+    if (!mpeg25_accept) h->sync_bit12 = 1;
+    if (calc_frame_length(h, free_format) == 0) status |= SEEK_NO_LENGTH;
 
     h->header_bits = static_cast<uint16_t>(r->bit_counter - noted);
     ring_ungetbits(r, h->header_bits);
@@ -351,8 +333,8 @@ namespace {
 
 inline bool same_stream(const frame_header& h)
 {
-    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency &&
-           h.ID == sync_ref.ID && h.sync_bit12 == sync_ref.sync_bit12;
+    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency && h.ID == sync_ref.ID &&
+           h.sync_bit12 == sync_ref.sync_bit12;
 }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
@@ -382,14 +364,11 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
         int st = seek_header(&look, 0x7FF, 11, available, &skipped, &cand, free_format);
         available -= skipped;
         ff_bits += skipped;
-        if (st & SEEK_NOT_FOUND)
-            return 0;
-        if (ff_bits > longest)
-            return 0;
+        if (st & SEEK_NOT_FOUND) return 0;
+        if (ff_bits > longest) return 0;
 
         const int32_t slot = slot_bits_table[ref_layer];
-        if (!(st & SEEK_NO_LENGTH) && slot > 0 && ff_bits % slot == 0 && same_stream(cand) &&
-            cand.bitrate_index == 0) {
+        if (!(st & SEEK_NO_LENGTH) && slot > 0 && ff_bits % slot == 0 && same_stream(cand) && cand.bitrate_index == 0) {
             h->next_main_data_begin = cand.next_main_data_begin;
             const int32_t base = ff_bits - h->frame_bits;  // without this frame's padding
             ring_reader follow = look;
@@ -409,8 +388,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
                 }
                 --count;
                 len = base + succ.frame_bits;
-                if (count == 0)
-                    break;
+                if (count == 0) break;
             }
             if (ok) {
                 sync_ref.free_format_bits = static_cast<uint16_t>(base);
@@ -438,8 +416,7 @@ int take_as_last(frame_header* h)
 // characters and its terminating zero. Its length, 0 when it is none.
 int64_t ape_item_at(const uint8_t* b, int n, ring_reader r, int32_t available)
 {
-    if (n < 16 || b[4] >= 8 || b[5] || b[6] || b[7])
-        return 0;
+    if (n < 16 || b[4] >= 8 || b[5] || b[6] || b[7]) return 0;
     const int64_t value = b[0] | (int64_t{b[1]} << 8) | (int64_t{b[2]} << 16) | (int64_t{b[3]} << 24);
     // The key from byte 8 on: the first 8 bytes are in b, the rest still to read.
     for (int i = 8; i < 56; ++i) {
@@ -447,15 +424,12 @@ int64_t ape_item_at(const uint8_t* b, int n, ring_reader r, int32_t available)
         if (i < 16) {
             c = b[i];
         } else {
-            if (available < 8)
-                return 0;
+            if (available < 8) return 0;
             c = static_cast<uint8_t>(ring_getbits(&r, 8));
             available -= 8;
         }
-        if (c == 0)
-            return i < 10 ? 0 : i + 1 + value;
-        if (c < 0x20 || c > 0x7E)
-            return 0;
+        if (c == 0) return i < 10 ? 0 : i + 1 + value;
+        if (c < 0x20 || c > 0x7E) return 0;
     }
     return 0;
 }
@@ -467,8 +441,7 @@ int64_t tag_at(ring_reader r, int32_t available, bool items)
 {
     uint8_t b[16];
     int n = 0;
-    for (; n < 16 && available >= 8; ++n, available -= 8)
-        b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
+    for (; n < 16 && available >= 8; ++n, available -= 8) b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
     if (n >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF &&
         (b[5] & 0x0F) == 0 && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0) {
         const int64_t size = (int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9];
@@ -483,16 +456,12 @@ int64_t tag_at(ring_reader r, int32_t available, bool items)
         const bool is_header = (more[7] & 0x20) != 0;
         return is_header ? 32 + size : 32;
     }
-    if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
-        return 128;
+    if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G') return 128;
     return items ? ape_item_at(b, n, r, available) : 0;
 }
 
 // A tag block where the successor's header would be.
-bool tag_follows(ring_reader r, int32_t available)
-{
-    return tag_at(r, available, true) != 0;
-}
+bool tag_follows(ring_reader r, int32_t available) { return tag_at(r, available, true) != 0; }
 
 }  // namespace
 
@@ -501,12 +470,11 @@ int64_t tag_length(const ring_reader* r, int32_t available, int items)
     return r->bits_left == 8 ? tag_at(*r, available, items != 0) : 0;
 }
 
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
-                 int old_sync_state, int free_format)
+int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos, int old_sync_state,
+                 int free_format)
 {
     int32_t available = valid_bytes * 8 + r->bits_left - 16;
-    if (available <= 62)
-        return -2;
+    if (available <= 62) return -2;
 
     int32_t skipped = 0;
     int st = seek_header(r, 0x7FF, 11, available, &skipped, h, free_format);
@@ -516,31 +484,25 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
     available -= skipped;
     ring_reader look = *r;
 
-    if (st == SEEK_NO_LENGTH)
-        return reject(r, synch_file_pos);
+    if (st == SEEK_NO_LENGTH) return reject(r, synch_file_pos);
     // A search that could not move on has met the last bits that might
     // start a header: nothing is left to find.
-    if ((st & SEEK_NOT_FOUND) && skipped == 0)
-        return -2;
-    if (st != 0)
-        return 2;
+    if ((st & SEEK_NOT_FOUND) && skipped == 0) return -2;
+    if (st != 0) return 2;
 
     frame_header succ;
     succ.frame_number = 0;
     succ.file_bit_pos = 0;
 
     if (old_sync_state == 0) {
-        if (!same_stream(*h))
-            return -1;
+        if (!same_stream(*h)) return -1;
         if (h->bitrate_index == 0) {
-            if (sync_ref.bitrate_index != 0)
-                return 3;
+            if (sync_ref.bitrate_index != 0) return 3;
             h->frame_bits += sync_ref.free_format_bits;
         }
         if (available < h->frame_bits + HEADER_RESERVE) {
             // The input ends behind this frame (its bits all there).
-            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits)
-                return take_as_last(h);
+            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(h);
             return -2;
         }
         ring_skipbits(&look, h->frame_bits);
@@ -565,8 +527,7 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
     if (h->bitrate_index != 0) {
         if (available < h->frame_bits + HEADER_RESERVE) {
             // A stream of one frame, with -gap.
-            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits)
-                return take_as_last(h);
+            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(h);
             return reject(r, synch_file_pos);
         }
         int count = 10;
@@ -579,22 +540,17 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             if (st2 != 0 || !same_stream(succ)) {
                 // A short stream that a tag ends: confirmed by the successors
                 // up to the tag.
-                if (!tag_follows(at, available))
-                    return reject(r, synch_file_pos);
-                if (count < 10)
-                    return 0;
+                if (!tag_follows(at, available)) return reject(r, synch_file_pos);
+                if (count < 10) return 0;
                 return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
             }
-            if (count == 10)
-                h->next_main_data_begin = succ.next_main_data_begin;
+            if (count == 10) h->next_main_data_begin = succ.next_main_data_begin;
             --count;
-            if (available < succ.frame_bits + HEADER_RESERVE || count == 0)
-                return 0;
+            if (available < succ.frame_bits + HEADER_RESERVE || count == 0) return 0;
             len = succ.frame_bits;
         }
     }
 
-    if (confirm_free_format(r, available, h, free_format))
-        return 0;
+    if (confirm_free_format(r, available, h, free_format)) return 0;
     return reject(r, synch_file_pos);
 }

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-
 namespace {
 const char* const layer_names[4] = {"-", "III", "II", "I"};
 const char* const mode_names[4] = {"stereo", "joint_stereo", "dual_channel", "single_channel"};
@@ -11,8 +10,7 @@ const char* const mode_names[4] = {"stereo", "joint_stereo", "dual_channel", "si
 
 void print_banner(const char* /*version*/, int hush, char** argv)
 {
-    if (hush)
-        return;
+    if (hush) return;
     char name[CMDLINE_TEXT_SIZE];
     program_name(argv && argv[0] ? argv[0] : "", name, sizeof name);
     fprintf(stderr, "\n*** %8s V2.72 ISO/MPEG Audio Layer III Software Only Decoder ***\n", name);
@@ -38,8 +36,7 @@ void print_header_info(const frame_header* h)
     } else {
         const int64_t spf = samples_per_frame_table[id][layer];
         uint16_t estimate = 0;
-        if (spf > 0)
-            estimate = static_cast<uint16_t>(static_cast<int64_t>(rate) * h->frame_bits / (spf * 1000));
+        if (spf > 0) estimate = static_cast<uint16_t>(static_cast<int64_t>(rate) * h->frame_bits / (spf * 1000));
         fprintf(stderr, " free ca. %u kbit/s,", static_cast<unsigned>(estimate));
     }
     fprintf(stderr, " %s", mode_names[h->mode & 3]);

@@ -29,13 +29,10 @@ argument_node argument_head = {{nullptr, nullptr, ""}, nullptr};
 int scan_number(const char* word, int32_t* value)
 {
     const char* p = word;
-    while (isspace(static_cast<unsigned char>(*p)))
-        ++p;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
     const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    if (!isdigit(static_cast<unsigned char>(*p)))
-        return 0;
+    if (*p == '-' || *p == '+') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
     int64_t v = 0;
     bool too_big = false;
     for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
@@ -45,8 +42,7 @@ int scan_number(const char* word, int32_t* value)
             v = INT32_MAX;  // keeps the sum in range; the digits still run on
         }
     }
-    if (too_big || (negative && v != 0))
-        return -1;
+    if (too_big || (negative && v != 0)) return -1;
     *value = static_cast<int32_t>(v);
     return 1;
 }
@@ -57,15 +53,15 @@ int scan_number(const char* word, int32_t* value)
 // which would otherwise wrap into some other value.
 void scan_value(const char* word, const char* format, void* destination, const char* switch_name)
 {
-    if (!destination || !format)
-        return;
+    if (!destination || !format) return;
     if (strcmp(format, "%s") == 0) {
         size_t n = strlen(word);
         if (n >= CMDLINE_TEXT_SIZE) {
             fprintf(stderr,
                     "\n*** Error in command line: argument of %u characters is too long"
                     " (at most %d allowed)\n",
-                    static_cast<unsigned>(n), CMDLINE_TEXT_SIZE - 1);
+                    static_cast<unsigned>(n),
+                    CMDLINE_TEXT_SIZE - 1);
             exit(1);
         }
         memcpy(destination, word, n + 1);
@@ -74,7 +70,9 @@ void scan_value(const char* word, const char* format, void* destination, const c
             fprintf(stderr,
                     "\n*** Error in command line: argument %s of switch -%s is out of range"
                     " (0 to %d allowed)\n",
-                    word, switch_name ? switch_name : "", static_cast<int>(INT32_MAX));
+                    word,
+                    switch_name ? switch_name : "",
+                    static_cast<int>(INT32_MAX));
             exit(1);
         }
     }
@@ -85,8 +83,7 @@ void scan_value(const char* word, const char* format, void* destination, const c
 int add_switches(const switch_entry* table, size_t size)
 {
     switch_node* last = &switch_head;
-    while (last->next)
-        last = last->next;
+    while (last->next) last = last->next;
     for (size_t i = 0; i < size / sizeof(switch_entry); ++i) {
         switch_node* n = new (std::nothrow) switch_node;
         if (!n) {
@@ -105,8 +102,7 @@ int add_switches(const switch_entry* table, size_t size)
 int add_arguments(const argument_entry* table, size_t size)
 {
     argument_node* last = &argument_head;
-    while (last->next)
-        last = last->next;
+    while (last->next) last = last->next;
     for (size_t i = 0; i < size / sizeof(argument_entry); ++i) {
         argument_node* n = new (std::nothrow) argument_node;
         if (!n) {
@@ -139,12 +135,10 @@ void clear_command_line_tables()
 
 void program_name(const char* path, char* out, size_t out_size)
 {
-    if (out_size == 0)
-        return;
+    if (out_size == 0) return;
     const char* base = path;
     for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
     size_t n = 0;
     while (base[n] && base[n] != '.' && n + 1 < out_size) {
         out[n] = base[n];
@@ -158,13 +152,11 @@ void print_usage(char** argv)
     char name[CMDLINE_TEXT_SIZE];
     program_name(argv && argv[0] ? argv[0] : "", name, sizeof name);
     fprintf(stderr, "\nusage:    %s ", name);
-    for (argument_node* n = argument_head.next; n; n = n->next)
-        fprintf(stderr, "%s ", n->row.help);
+    for (argument_node* n = argument_head.next; n; n = n->next) fprintf(stderr, "%s ", n->row.help);
     fputs("-switches ", stderr);
     fprintf(stderr, "\nswitches:  %-10s display this help message", "-h");
     for (switch_node* n = switch_head.next; n; n = n->next) {
-        if (!n->row.help || !n->row.help[0])
-            continue;
+        if (!n->row.help || !n->row.help[0]) continue;
         char typed[16];
         snprintf(typed, sizeof typed, "-%s%s", n->row.name, n->row.destination ? " xxx" : "");
         fputs("\n           ", stderr);
@@ -179,8 +171,7 @@ int parse_command_line(int argc, char** argv, int* positional_count, int* switch
     *positional_count = 0;
     *switch_count = 0;
     for (switch_node* n = switch_head.next; n; n = n->next)
-        if (n->row.flag)
-            *n->row.flag = 0;
+        if (n->row.flag) *n->row.flag = 0;
 
     argument_node* next_argument = argument_head.next;
     for (int i = 1; i < argc; ++i) {
@@ -193,27 +184,23 @@ int parse_command_line(int argc, char** argv, int* positional_count, int* switch
             }
             switch_node* n = switch_head.next;
             for (; n; n = n->next)
-                if (strcmp(name, n->row.name) == 0)
-                    break;
+                if (strcmp(name, n->row.name) == 0) break;
             if (!n) {
                 errors |= CMDLINE_UNKNOWN_SWITCH;
-                if (verbose)
-                    fprintf(stderr, "\n*** Error in command line: switch %s doesn't exist", word);
+                if (verbose) fprintf(stderr, "\n*** Error in command line: switch %s doesn't exist", word);
                 continue;
             }
             if (n->row.destination) {
                 if (i + 1 >= argc) {
                     errors |= CMDLINE_MISSING_ARGUMENT;
                     if (verbose)
-                        fprintf(stderr, "\n*** Error in command line: argument of switch -%s not found",
-                                n->row.name);
+                        fprintf(stderr, "\n*** Error in command line: argument of switch -%s not found", n->row.name);
                     continue;
                 }
                 ++i;
                 scan_value(argv[i], n->row.format, n->row.destination, n->row.name);
             }
-            if (n->row.flag)
-                *n->row.flag = 1;
+            if (n->row.flag) *n->row.flag = 1;
             ++*switch_count;
         } else {
             if (next_argument) {
@@ -222,8 +209,7 @@ int parse_command_line(int argc, char** argv, int* positional_count, int* switch
                 ++*positional_count;
             } else {
                 errors |= CMDLINE_TOO_MANY_ARGUMENTS;
-                if (verbose)
-                    fputs("\n*** Error in command line: too many arguments ", stderr);
+                if (verbose) fputs("\n*** Error in command line: too many arguments ", stderr);
             }
         }
     }

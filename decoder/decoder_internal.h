@@ -12,11 +12,11 @@
 enum { CMDLINE_TEXT_SIZE = 1024 };  // text destinations: 1023 characters and NUL
 
 struct switch_entry {
-    char name[4];             // as typed after the "-"
-    int32_t* flag;            // set to 1 when given (with its argument)
-    void* destination;        // null: the switch takes no argument
-    const char* format;       // "%u" or "%s"
-    const char* help;         // empty: hidden from the usage text
+    char name[4];        // as typed after the "-"
+    int32_t* flag;       // set to 1 when given (with its argument)
+    void* destination;   // null: the switch takes no argument
+    const char* format;  // "%u" or "%s"
+    const char* help;    // empty: hidden from the usage text
 };
 
 struct argument_entry {

@@ -43,8 +43,7 @@ uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
 
 void set_output_params()
 {
-    if (!run_settings.no_output)
-        set_time_signal_params(0, -1, output_sample_rate, output_channels);
+    if (!run_settings.no_output) set_time_signal_params(0, -1, output_sample_rate, output_channels);
 }
 
 // Copies the frame (8 * L bits from the reader's position) into the frame
@@ -60,8 +59,7 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
     for (int32_t i = 1; i < length_bytes;) {
         const int from = (src + 1 == BITSTREAM_BUFFER_SIZE) ? 0 : src + 1;
         int32_t chunk = length_bytes - i;
-        if (chunk > BITSTREAM_BUFFER_SIZE - from)
-            chunk = BITSTREAM_BUFFER_SIZE - from;
+        if (chunk > BITSTREAM_BUFFER_SIZE - from) chunk = BITSTREAM_BUFFER_SIZE - from;
         std::memcpy(frame_buffer + i, ring + from, static_cast<size_t>(chunk));
         i += chunk;
         src = from + chunk - 1;
@@ -81,13 +79,11 @@ void copy_frame(ring_reader* r, int32_t length_bytes)
 // goes to both output channels, two are mixed into one.
 void match_output_channels(int channels, int32_t samples)
 {
-    if (samples > PCM_BUFFER_SIZE)
-        samples = PCM_BUFFER_SIZE;
+    if (samples > PCM_BUFFER_SIZE) samples = PCM_BUFFER_SIZE;
     if (channels == 1) {
         std::memcpy(pcm[1], pcm[0], static_cast<size_t>(samples) * sizeof(float));
     } else {
-        for (int32_t i = 0; i < samples; ++i)
-            pcm[0][i] = (pcm[0][i] + pcm[1][i]) * 0.5f;
+        for (int32_t i = 0; i < samples; ++i) pcm[0][i] = (pcm[0][i] + pcm[1][i]) * 0.5f;
     }
 }
 
@@ -99,8 +95,7 @@ bool drain_ancillary(FILE* f)
     const int32_t size = ANC_RING_SIZE;
     int32_t rp = a->read_pos;
     const int32_t wp = a->write_pos;
-    if (rp < 0 || rp >= size || wp < 0 || wp >= size)
-        return true;
+    if (rp < 0 || rp >= size || wp < 0 || wp >= size) return true;
     a->read_pos = wp;
     const size_t first = static_cast<size_t>(rp <= wp ? wp - rp : size - rp);
     const size_t second = static_cast<size_t>(rp <= wp ? 0 : wp);
@@ -118,8 +113,7 @@ const error_message ancillary_file_messages[] = {
 {
     FILE* f = run_settings.ancillary_file;
     run_settings.ancillary_file = nullptr;  // nothing more for it at exit
-    if (f)
-        fclose(f);
+    if (f) fclose(f);
     error_handler(ERR_FATAL, 0xa122, ANCILLARY_FILE_MODULE, ancillary_file_messages);
     exit(-1);
 }
@@ -147,11 +141,9 @@ __attribute__((noinline)) void examine_first_frame(int32_t length_bytes, int k)
 {
     gap.looked = 1;
     info_tag tag;
-    if (!parse_info_tag(frame_buffer, length_bytes, k, &decoder_header, &tag))
-        return;
+    if (!parse_info_tag(frame_buffer, length_bytes, k, &decoder_header, &tag)) return;
     gap.tag_frame = frame_counter;
-    if (!tag.has_extension)
-        return;
+    if (!tag.has_extension) return;
     gap.active = 1;
     gap.start = static_cast<int64_t>(tag.delay) + SYNTHESIS_DELAY;
     // A padding below the synthesis delay leaves nothing to cut at the end
@@ -161,8 +153,7 @@ __attribute__((noinline)) void examine_first_frame(int32_t length_bytes, int k)
 
 void write_held(int32_t n)
 {
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     const float* buffers[2] = {gap_hold[0], gap_hold[1]};
     write_time_signal(0, buffers, n);
     gap.held -= n;
@@ -179,10 +170,8 @@ __attribute__((noinline)) void write_gapless(int32_t samples)
     if (first_sample < gap.start)
         skip = gap.start - first_sample >= samples ? samples : static_cast<int32_t>(gap.start - first_sample);
     const int32_t take = samples - skip;
-    if (take <= 0)
-        return;
-    if (gap.held + take > GAP_HOLD_SIZE)
-        write_held(gap.held + take - GAP_HOLD_SIZE);
+    if (take <= 0) return;
+    if (gap.held + take > GAP_HOLD_SIZE) write_held(gap.held + take - GAP_HOLD_SIZE);
     for (int c = 0; c < 2; ++c)
         std::memcpy(gap_hold[c] + gap.held, pcm[c] + skip, static_cast<size_t>(take) * sizeof(float));
     gap.held += take;
@@ -192,8 +181,7 @@ __attribute__((noinline)) void write_gapless(int32_t samples)
 // At any end: the held samples go out unless the stream itself ended.
 void finish_gapless()
 {
-    if (gap.active && !gap.stream_end && !sync_took_last && !run_settings.no_output)
-        write_held(gap.held);
+    if (gap.active && !gap.stream_end && !sync_took_last && !run_settings.no_output) write_held(gap.held);
     gap.held = 0;
     gap.active = 0;
 }
@@ -206,7 +194,8 @@ void print_statistics_and_end()
     if (output_sample_rate != 0)
         seconds = static_cast<float>(frame_samples(&decoder_header)) / static_cast<float>(output_sample_rate) *
                   static_cast<float>(frame_counter);
-    fprintf(stderr, "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
+    fprintf(stderr,
+            "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
             static_cast<long long>(frame_counter),
             static_cast<double>(seconds));
     fputs("\nEOF !\n", stderr);
@@ -264,25 +253,20 @@ namespace {
 // (write position equal to read position) is filled whole, not skipped.
 void fill_bitstream(bitstream_buffer* b, int32_t valid)
 {
-    if (valid < 0)
-        valid = 0;
-    if (valid > BITSTREAM_BUFFER_SIZE)
-        valid = BITSTREAM_BUFFER_SIZE;
+    if (valid < 0) valid = 0;
+    if (valid > BITSTREAM_BUFFER_SIZE) valid = BITSTREAM_BUFFER_SIZE;
     const int32_t rp = b->read_position;
     int32_t wp = rp + valid;
-    if (wp >= BITSTREAM_BUFFER_SIZE)
-        wp -= BITSTREAM_BUFFER_SIZE;
+    if (wp >= BITSTREAM_BUFFER_SIZE) wp -= BITSTREAM_BUFFER_SIZE;
     int32_t free_bytes = BITSTREAM_BUFFER_SIZE - valid;
     while (free_bytes > 0) {
         const int32_t chunk = wp + free_bytes > BITSTREAM_BUFFER_SIZE ? BITSTREAM_BUFFER_SIZE - wp : free_bytes;
         const size_t got = fread(b->data + wp, 1, static_cast<size_t>(chunk), b->input);
         valid += static_cast<int32_t>(got);
-        if (got < static_cast<size_t>(chunk))
-            break;  // end of the input
+        if (got < static_cast<size_t>(chunk)) break;  // end of the input
         free_bytes -= chunk;
         wp += chunk;
-        if (wp == BITSTREAM_BUFFER_SIZE)
-            wp = 0;
+        if (wp == BITSTREAM_BUFFER_SIZE) wp = 0;
     }
     b->valid = static_cast<uint16_t>(valid);
     b->write_position = static_cast<uint16_t>(rp);
@@ -293,11 +277,9 @@ void fill_bitstream(bitstream_buffer* b, int32_t valid)
 void refill_bitstream(bitstream_buffer* b)
 {
     int32_t consumed = static_cast<int32_t>(b->read_position) - b->last_read_position;
-    if (consumed < 0)
-        consumed += BITSTREAM_BUFFER_SIZE;
+    if (consumed < 0) consumed += BITSTREAM_BUFFER_SIZE;
     int32_t valid = static_cast<int32_t>(b->valid) - consumed;
-    if (valid < 0)
-        valid = 0;
+    if (valid < 0) valid = 0;
     b->last_read_position = b->read_position;
     if (valid > 2000) {
         b->valid = static_cast<uint16_t>(valid);
@@ -306,12 +288,11 @@ void refill_bitstream(bitstream_buffer* b)
     fill_bitstream(b, valid);
 }
 
-void copy_to_output(const float* source, void* /*context*/, int count, int channel, int block,
-                    int /*extra1*/, int /*extra2*/)
+void copy_to_output(const float* source, void* /*context*/, int count, int channel, int block, int /*extra1*/,
+                    int /*extra2*/)
 {
     // A delivery that would not fit the PCM buffers is dropped, not clipped.
-    if (channel < 0 || channel > 1 || count <= 0 || block < 0 || (block + 1) * count > PCM_BUFFER_SIZE)
-        return;
+    if (channel < 0 || channel > 1 || count <= 0 || block < 0 || (block + 1) * count > PCM_BUFFER_SIZE) return;
     fastcpy2(source, pcm[channel] + block * count, count, sizeof(float), sizeof(float));
 }
 
@@ -335,15 +316,12 @@ __attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
         ring_reader r;
         init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
         tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8, old_sync_state == SYNC_TAG_FOLLOWS);
-        if (tag_bytes_left == 0)
-            return false;
+        if (tag_bytes_left == 0) return false;
     }
     // Less than the whole store, so that the refill sees what was consumed.
     int64_t n = tag_bytes_left;
-    if (n > b->valid)
-        n = b->valid;
-    if (n > BITSTREAM_BUFFER_SIZE - 1)
-        n = BITSTREAM_BUFFER_SIZE - 1;
+    if (n > b->valid) n = b->valid;
+    if (n > BITSTREAM_BUFFER_SIZE - 1) n = BITSTREAM_BUFFER_SIZE - 1;
     if (n == 0) {  // the input ends inside the tag
         tag_bytes_left = 0;
         return false;
@@ -351,8 +329,7 @@ __attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
     tag_bytes_left -= n;
     synch_file_pos += 8 * n;
     int32_t rp = b->read_position + static_cast<int32_t>(n);
-    if (rp >= BITSTREAM_BUFFER_SIZE)
-        rp -= BITSTREAM_BUFFER_SIZE;
+    if (rp >= BITSTREAM_BUFFER_SIZE) rp -= BITSTREAM_BUFFER_SIZE;
     b->read_position = static_cast<uint16_t>(rp);
     return true;
 }
@@ -384,8 +361,8 @@ int decode_frame(bitstream_buffer* b, void* context)
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-    const int status = synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state,
-                                    run_settings.free_format);
+    const int status =
+        synch_search(&r, b->valid, &decoder_header, &synch_file_pos, old_sync_state, run_settings.free_format);
 
     bool resumed = false;  // the stream goes on behind a tag
     if (__builtin_expect(crossed_tag, 0) && status == 0) {
@@ -410,8 +387,7 @@ int decode_frame(bitstream_buffer* b, void* context)
         if (old_sync_state != 0 && old_sync_state != 3 && !resumed) {
             fputs("\nNow decoding ", stderr);
             print_header_info(&decoder_header);
-            if (!run_settings.hush)
-                fputs("\nframe no:", stderr);
+            if (!run_settings.hush) fputs("\nframe no:", stderr);
             output_sample_rate = header_sampling_frequency(&decoder_header);
             // One output file has one channel count: that of the run's first
             // frame, also after a new synchronisation under -sa.
@@ -436,14 +412,12 @@ int decode_frame(bitstream_buffer* b, void* context)
             frame_decoded = 0;
         } else {
             copy_frame(&r, length_bytes);
-            if (__builtin_expect(run_settings.gapless && !gap.looked, 0))
-                examine_first_frame(length_bytes, k);
+            if (__builtin_expect(run_settings.gapless && !gap.looked, 0)) examine_first_frame(length_bytes, k);
             const int16_t channels = decoder_header.mode == 3 ? 1 : 2;
             if (frame_decoded) {
                 // Channel 1 coming back after mono frames must not go on from
                 // the filter history of the last stereo frame.
-                if (channels == 2 && frame_channels == 1)
-                    clear_synthesis_channel(1);
+                if (channels == 2 && frame_channels == 1) clear_synthesis_channel(1);
                 frame_channels = channels;
                 switch (decoder_header.layer) {
                 case LAYER_CODE_I:
@@ -452,12 +426,16 @@ int decode_frame(bitstream_buffer* b, void* context)
                 case LAYER_CODE_II:
                     // The result is not consulted: after an ignored 0x2001 the
                     // previous frame's PCM is written again.
-                    decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only,
-                              copy_to_output);
+                    decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only, copy_to_output);
                     break;
                 case LAYER_CODE_III:
-                    frame_decoded = decode_l3(frame_buffer, FRAME_BUFFER_SIZE, context, &decoder_header, k,
-                                              run_settings.parse_only, copy_to_output) != 0;
+                    frame_decoded = decode_l3(frame_buffer,
+                                              FRAME_BUFFER_SIZE,
+                                              context,
+                                              &decoder_header,
+                                              k,
+                                              run_settings.parse_only,
+                                              copy_to_output) != 0;
                     break;
                 default:
                     break;
@@ -506,8 +484,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             break;
         case 1:
         case 2:
-            if (old_sync_state == -1 || old_sync_state == 0)
-                fputs("\nsynch_search:  ", stderr);
+            if (old_sync_state == -1 || old_sync_state == 0) fputs("\nsynch_search:  ", stderr);
             fputs(".", stderr);
             break;
         default:
@@ -543,16 +520,13 @@ void write_frame_output(int32_t samples)
 void close_ancillary(int at_exit)
 {
     FILE* f = run_settings.ancillary_file;
-    if (!f)
-        return;
+    if (!f) return;
     bool written = drain_ancillary(f);
-    if (written && release_ancillary_carry())
-        written = drain_ancillary(f);
+    if (written && release_ancillary_carry()) written = drain_ancillary(f);
     run_settings.ancillary_file = nullptr;
     // Buffered bytes meet a full disk only here.
     written = fclose(f) == 0 && written;
-    if (!written && !at_exit)
-        ancillary_write_failed();
+    if (!written && !at_exit) ancillary_write_failed();
 }
 
 void run_frame_loop(bitstream_buffer* b, void* context)
@@ -562,6 +536,5 @@ void run_frame_loop(bitstream_buffer* b, void* context)
         refill_bitstream(b);
         write_frame_output(frame_samples(&decoder_header));
     } while (!run_settings.frame_count_given ||
-             frame_counter <
-                 static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1);
+             frame_counter < static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1);
 }

@@ -10,9 +10,9 @@ enum { BITSTREAM_BUFFER_SIZE = 8000, PCM_BUFFER_SIZE = 1152 };
 
 struct bitstream_buffer {
     uint8_t data[BITSTREAM_BUFFER_SIZE];
-    uint16_t read_position;   // byte holding the next unread bit
-    uint16_t bits_left;       // unread bits in that byte, 1..8
-    uint16_t valid;           // bytes from the read position up to the write position
+    uint16_t read_position;  // byte holding the next unread bit
+    uint16_t bits_left;      // unread bits in that byte, 1..8
+    uint16_t valid;          // bytes from the read position up to the write position
     uint16_t last_read_position;
     uint16_t write_position;
     FILE* input;
@@ -44,8 +44,7 @@ int init_decoder();
 int open_bitstream(bitstream_buffer* b, const char* name);
 void refill_bitstream(bitstream_buffer* b);
 int decode_frame(bitstream_buffer* b, void* context);
-void copy_to_output(const float* source, void* context, int count, int channel, int block,
-                    int extra1, int extra2);
+void copy_to_output(const float* source, void* context, int count, int channel, int block, int extra1, int extra2);
 void close_output(int32_t rate, int16_t channels);
 
 // Samples per channel of a frame with this header.

@@ -24,8 +24,8 @@ char ancillary_name[CMDLINE_TEXT_SIZE];
 int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
-int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no,
-    f_a, f_aba, f_avk, f_sh, f_b24, f_f32, f_stw, f_gap;
+int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
+    f_sh, f_b24, f_f32, f_stw, f_gap;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -69,8 +69,7 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
 {
     struct stat in, out;
     const int got = from_stdin ? fstat(STDIN_FILENO, &in) : stat(input, &in);
-    if (got != 0 || !S_ISREG(in.st_mode) || (name ? stat(name, &out) : fstat(STDOUT_FILENO, &out)) != 0)
-        return;
+    if (got != 0 || !S_ISREG(in.st_mode) || (name ? stat(name, &out) : fstat(STDOUT_FILENO, &out)) != 0) return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
         if (name)
             fprintf(stderr, "\nfile %s is the input bitstream, not overwritten\n", name);
@@ -115,8 +114,7 @@ int main(int argc, char** argv)
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
     init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
 
-    if (!f_sh)
-        print_banner(version, f_sh, argv);
+    if (!f_sh) print_banner(version, f_sh, argv);
 
     if (f_ifo) {
         print_version(version, __DATE__, __TIME__);
@@ -139,8 +137,7 @@ int main(int argc, char** argv)
         exit(0);
     }
 
-    if (f_b24 && f_f32)
-        refuse_switches("-b24 and -f32 choose different sample formats, give one of them");
+    if (f_b24 && f_f32) refuse_switches("-b24 and -f32 choose different sample formats, give one of them");
 
     if (f_sti && !to_stdout && positional == 1) {
         char t[CMDLINE_TEXT_SIZE];
@@ -159,8 +156,7 @@ int main(int argc, char** argv)
         run_settings.no_output = 1;
         run_settings.parse_only = 1;
     }
-    if (f_a)
-        run_settings.parse_only = 0;
+    if (f_a) run_settings.parse_only = 0;
 
     int32_t file_mode = FM_WRITE;
     int32_t file_type = FT_PCM;
@@ -212,20 +208,28 @@ int main(int argc, char** argv)
     run_settings.frame_count = frame_count_value;
     run_settings.start_frame = start_frame_value;
 
-    if (open_bitstream(&bitstream, input_name))
-        exit(0);
+    if (open_bitstream(&bitstream, input_name)) exit(0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!run_settings.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run_settings.no_output)
-        refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
-    if (!run_settings.no_output)
-        open_time_signal(0, file_mode, file_type, 1, 2, bytes_per_sample, 0, output_name, suffixes, -1,
-                         full_scale, 1, sample_format);
+        open_time_signal(0,
+                         file_mode,
+                         file_type,
+                         1,
+                         2,
+                         bytes_per_sample,
+                         0,
+                         output_name,
+                         suffixes,
+                         -1,
+                         full_scale,
+                         1,
+                         sample_format);
 
     frame_counter = 0;
-    if (run_settings.start_frame == 0)
-        run_settings.start_frame = 1;
+    if (run_settings.start_frame == 0) run_settings.start_frame = 1;
 
     lsf_enabled = 1;
     init_decoder();

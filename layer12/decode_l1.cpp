@@ -9,8 +9,8 @@ namespace {
 // Reads one time slot: a code of a + 1 bits for every allocated subband,
 // requantised as (code - 2^a + 1) * scale factor * 2/(2^(a+1) - 1).
 // Allocation 15 reads 16 bits and yields silence (its step is 0).
-void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][32],
-                const uint16_t scale_index[2][32], int nch, int bound, float out[2][32])
+void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][32], const uint16_t scale_index[2][32],
+                int nch, int bound, float out[2][32])
 {
     for (int sb = 0; sb < bound; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
@@ -41,21 +41,18 @@ void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][
 
 }  // namespace
 
-int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header,
-                  int bit_offset, sample_callback output)
+int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
+                  sample_callback output)
 {
     const int nch = header->mode == 3 ? 1 : 2;
     int bound = 32;
-    if (header->mode == 1)
-        bound = 4 * header->mode_extension + 4;
-    if (bound > 32)
-        bound = 32;
+    if (header->mode == 1) bound = 4 * header->mode_extension + 4;
+    if (bound > 32) bound = 32;
 
     uint16_t allocation[2][32] = {};
     uint16_t scale_index[2][32];
     for (int ch = 0; ch < 2; ++ch)
-        for (int sb = 0; sb < 32; ++sb)
-            scale_index[ch][sb] = 63;
+        for (int sb = 0; sb < 32; ++sb) scale_index[ch][sb] = 63;
 
     const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
@@ -67,15 +64,13 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
         for (int sb = bound; sb < 32; ++sb)
             allocation[0][sb] = allocation[1][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 4));
     } else {
-        for (int sb = 0; sb < 32; ++sb)
-            allocation[0][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 4));
+        for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 4));
     }
 
     uint32_t demand = 0;
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
-            if (allocation[ch][sb] != 0)
-                demand += 6 + (sb < bound || ch == 0 ? 12u * (allocation[ch][sb] + 1) : 0u);
+            if (allocation[ch][sb] != 0) demand += 6 + (sb < bound || ch == 0 ? 12u * (allocation[ch][sb] + 1) : 0u);
     l12_frame_reserve(pos + demand);
 
     if (header->protection_bit == 0) {
@@ -88,19 +83,15 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
 
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
-            if (allocation[ch][sb] != 0)
-                scale_index[ch][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 6));
+            if (allocation[ch][sb] != 0) scale_index[ch][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 6));
 
     float slot[2][32];
     for (int t = 0; t < 12; ++t) {
         get_sample(buf, &pos, allocation, scale_index, nch, bound, slot);
-        for (int ch = 0; ch < nch; ++ch)
-            reorder_subbands(slot[ch], layer12_block[ch] + 32 * t);
+        for (int ch = 0; ch < nch; ++ch) reorder_subbands(slot[ch], layer12_block[ch] + 32 * t);
     }
-    for (int ch = 0; ch < nch; ++ch)
-        polyphase_steps(layer12_block[ch], 12, ch);
+    for (int ch = 0; ch < nch; ++ch) polyphase_steps(layer12_block[ch], 12, ch);
     output(layer12_block[0], context, 384, 0, 0, nch, 0);
-    if (nch != 1)
-        output(layer12_block[1], context, 384, 1, 0, nch, 0);
+    if (nch != 1) output(layer12_block[1], context, 384, 1, 0, nch, 0);
     return 0;
 }

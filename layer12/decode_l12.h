@@ -13,13 +13,13 @@ void init_ungroup_tables();
 // frame[0] and delivers its 384 samples per channel through
 // output(block, context, 384, channel, 0, nch, 0). The buffer must hold the
 // whole frame plus two bytes. Returns 0.
-int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header,
-                  int bit_offset, sample_callback output);
+int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
+                  sample_callback output);
 
 // Decodes one Layer II frame and delivers three blocks of 384 samples per
 // channel through output(block, context, 384, channel, part, nch, 1), then
 // hands the ancillary bits to extract_ancillary. With parse_only the frame is
 // read up to its CRC check only (a frame muted by a CRC error still delivers
 // its silent blocks). Returns 0, or -1 after error 0x2001 (nothing delivered).
-int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header,
-                  int bit_offset, int parse_only, sample_callback output);
+int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
+                  sample_callback output);

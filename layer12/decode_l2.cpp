@@ -35,22 +35,16 @@ uint8_t (*const ungroup_select[4])[4] = {ungroup3, ungroup9, ungroup3, ungroup5}
 
 int select_table_l2(const frame_header* h, int nch)
 {
-    if (h->ID == 0)
-        return 4;
+    if (h->ID == 0) return 4;
     // Free format has tables of its own whatever its rate: those of the high
     // rates (the 48 kHz one at 48 kHz), as encoders write it. Choosing by the
     // measured rate turns a low-rate free-format stream into noise.
-    if (h->bitrate_index == 0)
-        return h->sampling_frequency == 1 ? 0 : 1;
+    if (h->bitrate_index == 0) return h->sampling_frequency == 1 ? 0 : 1;
     int32_t br = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
-    if (nch == 2)
-        br >>= 1;
-    if (br <= 48)
-        return h->sampling_frequency == 2 ? 3 : 2;
-    if (br <= 80)
-        return 0;
-    if (br > 192)
-        return -1;
+    if (nch == 2) br >>= 1;
+    if (br <= 48) return h->sampling_frequency == 2 ? 3 : 2;
+    if (br <= 80) return 0;
+    if (br > 192) return -1;
     return h->sampling_frequency == 1 ? 0 : 1;
 }
 
@@ -68,8 +62,7 @@ struct transform_slots {
 constexpr transform_slots make_slots()
 {
     transform_slots s{};
-    for (int j = 0; j < 32; ++j)
-        s.of[transform_order[j]] = {static_cast<int8_t>(j), static_cast<int8_t>(j >= 16)};
+    for (int j = 0; j < 32; ++j) s.of[transform_order[j]] = {static_cast<int8_t>(j), static_cast<int8_t>(j >= 16)};
     return s;
 }
 constexpr transform_slots slots = make_slots();
@@ -90,14 +83,14 @@ struct alignas(32) l2_kind {
     // down from its group, the left shifts that lift its top bit to bit 63.
     int64_t right[12];
     int64_t left[12];
-    int64_t low_mask[4];             // mask - 1
-    double o0[4], o1[4], finv[4];    // d - c for a clear top bit, d for a set one; 2 / steps
-    int32_t group_shift;             // 64 - group bits
-    const double (*xs)[4];           // grouped: per codeword the x of its three codes
-    int16_t width;                   // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
-    int16_t bits;                    // bits of one granule's group
-    uint16_t mask;                   // top bit of a sample code
-    int16_t vector_ok;               // the mask is one bit inside the field
+    int64_t low_mask[4];           // mask - 1
+    double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
+    int32_t group_shift;           // 64 - group bits
+    const double (*xs)[4];         // grouped: per codeword the x of its three codes
+    int16_t width;                 // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
+    int16_t bits;                  // bits of one granule's group
+    uint16_t mask;                 // top bit of a sample code
+    int16_t vector_ok;             // the mask is one bit inside the field
 };
 constexpr int max_kinds = 64;
 l2_kind kinds[max_kinds];
@@ -124,12 +117,12 @@ double scalefactors[2][64];
 // it, in read order. Per granule it sends one group of codes.
 struct l2_item {
     const l2_kind* kind;
-    int32_t offset;      // first bit of the group within its granule
-    int16_t copies;      // 2 where channel 1 takes a copy
-    int16_t negate;      // the transform order wants the samples negated
+    int32_t offset;  // first bit of the group within its granule
+    int16_t copies;  // 2 where channel 1 takes a copy
+    int16_t negate;  // the transform order wants the samples negated
     int16_t scfsi[2];
-    float* dst[2];       // the copies' columns
-    double m[3][2];      // by part and copy: the scale factor, negated where the order wants it
+    float* dst[2];   // the copies' columns
+    double m[3][2];  // by part and copy: the scale factor, negated where the order wants it
 };
 l2_item items[64];
 int item_count;
@@ -158,9 +151,8 @@ inline uint32_t peek_bits(const uint8_t* buf, uint32_t p, int n)
 
 // One allocated subband of channel ch (of both with copies 2).
 template <int copies>
-__attribute__((always_inline)) inline void add_item(const l2_subband& s, uint32_t a, int ch, l2_item*& q,
-                                                    int32_t& bits, uint64_t& columns, l2_item**& plain,
-                                                    l2_item**& grouped)
+__attribute__((always_inline)) inline void add_item(const l2_subband& s, uint32_t a, int ch, l2_item*& q, int32_t& bits,
+                                                    uint64_t& columns, l2_item**& plain, l2_item**& grouped)
 {
     const l2_kind* k = s.kinds[a];
     q->kind = k;
@@ -196,22 +188,18 @@ void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, i
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
             p += static_cast<uint32_t>(nbal);
-            if (a != 0)
-                add_item<1>(s[sb], a, 0, q, bits, columns, plain, grouped);
+            if (a != 0) add_item<1>(s[sb], a, 0, q, bits, columns, plain, grouped);
         }
     } else {
-        if (bound > sblimit)
-            bound = sblimit;
+        if (bound > sblimit) bound = sblimit;
         for (int sb = 0; sb < bound; ++sb) {
             // Both channels' fields in one read.
             const int nbal = s[sb].nbal;
             const uint32_t both = peek_bits(buf, p, 2 * nbal);
             p += static_cast<uint32_t>(2 * nbal);
             const uint32_t a0 = both >> nbal, a1 = both & ((1u << nbal) - 1);
-            if (a0 != 0)
-                add_item<1>(s[sb], a0, 0, q, bits, columns, plain, grouped);
-            if (a1 != 0)
-                add_item<1>(s[sb], a1, 1, q, bits, columns, plain, grouped);
+            if (a0 != 0) add_item<1>(s[sb], a0, 0, q, bits, columns, plain, grouped);
+            if (a1 != 0) add_item<1>(s[sb], a1, 1, q, bits, columns, plain, grouped);
         }
         code_count[0] = static_cast<int>(plain - code_lists[0]);
         code_count[1] = static_cast<int>(grouped - code_lists[1]);
@@ -221,8 +209,7 @@ void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, i
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
             p += static_cast<uint32_t>(nbal);
-            if (a != 0)
-                add_item<2>(s[sb], a, 0, q, bits, columns, plain, grouped);
+            if (a != 0) add_item<2>(s[sb], a, 0, q, bits, columns, plain, grouped);
         }
         code_count[2] = static_cast<int>(plain - code_lists[2]);
         code_count[3] = static_cast<int>(grouped - code_lists[3]);
@@ -327,8 +314,8 @@ inline double requantize_code(const l2_kind& k, uint32_t c)
 // 32-bit float: x * m.
 inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
 {
-    const double x[3] = {requantize_code(*q.kind, c[0]), requantize_code(*q.kind, c[1]),
-                         requantize_code(*q.kind, c[2])};
+    const double x[3] = {
+        requantize_code(*q.kind, c[0]), requantize_code(*q.kind, c[1]), requantize_code(*q.kind, c[2])};
     for (int copy = 0; copy < q.copies; ++copy) {
         const double m = q.m[part][copy];
         float* const d = q.dst[copy] + 12 * part + t;
@@ -348,8 +335,7 @@ __attribute__((cold)) void read_samples_plain(const uint8_t* buf, uint32_t* pos,
         for (int e = 0; e < item_count; ++e) {
             const l2_item& q = items[e];
             const int width = q.kind->width;
-            if (width == 0)
-                continue;
+            if (width == 0) continue;
             const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
             uint32_t c[3];
             if (width > 0) {
@@ -411,11 +397,10 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
     const int width = row->codeword_bits[a];
     const l2_quant_class& q = l2_quant_classes[row->quant_class[a]];
     for (int i = 0; i < *count; ++i)
-        if (kinds[i].width == width && kinds[i].mask == q.mask && kinds[i].o1[0] == q.d &&
-            kinds[i].finv[0] == q.finv && kinds[i].o0[0] == static_cast<double>(q.d) - q.c)
+        if (kinds[i].width == width && kinds[i].mask == q.mask && kinds[i].o1[0] == q.d && kinds[i].finv[0] == q.finv &&
+            kinds[i].o0[0] == static_cast<double>(q.d) - q.c)
             return i;
-    if (*count == max_kinds)
-        return 0;  // cannot happen: the tables hold about twenty
+    if (*count == max_kinds) return 0;  // cannot happen: the tables hold about twenty
     l2_kind& k = kinds[(*count)++];
     k.width = static_cast<int16_t>(width);
     k.mask = q.mask;
@@ -440,13 +425,12 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
     if (width < 0) {
         const int rows = 1 << -width;
         if (x_rows_used + rows <= x_rows) {
-            double (*xs)[4] = x_pool + x_rows_used;
+            double(*xs)[4] = x_pool + x_rows_used;
             x_rows_used += rows;
             // Selected by (width AND 6) >> 1: 10 -> 1, 5 -> 2, 7 -> 3.
-            const uint8_t (*u)[4] = ungroup_select[(-width & 6) >> 1];
+            const uint8_t(*u)[4] = ungroup_select[(-width & 6) >> 1];
             for (int v = 0; v < rows; ++v) {
-                for (int j = 0; j < 3; ++j)
-                    xs[v][j] = requantize_code(k, u[v][j]);
+                for (int j = 0; j < 3; ++j) xs[v][j] = requantize_code(k, u[v][j]);
                 xs[v][3] = 0.0;
             }
             k.xs = xs;
@@ -454,8 +438,7 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
             k.vector_ok = 0;
         }
     }
-    if (width != 0 && !k.vector_ok)
-        vector_kinds = false;
+    if (width != 0 && !k.vector_ok) vector_kinds = false;
     return *count - 1;
 }
 
@@ -475,8 +458,7 @@ void init_kinds()
             subbands[t][sb].negate = slots.of[sb].negate;
             const l2_alloc_row* row = table.row[sb];
             int r = 0;
-            while (r < row_count && rows[r] != row)
-                ++r;
+            while (r < row_count && rows[r] != row) ++r;
             if (r == row_count) {
                 if (row_count == max_rows) {
                     subbands[t][sb].kinds = row_kinds[0];  // cannot happen: the tables hold nine
@@ -498,8 +480,7 @@ void init_kinds()
 // Twelve time slots of one part through the channel's filterbank.
 void synthesize_part(const float* input, int ch)
 {
-    for (int t = 0; t < 12; ++t)
-        reorder_subbands(input + 32 * t, layer12_block[ch] + 32 * t);
+    for (int t = 0; t < 12; ++t) reorder_subbands(input + 32 * t, layer12_block[ch] + 32 * t);
     polyphase_steps(layer12_block[ch], 12, ch);
 }
 
@@ -508,8 +489,7 @@ void synthesize_part(const float* input, int ch)
 const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
 {
     int32_t n = frame_bits > 0 ? (bit_offset + frame_bits + 7) / 8 : 2;
-    if (n > FRAME_BUFFER_SIZE)
-        n = FRAME_BUFFER_SIZE;
+    if (n > FRAME_BUFFER_SIZE) n = FRAME_BUFFER_SIZE;
     std::memcpy(frame_copy, frame, static_cast<size_t>(n));
     // Enough zeros behind the frame for any header, allocation and scfsi;
     // l12_frame_reserve extends them when the rest asks for more.
@@ -521,8 +501,7 @@ const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t fram
 void l12_frame_reserve(uint32_t end_bit)
 {
     int32_t need = static_cast<int32_t>(end_bit / 8) + 4;
-    if (need > frame_copy_bytes)
-        need = frame_copy_bytes;
+    if (need > frame_copy_bytes) need = frame_copy_bytes;
     if (need > zeroed_end) {
         std::memset(frame_copy + zeroed_end, 0, static_cast<size_t>(need - zeroed_end));
         zeroed_end = need;
@@ -547,38 +526,32 @@ void init_ungroup_tables()
                     s.table[v][3] = 0;
                 }
         // Codewords no encoder sends: reduce them modulo n^3.
-        for (; v < s.size; ++v)
-            std::memcpy(s.table[v], s.table[v % (s.n * s.n * s.n)], 4);
+        for (; v < s.size; ++v) std::memcpy(s.table[v], s.table[v % (s.n * s.n * s.n)], 4);
     }
     init_kinds();
 }
 
 void reorder_subbands(const float* in, float* out)
 {
-    for (int k = 0; k < 16; ++k)
-        out[k] = in[transform_order[k]];
-    for (int k = 16; k < 32; ++k)
-        out[k] = -in[transform_order[k]];
+    for (int k = 0; k < 16; ++k) out[k] = in[transform_order[k]];
+    for (int k = 16; k < 32; ++k) out[k] = -in[transform_order[k]];
 }
 
 int check_frame_crc(const frame_header* header, bit_reader* r, int n)
 {
-    if (n < 0)
-        n = 0;
-    if (n > 32767)
-        n = 32767;
+    if (n < 0) n = 0;
+    if (n > 32767) n = 32767;
     skipbits(r, 16);
     uint16_t crc = update_crc(r, 0xFFFF, 16);
     skipbits(r, 16);
     crc = update_crc(r, crc, static_cast<int16_t>(n));
-    if (crc == header->crc_check)
-        return 0;
+    if (crc == header->crc_check) return 0;
     report_error(0x3004);
     return 1;
 }
 
-int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header,
-                  int bit_offset, int parse_only, sample_callback output)
+int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
+                  sample_callback output)
 {
     const int nch = header->mode == 3 ? 1 : 2;
     int table = select_table_l2(header, nch);
@@ -613,19 +586,15 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
             return 0;
         }
     }
-    if (parse_only)
-        return 0;
+    if (parse_only) return 0;
 
     read_scalefactors_l2(buf, &pos);
     clear_stale_columns();
-    for (int k = 0; k < 3; ++k)
-        read_samples_l2(buf, &pos, k);
-    for (int ch = 0; ch < nch; ++ch)
-        polyphase_columns(part_columns[ch][0], column_stride, 36, ch, layer12_block[ch]);
+    for (int k = 0; k < 3; ++k) read_samples_l2(buf, &pos, k);
+    for (int ch = 0; ch < nch; ++ch) polyphase_columns(part_columns[ch][0], column_stride, 36, ch, layer12_block[ch]);
     for (int k = 0; k < 3; ++k) {
         output(layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
-        if (nch == 2)
-            output(layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
+        if (nch == 2) output(layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
     }
 
     bit_reader r;

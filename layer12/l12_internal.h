@@ -20,7 +20,7 @@ struct l2_alloc_row {
 
 struct l2_alloc_table {
     int16_t sblimit;
-    uint8_t nbal[32];                 // allocation field width; 0 from sblimit on
+    uint8_t nbal[32];  // allocation field width; 0 from sblimit on
     const l2_alloc_row* row[32];
 };
 

@@ -52,8 +52,7 @@ void mute_frame_l3(const frame_header* header, sample_callback output, void* con
         }
 }
 
-int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
-                     int32_t main_bits)
+int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room, int32_t main_bits)
 {
     int32_t n = main_bits / 8;
     // A frame is never longer than its buffer; guard against a length that
@@ -63,8 +62,7 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     if (n > DYNPART_SIZE) n = DYNPART_SIZE + 1;  // longer than the ring: refused (0x3001)
     write_dynpart_buffer(start, k, static_cast<int16_t>(n));
     uint16_t begin = 0, length = 0;
-    if (calc_begin_byte(static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0)
-        return -1;
+    if (calc_begin_byte(static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0) return -1;
     // The main data is assembled in the work area, which holds all the ring
     // can give back.
     if (si->main_data_begin + n + 1 > MAIN_DATA_WORK_SIZE) {
@@ -75,8 +73,8 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     return 0;
 }
 
-int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header,
-                  int bit_offset, int parse_only, sample_callback output)
+int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
+                  int parse_only, sample_callback output)
 {
     lsf_flag = static_cast<uint16_t>(lsf_enabled == 1 && header->ID == 0);
     // Without MPEG 2.5 the twelfth sync bit belongs to the syncword: the
@@ -100,20 +98,18 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
 
     // The reader's counter wraps at 16 bits; the side information is far
     // shorter than that.
-    frame_main_bits = header->frame_bits -
-                      static_cast<uint16_t>(main_reader.bit_counter - bit_offset);
+    frame_main_bits = header->frame_bits - static_cast<uint16_t>(main_reader.bit_counter - bit_offset);
     int32_t granule_sum = 0;
     for (int gr = 0; gr < ngr; ++gr)
         for (int ch = 0; ch < nch; ++ch) granule_sum += side_info.channel[ch].granule[gr].part2_3_length;
     total_granule_bits = static_cast<int16_t>(granule_sum);
-    ancillary_bits = frame_main_bits - total_granule_bits -
-                     8 * (header->next_main_data_begin - side_info.main_data_begin);
+    ancillary_bits =
+        frame_main_bits - total_granule_bits - 8 * (header->next_main_data_begin - side_info.main_data_begin);
     if (ancillary_bits < 0) fprintf(stderr, "\nWARNING: negative ancillary data length!\n");
 
     int byte_index = main_reader.bit_counter / 8;
     int k = main_reader.bit_counter % 8;
-    int fetched = exchange_dynpart(&side_info, frame + byte_index, k, size - byte_index,
-                                   frame_main_bits);
+    int fetched = exchange_dynpart(&side_info, frame + byte_index, k, size - byte_index, frame_main_bits);
     if (crc_failed) {
         mute_frame_l3(header, output, context);
         return -1;
@@ -134,9 +130,8 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
             if (gr == 1)
                 for (int i = 0; i < 21; ++i) row[i] = scalefactors.value[ch][0][i];
             select_sfb_layout(header, g);
-            int part2 = lsf_flag
-                            ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
-                            : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
+            int part2 = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
+                                 : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
             decode_huffman(g, &main_reader, granule_lines[ch], part2);
             requantize_l3(g, row, granule_lines[ch]);
             main_reader = saved;
@@ -146,8 +141,11 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
             if (header->mode_extension == 2)
                 ms_stereo(granule_lines[0], granule_lines[1], 576);
             else
-                intensity_stereo(header, &side_info.channel[1].granule[gr], granule_lines[0],
-                                 granule_lines[1], scalefactors.value[1][gr]);
+                intensity_stereo(header,
+                                 &side_info.channel[1].granule[gr],
+                                 granule_lines[0],
+                                 granule_lines[1],
+                                 scalefactors.value[1][gr]);
         }
         for (int ch = 0; ch < nch; ++ch) {
             const l3_granule* g = &side_info.channel[ch].granule[gr];

@@ -14,8 +14,8 @@ extern int16_t lsf_enabled;
 // through output (samples, context, 576, channel, granule, nch, rate factor).
 // 1: decoded (or parse_only); 0: main data not available yet, nothing
 // delivered; -1: CRC mismatch, a frame of silence delivered.
-int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header,
-                  int bit_offset, int parse_only, sample_callback output);
+int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
+                  int parse_only, sample_callback output);
 
 // The stream record an encoder may put into the main data of a Layer III
 // stream's first frame: "Xing" or "Info", optional frame and byte counts,
@@ -29,8 +29,8 @@ enum : uint32_t {
 };
 
 struct info_tag {
-    int32_t is_info;        // 1 "Info" (constant bit rate), 0 "Xing"
-    uint32_t flags;         // which of the fields below the record holds
+    int32_t is_info;  // 1 "Info" (constant bit rate), 0 "Xing"
+    uint32_t flags;   // which of the fields below the record holds
     uint32_t frames;
     uint32_t bytes;
     uint8_t toc[100];

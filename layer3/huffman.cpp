@@ -77,8 +77,7 @@ struct fast_bits : bits_at {
         const unsigned b0 = byte < avail ? base[byte] : 0;
         const unsigned b1 = byte + 1 < avail ? base[byte + 1] : 0;
         long p = byte;
-        if (p + 2 > avail)
-            p = avail >= 2 ? avail - 2 : 0;  // past the data: stay inside it
+        if (p + 2 > avail) p = avail >= 2 ? avail - 2 : 0;  // past the data: stay inside it
         r->ptr = base + p;
         r->window = static_cast<uint16_t>(((b0 << 8) | b1) << (8 - left));
         r->bits_left = static_cast<int16_t>(left);
@@ -137,32 +136,24 @@ void split_regions(l3_granule* gr)
     const uint8_t* w = gr->sfb_widths;
 
     int e = 0;
-    for (int sum = 0; e < count && sum < 2 * bv; ++e)
-        sum += w[e];
+    for (int sum = 0; e < count && sum < 2 * bv; ++e) sum += w[e];
 
     int r0 = gr->region0_count + 1;
     int r1 = gr->region1_count + 1;
-    if (e <= 1)
-        r1 = 0;
-    if (e == 0)
-        r0 = 0;
-    if (r0 + r1 > e)
-        r1 = e - r0;
+    if (e <= 1) r1 = 0;
+    if (e == 0) r0 = 0;
+    if (r0 + r1 > e) r1 = e - r0;
     if (r0 > count)  // only with an empty (reserved) layout
         r0 = count;
 
     int i = 0, sum = 0;
-    for (; i < r0; ++i)
-        sum += w[i];
+    for (; i < r0; ++i) sum += w[i];
     int p0 = sum / 2;
-    if (p0 > bv)
-        p0 = bv;
+    if (p0 > bv) p0 = bv;
     sum = 0;
-    for (int k = 0; k < r1; ++k, ++i)
-        sum += w[i];
+    for (int k = 0; k < r1; ++k, ++i) sum += w[i];
     int p1 = sum / 2;
-    if (p1 > bv - p0)
-        p1 = bv - p0;
+    if (p1 > bv - p0) p1 = bv - p0;
     gr->region_pairs[0] = static_cast<uint16_t>(p0);
     gr->region_pairs[1] = static_cast<uint16_t>(p1);
     gr->region_pairs[2] = static_cast<uint16_t>(bv - p0 - p1);
@@ -223,8 +214,7 @@ __attribute__((noinline)) float* pair_run(bits_at* s, float* o, const huffman_ta
     // in the order of the data: ask for all of them at once.
     if (pairs >= 32) {
 #pragma GCC unroll 64
-        for (int i = 0; i < (1 << width); i += 32)
-            __builtin_prefetch(fast + i);
+        for (int i = 0; i < (1 << width); i += 32) __builtin_prefetch(fast + i);
     }
     int left = pairs;
     for (;;) {
@@ -239,16 +229,14 @@ __attribute__((noinline)) float* pair_run(bits_at* s, float* o, const huffman_ta
 #pragma GCC unroll 5
             for (; k < 5; ++k) {
                 const unsigned g = fast[buf >> shift];
-                if (g & 32)
-                    break;
+                if (g & 32) break;
                 buf <<= g & 63;
                 std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
                 o += 2;
             }
             b.at += static_cast<unsigned>(__builtin_ctzll(buf));
             left -= k;
-            if (k == 5)
-                continue;
+            if (k == 5) continue;
             b.fill();
             f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
         } else if (left > 0) {
@@ -327,8 +315,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
                 buf <<= f & 63;
                 std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
                 o += 4;
-                if (!(buf & below))
-                    break;
+                if (!(buf & below)) break;
             }
             b.at += static_cast<unsigned>(__builtin_ctzll(buf));
         } else if (end - o >= 4) {
@@ -374,8 +361,7 @@ int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
 
 int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
 {
-    if (bits_left < 0)
-        return 0;
+    if (bits_left < 0) return 0;
     fast_bits b(r);
     const int result = quads_run(&b, out, table, bits_left, end);
     b.store(r);
@@ -412,6 +398,5 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         o -= 4;
     }
     // The rest of the granule is 0 (here rather than cleared beforehand).
-    if (o < end)
-        std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
+    if (o < end) std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
 }

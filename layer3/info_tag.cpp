@@ -12,8 +12,7 @@ struct frame_bytes_view {
     int k;
     uint8_t at(int32_t i) const
     {
-        if (k == 0)
-            return p[i];
+        if (k == 0) return p[i];
         return static_cast<uint8_t>((p[i] << k) | (p[i + 1] >> (8 - k)));
     }
     uint32_t be32(int32_t i) const
@@ -28,27 +27,23 @@ struct frame_bytes_view {
 int32_t side_info_bytes(const frame_header* h)
 {
     const bool mono = h->mode == 3;
-    if (h->ID == 1)
-        return mono ? 17 : 32;
+    if (h->ID == 1) return mono ? 17 : 32;
     return mono ? 9 : 17;
 }
 
 bool is_id(const frame_bytes_view& v, int32_t at, const char* id)
 {
     for (int i = 0; i < 4; ++i)
-        if (v.at(at + i) != static_cast<uint8_t>(id[i]))
-            return false;
+        if (v.at(at + i) != static_cast<uint8_t>(id[i])) return false;
     return true;
 }
 
 // The record at byte `at`, if it is there and fits the frame.
 int parse_at(const frame_bytes_view& v, int32_t at, info_tag* tag)
 {
-    if (at < 0 || at + 8 > v.size)
-        return 0;
+    if (at < 0 || at + 8 > v.size) return 0;
     const bool info = is_id(v, at, "Info");
-    if (!info && !is_id(v, at, "Xing"))
-        return 0;
+    if (!info && !is_id(v, at, "Xing")) return 0;
     info_tag t = {};
     t.is_info = info ? 1 : 0;
     t.flags = v.be32(at + 4);
@@ -58,27 +53,22 @@ int parse_at(const frame_bytes_view& v, int32_t at, info_tag* tag)
     // Each field is there only with its flag; one that runs past the frame
     // makes the whole record void.
     if (t.flags & INFO_TAG_FRAMES) {
-        if (pos + 4 > v.size)
-            return 0;
+        if (pos + 4 > v.size) return 0;
         t.frames = v.be32(pos);
         pos += 4;
     }
     if (t.flags & INFO_TAG_BYTES) {
-        if (pos + 4 > v.size)
-            return 0;
+        if (pos + 4 > v.size) return 0;
         t.bytes = v.be32(pos);
         pos += 4;
     }
     if (t.flags & INFO_TAG_TOC) {
-        if (pos + 100 > v.size)
-            return 0;
-        for (int i = 0; i < 100; ++i)
-            t.toc[i] = v.at(pos + i);
+        if (pos + 100 > v.size) return 0;
+        for (int i = 0; i < 100; ++i) t.toc[i] = v.at(pos + i);
         pos += 100;
     }
     if (t.flags & INFO_TAG_QUALITY) {
-        if (pos + 4 > v.size)
-            return 0;
+        if (pos + 4 > v.size) return 0;
         t.quality = v.be32(pos);
         pos += 4;
     }
@@ -119,7 +109,6 @@ int parse_info_tag(const uint8_t* frame, int32_t frame_bytes, int bit_offset, co
     const int32_t at = 4 + side_info_bytes(h);
     // Behind the CRC word when there is one; some encoders put it where it
     // would be without.
-    if (h->protection_bit == 0 && parse_at(v, at + 2, tag))
-        return 1;
+    if (h->protection_bit == 0 && parse_at(v, at + 2, tag)) return 1;
     return parse_at(v, at, tag);
 }

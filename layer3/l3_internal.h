@@ -17,7 +17,7 @@ struct l3_granule {
     uint16_t global_gain;
     uint16_t scalefac_compress;
     uint16_t window_switching_flag;
-    uint16_t block_type;        // 0 normal, 1 start, 2 short, 3 stop
+    uint16_t block_type;  // 0 normal, 1 start, 2 short, 3 stop
     uint16_t mixed_block_flag;
     uint16_t table_select[3];
     uint16_t subblock_gain[3];
@@ -68,8 +68,7 @@ extern const sfb_layout sfb_width_tables[3][4][3];
 
 // Reads the side information behind the header (and CRC word) into *si;
 // sets *nch and *ngr. lsf is the decoder's LSF flag for this frame.
-void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si,
-                       int* nch, int* ngr);
+void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch, int* ngr);
 // Both length limits; reports 0x300b / 0x300c once per run each. Returns 1
 // when a limit was exceeded, else 0; decoding goes on either way.
 int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
@@ -80,10 +79,8 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr);
 int check_crc_l3(const frame_header* header, bit_reader header_start);
 
 // Scale factor readers; both return the bits read (the part2 length).
-int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,
-                         uint16_t* row, int granule);
-int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row,
-                          const frame_header* header, int channel);
+int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r, uint16_t* row, int granule);
+int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row, const frame_header* header, int channel);
 
 // A big-value table: its decoding tree, linbits, longest code (0 for a
 // table that codes nothing) and the same codes as a one-step lookup with a
@@ -141,15 +138,14 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
 // top position entry (one past them, so that no cursor ever points below its
 // array) and are moved down past the bands scanned.
 // Returns 1 when a nonzero band was found, else initial_flag.
-int find_intensity_bound(const float** top_line, int bands, int windows,
-                         const uint8_t** top_width, int16_t** top_position, int initial_flag);
+int find_intensity_bound(const float** top_line, int bands, int windows, const uint8_t** top_width,
+                         int16_t** top_position, int initial_flag);
 
 // Positions equal to 2^slen[g] - 1 in scale factor group g become 31.
 void mark_illegal_positions(const l3_granule* gr, int16_t* positions);
 
 // One intensity-coded band of width lines; id is the header's ID.
-void intensity_band(float* ch0, float* ch1, int position, int width, int id,
-                    int intensity_scale);
+void intensity_band(float* ch0, float* ch1, int position, int width, int id, int intensity_scale);
 
 // Interleaves the three windows of every short band, in place.
 void resorting(const uint8_t* widths, int short_count, int count, float* lines);
@@ -166,8 +162,7 @@ void mute_frame_l3(const frame_header* header, sample_callback output, void* con
 // start[0]) in the main-data ring and fetches the frame's main data back
 // contiguously into the decoder's work buffer. room: bytes of the frame
 // buffer from start on. 0: main data ready, -1: not available.
-int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room,
-                     int32_t frame_main_bits);
+int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room, int32_t frame_main_bits);
 // The work buffer exchange_dynpart fills; the main data begins at bit k of
 // its first byte.
 const uint8_t* l3_main_data();

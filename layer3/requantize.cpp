@@ -14,13 +14,11 @@ const uint8_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3
 // silent.
 void scale_below_table(float* lines, int g, int width)
 {
-    static const double quarter[4] = {1.0, 1.18920711500272106672, 1.41421356237309504880,
-                                      1.68179283050742908606};
-    const int e = g - 150;               // negative
-    const int q = -((-e + 3) / 4);       // floor(e / 4)
+    static const double quarter[4] = {1.0, 1.18920711500272106672, 1.41421356237309504880, 1.68179283050742908606};
+    const int e = g - 150;          // negative
+    const int q = -((-e + 3) / 4);  // floor(e / 4)
     const double factor = std::ldexp(quarter[e - 4 * q], q);
-    for (int n = 0; n < width; ++n)
-        lines[n] = static_cast<float>(lines[n] * factor);
+    for (int n = 0; n < width; ++n) lines[n] = static_cast<float>(lines[n] * factor);
 }
 
 }  // namespace
@@ -41,14 +39,11 @@ void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* li
         }
     } else {
         int l = count - 3 * gr->sfb_short_count;
-        if (l < 0)
-            l = 0;
-        for (int i = 0; i < l; ++i)
-            index[i] = static_cast<int16_t>(gain - m * scalefactors[i]);
+        if (l < 0) l = 0;
+        for (int i = 0; i < l; ++i) index[i] = static_cast<int16_t>(gain - m * scalefactors[i]);
         for (int i = l; i < count; ++i) {
             const int w = (i - l) % 3;
-            index[i] = static_cast<int16_t>(gain - m * scalefactors[i] -
-                                            8 * (gr->subblock_gain[w] & 7));
+            index[i] = static_cast<int16_t>(gain - m * scalefactors[i] - 8 * (gr->subblock_gain[w] & 7));
         }
     }
 
@@ -57,10 +52,8 @@ void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* li
     while (i < count) {
         int j = i;
         int lines_in_run = 0;
-        while (j < count && index[j] >= 0)
-            lines_in_run += widths[j++];
-        if (j > i)
-            scale_groups(lines, index + i, widths + i, j - i);
+        while (j < count && index[j] >= 0) lines_in_run += widths[j++];
+        if (j > i) scale_groups(lines, index + i, widths + i, j - i);
         lines += lines_in_run;
         for (; j < count && index[j] < 0; ++j) {
             scale_below_table(lines, index[j], widths[j]);

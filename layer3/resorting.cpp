@@ -11,19 +11,14 @@ float scratch[576];
 void resorting(const uint8_t* widths, int short_count, int count, float* lines)
 {
     const int l = count - 3 * short_count;
-    if (l < 0 || count > 40)
-        return;
+    if (l < 0 || count > 40) return;
     int b = 0;
-    for (int i = 0; i < l; ++i)
-        b += widths[i];
-    if (b > 576)
-        return;
-    if (b > 0)
-        fastcpy2(lines, scratch, b, 4, 4);  // the long part stays in place
+    for (int i = 0; i < l; ++i) b += widths[i];
+    if (b > 576) return;
+    if (b > 0) fastcpy2(lines, scratch, b, 4, 4);  // the long part stays in place
     for (int i = l; i + 2 < count; i += 3) {
         const int w = widths[i];
-        if (b + 3 * w > 576)
-            break;
+        if (b + 3 * w > 576) break;
         interleave3(lines + b, scratch + b, w);
         b += 3 * w;
     }

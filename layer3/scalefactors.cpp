@@ -23,8 +23,7 @@ static void append_zeros(uint16_t* row, int at)
     for (int i = 0; i < 3; ++i) row[at + i] = 0;
 }
 
-int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,
-                         uint16_t* row, int granule)
+int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r, uint16_t* row, int granule)
 {
     uint16_t start = r->bit_counter;
     int c = gr->scalefac_compress & 15;
@@ -33,8 +32,7 @@ int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,
     int k1 = scale_info[block_class][0], k2 = scale_info[block_class][1];
     if (block_class == 0 && granule == 1) {
         for (int g = 0; g < 4; ++g)
-            if (!scfsi[g])
-                read_values(r, row + scfsi_info[g][0], slen[scfsi_info[g][2]], scfsi_info[g][1]);
+            if (!scfsi[g]) read_values(r, row + scfsi_info[g][0], slen[scfsi_info[g][2]], scfsi_info[g][1]);
         append_zeros(row, 21);
     } else {
         read_values(r, row, slen[0], k1);
@@ -50,8 +48,7 @@ int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r,
     return static_cast<uint16_t>(r->bit_counter - start);
 }
 
-int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row,
-                          const frame_header* header, int channel)
+int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row, const frame_header* header, int channel)
 {
     uint16_t start = r->bit_counter;
     int c = gr->scalefac_compress & 511;
@@ -62,29 +59,40 @@ int read_scalefactors_lsf(l3_granule* gr, bit_reader* r, uint16_t* row,
         gr->intensity_scale = static_cast<uint16_t>(c & 1);
         c >>= 1;
         if (c < 180) {
-            s[0] = c / 36; s[1] = (c % 36) / 6; s[2] = c % 6;
+            s[0] = c / 36;
+            s[1] = (c % 36) / 6;
+            s[2] = c % 6;
             table_row = 3;
         } else if (c < 244) {
             c -= 180;
-            s[0] = (c & 63) >> 4; s[1] = (c & 15) >> 2; s[2] = c & 3;
+            s[0] = (c & 63) >> 4;
+            s[1] = (c & 15) >> 2;
+            s[2] = c & 3;
             table_row = 4;
         } else {
             c -= 244;
-            s[0] = c / 3; s[1] = c % 3;
+            s[0] = c / 3;
+            s[1] = c % 3;
             table_row = 5;
         }
     } else {
         gr->intensity_scale = 0;
         if (c < 400) {
-            s[0] = (c >> 4) / 5; s[1] = (c >> 4) % 5; s[2] = (c & 15) >> 2; s[3] = c & 3;
+            s[0] = (c >> 4) / 5;
+            s[1] = (c >> 4) % 5;
+            s[2] = (c & 15) >> 2;
+            s[3] = c & 3;
             table_row = 0;
         } else if (c < 500) {
             c -= 400;
-            s[0] = (c >> 2) / 5; s[1] = (c >> 2) % 5; s[2] = c & 3;
+            s[0] = (c >> 2) / 5;
+            s[1] = (c >> 2) % 5;
+            s[2] = c & 3;
             table_row = 1;
         } else {
             c -= 500;
-            s[0] = c / 3; s[1] = c % 3;
+            s[0] = c / 3;
+            s[1] = c % 3;
             gr->preflag = 1;
             table_row = 2;
         }

@@ -25,8 +25,7 @@ static const field_entry granule_fields[16] = {
     {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
 };
 
-void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si,
-                       int* nch, int* ngr)
+void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch, int* ngr)
 {
     lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
     int channels = header->mode == 3 ? 1 : 2;
@@ -35,8 +34,7 @@ void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_si
     si->private_bits = getbits(r, private_width);
     int granules = 1;
     if (!lsf) {
-        for (int ch = 0; ch < channels; ++ch)
-            read_values(r, si->channel[ch].scfsi, 1, 4);
+        for (int ch = 0; ch < channels; ++ch) read_values(r, si->channel[ch].scfsi, 1, 4);
         granules = 2;
     }
     for (int gr = 0; gr < granules; ++gr)
@@ -86,9 +84,7 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr)
         gr->mixed_block_flag = 0;
         gr->block_class = 0;
     }
-    int version = header->sync_bit12 == 0 ? SFB_VERSION_MPEG25
-                  : header->ID == 0      ? SFB_VERSION_LSF
-                                         : SFB_VERSION_MPEG1;
+    int version = header->sync_bit12 == 0 ? SFB_VERSION_MPEG25 : header->ID == 0 ? SFB_VERSION_LSF : SFB_VERSION_MPEG1;
     const sfb_layout& layout = sfb_width_tables[version][header->sampling_frequency & 3][gr->block_class];
     gr->sfb_widths = layout.widths;
     gr->sfb_count = layout.count;
@@ -97,8 +93,7 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr)
 
 int check_crc_l3(const frame_header* header, bit_reader r)
 {
-    if (header->protection_bit)
-        return 0;
+    if (header->protection_bit) return 0;
     int single = header->mode == 3;
     int16_t side_bits = header->ID ? (single ? 136 : 256) : (single ? 72 : 136);
     skipbits(&r, 16);

@@ -9,15 +9,40 @@
 namespace {
 
 // tan(k pi / 12) / (1 + tan(k pi / 12)), k = 0..6
-const float intensity_factors[7] = {0.0f, 0.211324865f, 0.366025404f, 0.5f,
-                                    0.633974596f, 0.788675135f, 1.0f};
+const float intensity_factors[7] = {0.0f, 0.211324865f, 0.366025404f, 0.5f, 0.633974596f, 0.788675135f, 1.0f};
 // [intensity_scale][k]: 2^(-k/4) and 2^(-k/2)
 const float mpeg2_is_facs[2][16] = {
-    {1.0f, 0.840896415f, 0.707106781f, 0.594603558f, 0.5f, 0.420448208f, 0.353553391f,
-     0.297301779f, 0.25f, 0.210224104f, 0.176776695f, 0.148650889f, 0.125f, 0.105112052f,
-     0.0883883476f, 0.0743254447f},
-    {1.0f, 0.707106781f, 0.5f, 0.353553391f, 0.25f, 0.176776695f, 0.125f, 0.0883883476f,
-     0.0625f, 0.0441941738f, 0.03125f, 0.0220970869f, 0.015625f, 0.0110485435f, 0.0078125f,
+    {1.0f,
+     0.840896415f,
+     0.707106781f,
+     0.594603558f,
+     0.5f,
+     0.420448208f,
+     0.353553391f,
+     0.297301779f,
+     0.25f,
+     0.210224104f,
+     0.176776695f,
+     0.148650889f,
+     0.125f,
+     0.105112052f,
+     0.0883883476f,
+     0.0743254447f},
+    {1.0f,
+     0.707106781f,
+     0.5f,
+     0.353553391f,
+     0.25f,
+     0.176776695f,
+     0.125f,
+     0.0883883476f,
+     0.0625f,
+     0.0441941738f,
+     0.03125f,
+     0.0220970869f,
+     0.015625f,
+     0.0110485435f,
+     0.0078125f,
      0.00552427173f},
 };
 
@@ -74,8 +99,8 @@ void ms_stereo(float* ch0, float* ch1, int n)
     ms1::ms_blocks(ch0 + i, ch1 + i, n - i);
 }
 
-int find_intensity_bound(const float** top_line, int bands, int windows,
-                         const uint8_t** top_width, int16_t** top_position, int initial_flag)
+int find_intensity_bound(const float** top_line, int bands, int windows, const uint8_t** top_width,
+                         int16_t** top_position, int initial_flag)
 {
     int flag[3] = {initial_flag, initial_flag, initial_flag};
     int result = initial_flag;
@@ -108,26 +133,22 @@ void mark_illegal_positions(const l3_granule* gr, int16_t* positions)
         if (slen != 0 && slen < 16) {
             const int illegal = (1 << slen) - 1;
             for (int i = first; i < first + n && i < L3_SCALEFACTOR_ENTRIES; ++i)
-                if (positions[i] == illegal)
-                    positions[i] = NOT_INTENSITY;
+                if (positions[i] == illegal) positions[i] = NOT_INTENSITY;
         }
         first += n;
     }
 }
 
-void intensity_band(float* ch0, float* ch1, int position, int width, int id,
-                    int intensity_scale)
+void intensity_band(float* ch0, float* ch1, int position, int width, int id, int intensity_scale)
 {
     float kl, kr;
     if (id) {
-        if (position < 0 || position > 6)
-            return;
+        if (position < 0 || position > 6) return;
         kl = intensity_factors[position];
         kr = intensity_factors[6 - position];
     } else {
         // Positions up to 2^5 - 2; (position + 1) / 2 stays within the row.
-        if (position < 0 || position > 30)
-            return;
+        if (position < 0 || position > 30) return;
         const float f = mpeg2_is_facs[intensity_scale & 1][(position + 1) / 2];
         kl = (position & 1) ? f : 1.0f;
         kr = (position & 1) ? 1.0f : f;
@@ -141,8 +162,7 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
                       const uint16_t* scalefactors1)
 {
     int16_t positions[L3_SCALEFACTOR_ENTRIES];
-    for (int i = 0; i < L3_SCALEFACTOR_ENTRIES; ++i)
-        positions[i] = static_cast<int16_t>(scalefactors1[i]);
+    for (int i = 0; i < L3_SCALEFACTOR_ENTRIES; ++i) positions[i] = static_cast<int16_t>(scalefactors1[i]);
 
     const int n = gr1->sfb_count;
     const int s = gr1->sfb_short_count;
@@ -182,11 +202,9 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
         int k = positions[i];
         // MPEG-1 has ratios for positions 0 to 6 only; a larger one (possible
         // with 4-bit scale factors) is treated like the illegal position 7.
-        if (header->ID == 1 && k > 6)
-            k = NOT_INTENSITY;
+        if (header->ID == 1 && k > 6) k = NOT_INTENSITY;
         if (k == NOT_INTENSITY || k == BELOW_BOUND) {
-            if (ms)
-                ms_stereo(ch0 + start, ch1 + start, w);
+            if (ms) ms_stereo(ch0 + start, ch1 + start, w);
         } else {
             intensity_band(ch0 + start, ch1 + start, k, w, header->ID, gr1->intensity_scale);
         }

@@ -39,13 +39,15 @@ char log_error[300] = "";
 const int SECONDS_PER_DAY = 86400;
 const int MAX_KEEP_SUFFIX = 9999;
 
-void note_log_error(const char* what) {
+void note_log_error(const char* what)
+{
     snprintf(log_error, sizeof log_error, "%s %s: %s", what, log_file_name.c_str(), strerror(errno ? errno : EIO));
 }
 
 // Opens the log for appending; it has to be there already, and a link in
 // its place is not followed.
-FILE* open_log() {
+FILE* open_log()
+{
     errno = 0;
     int fd = open(log_file_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
@@ -58,7 +60,8 @@ FILE* open_log() {
 
 // The logs of earlier runs move up one place; the oldest falls off.
 // Only plain files move: anything else under the name is left alone.
-void rotate_logs() {
+void rotate_logs()
+{
     for (int n = KEPT_LOGS - 1; n >= 0; n--) {
         std::string from = n == 0 ? log_file_name : log_file_name + "." + std::to_string(n);
         std::string to = log_file_name + "." + std::to_string(n + 1);
@@ -69,7 +72,8 @@ void rotate_logs() {
     }
 }
 
-int write_log(FILE* log, const std::string& text) {
+int write_log(FILE* log, const std::string& text)
+{
     errno = 0;
     bool bad = fputs(text.c_str(), log) < 0;
     bad = fflush(log) != 0 || bad || ferror(log);
@@ -82,13 +86,15 @@ int write_log(FILE* log, const std::string& text) {
     return bad ? -1 : 0;
 }
 
-void beep(int hertz) {
+void beep(int hertz)
+{
     sound(hertz);
     delay_ms(100);
     no_sound();
 }
 
-int find_settled(const char* extension) {
+int find_settled(const char* extension)
+{
     current_search.clear();
     std::vector<found_file> all;
     hooks()->search_files(extension, &all);
@@ -119,7 +125,8 @@ struct source_state {
     int64_t modified_ns;
 };
 
-source_state state_of(const std::string& name) {
+source_state state_of(const std::string& name)
+{
     source_state s{};
     struct stat st;
     if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
@@ -131,12 +138,14 @@ source_state state_of(const std::string& name) {
     return s;
 }
 
-bool same_state(const source_state& a, const source_state& b) {
+bool same_state(const source_state& a, const source_state& b)
+{
     return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified_ns == b.modified_ns;
 }
 
-bool is_given_up(const std::string& name, const source_state& s) {
+bool is_given_up(const std::string& name, const source_state& s)
+{
     for (const given_up_file& g : given_up)
         if (g.name == name && g.device == s.device && g.inode == s.inode && g.size == s.size &&
             g.modified_ns == s.modified_ns)
@@ -144,7 +153,8 @@ bool is_given_up(const std::string& name, const source_state& s) {
     return false;
 }
 
-void give_up(const std::string& name, job_outcome* outcome, const char* what) {
+void give_up(const std::string& name, job_outcome* outcome, const char* what)
+{
     source_state s = state_of(name);
     if (s.present) given_up.push_back({name, s.device, s.inode, s.size, s.modified_ns});
     outcome->note = std::string(what) + " " + printable(name) + ": " + strerror(errno ? errno : EIO) +
@@ -152,7 +162,8 @@ void give_up(const std::string& name, job_outcome* outcome, const char* what) {
 }
 
 // A failed job: the source is renamed out of the way.
-void keep_failed_source(const std::string& name, const char* keep_ext, job_outcome* outcome) {
+void keep_failed_source(const std::string& name, const char* keep_ext, job_outcome* outcome)
+{
     std::string kept;
     errno = 0;
     if (keep_source(name, keep_ext, &kept)) {
@@ -167,7 +178,8 @@ void keep_failed_source(const std::string& name, const char* keep_ext, job_outco
 // exist, created here exclusively, so that nothing is overwritten and no
 // link is followed. *fd stays open: the encoder writes through it, so that a
 // link put under the name later leads nowhere.
-int reserve_output(const std::string& input, std::string* output, source_state* made, int* fd_out) {
+int reserve_output(const std::string& input, std::string* output, source_state* made, int* fd_out)
+{
     std::string base = output_name_of(input);
     base.resize(base.size() - 3);
     for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
@@ -185,13 +197,15 @@ int reserve_output(const std::string& input, std::string* output, source_state* 
     return 0;
 }
 
-uint32_t raw_rate() {
+uint32_t raw_rate()
+{
     const std::string& text = server_params.text[P_SOURCE_RATE];
     unsigned long v = strtoul(text.c_str(), nullptr, 10);
     return v > 0 && v <= 1000000 ? (uint32_t)v : 0;
 }
 
-void announce_job(const found_file& file, int raw) {
+void announce_job(const found_file& file, int raw)
+{
     if (event_output()) return;
     show_server_screen();
     if (param_is_yes(P_AUDIO)) {
@@ -211,21 +225,24 @@ void announce_job(const found_file& file, int raw) {
 // job touches its claim every CLAIM_REFRESH_MS; one untouched for
 // CLAIM_STALE_MS was left by a server that died and is taken over.
 
-std::string host_and_pid() {
+std::string host_and_pid()
+{
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     host[sizeof host - 1] = '\0';
     return std::string(host) + "." + std::to_string((long)getpid());
 }
 
-bool claim_is_fresh(const std::string& claim, int64_t now_ms) {
+bool claim_is_fresh(const std::string& claim, int64_t now_ms)
+{
     struct stat st;
     if (lstat(claim.c_str(), &st) != 0) return false;
     int64_t modified = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L;
     return now_ms - modified < CLAIM_STALE_MS;
 }
 
-int create_claim(const std::string& claim, const std::string& name, const std::string& owner) {
+int create_claim(const std::string& claim, const std::string& name, const std::string& owner)
+{
     int f = open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (f >= 0) {
         std::string text = owner + " " + printable(name) + "\n";
@@ -238,7 +255,8 @@ int create_claim(const std::string& claim, const std::string& name, const std::s
 
 // 1 with the claim taken (*fd open, or -1 where the folder takes no claim
 // file at all), 0 when another job holds it.
-int take_claim(const std::string& name, std::string* claim, int* fd) {
+int take_claim(const std::string& name, std::string* claim, int* fd)
+{
     *claim = claim_name_of(name);
     *fd = -1;
     std::string owner = host_and_pid();
@@ -309,7 +327,8 @@ job_slot slots[MAX_JOBS];
 int running_jobs = 0;
 bool stop_starting = false;  // ESC during parallel jobs
 
-void release_claim(job_slot* slot) {
+void release_claim(job_slot* slot)
+{
     if (slot->claim_fd >= 0) close(slot->claim_fd);
     if (!slot->claim.empty()) unlink(slot->claim.c_str());
     slot->claim_fd = -1;
@@ -317,13 +336,15 @@ void release_claim(job_slot* slot) {
 }
 
 // Back to the log's record of the job that ends now.
-void restore_entry(const job_slot& slot) {
+void restore_entry(const job_slot& slot)
+{
     job_size = slot.size;
     job_start_seconds = slot.start_seconds;
     pending_start = slot.start_text;
 }
 
-void show_running() {
+void show_running()
+{
     if (event_output() || parallel_jobs <= 1) return;
     show_server_screen();
     new_line();
@@ -335,7 +356,8 @@ void show_running() {
 }
 
 // The job's end: the log entry written whole, the claim given back.
-int end_job(job_slot* slot, const job_outcome& outcome) {
+int end_job(job_slot* slot, const job_outcome& outcome)
+{
     if (slot->output_fd >= 0) close(slot->output_fd);
     slot->output_fd = -1;
     restore_entry(*slot);
@@ -352,7 +374,8 @@ int end_job(job_slot* slot, const job_outcome& outcome) {
 }
 
 // Judges what the encoder left and disposes of the source.
-void judge(job_slot* slot, int status, job_outcome* outcome) {
+void judge(job_slot* slot, int status, job_outcome* outcome)
+{
     const found_file& file = slot->file;
     const char* keep_ext = slot->raw ? "rac" : "wac";
     const std::string& output = slot->output;
@@ -375,7 +398,10 @@ void judge(job_slot* slot, int status, job_outcome* outcome) {
         outcome->result = taken ? "result replaced during the encode" : "encoder failed";
     } else if (!holds_all_audio(slot->facts, mp3)) {
         char text[160];
-        snprintf(text, sizeof text, "encoder failed: result holds %.2f s of %.2f s", (double)mp3.samples / mp3.rate,
+        snprintf(text,
+                 sizeof text,
+                 "encoder failed: result holds %.2f s of %.2f s",
+                 (double)mp3.samples / mp3.rate,
                  (double)slot->facts.frames / slot->facts.rate);
         outcome->result = text;
     } else {
@@ -407,7 +433,8 @@ void judge(job_slot* slot, int status, job_outcome* outcome) {
     keep_failed_source(file.name, keep_ext, outcome);
 }
 
-void refresh_claims(int64_t now_ms) {
+void refresh_claims(int64_t now_ms)
+{
     for (job_slot& s : slots) {
         if (!s.busy || s.claim_fd < 0 || now_ms - s.refreshed_ms < CLAIM_REFRESH_MS) continue;
         futimens(s.claim_fd, nullptr);
@@ -417,7 +444,8 @@ void refresh_claims(int64_t now_ms) {
 
 // Ends every job whose encoder has ended; with wait set, waits for at least
 // one first. -1 on a log error.
-int reap(bool wait) {
+int reap(bool wait)
+{
     for (;;) {
         int ended = 0;
         for (job_slot& s : slots) {
@@ -441,7 +469,8 @@ int reap(bool wait) {
     }
 }
 
-job_slot* free_slot() {
+job_slot* free_slot()
+{
     for (int i = 0; i < parallel_jobs && i < MAX_JOBS; i++)
         if (!slots[i].busy) return &slots[i];
     return nullptr;
@@ -450,7 +479,8 @@ job_slot* free_slot() {
 // Starts the job of one file, or finishes it at once when there is nothing
 // to encode. 0 when done with the file (or it is no job yet), -1 on a log
 // error.
-int begin_job(const found_file& found, int raw, job_slot* slot) {
+int begin_job(const found_file& found, int raw, job_slot* slot)
+{
     found_file file;
     if (!hooks()->probe_file(found.name.c_str(), &file)) return 0;
     source_state before = state_of(file.name);
@@ -528,7 +558,8 @@ int begin_job(const found_file& found, int raw, job_slot* slot) {
     return 0;
 }
 
-int run_jobs(int raw) {
+int run_jobs(int raw)
+{
     // The list is the search's; a job may remove files further down.
     std::vector<found_file> jobs = current_search;
     for (const found_file& found : jobs) {
@@ -547,13 +578,15 @@ int run_jobs(int raw) {
     return 0;
 }
 
-int finish_running_jobs() {
+int finish_running_jobs()
+{
     while (running_jobs > 0)
         if (reap(true) < 0) return -1;
     return 0;
 }
 
-int run_search(const char* extension, int raw) {
+int run_search(const char* extension, int raw)
+{
     if (!find_settled(extension)) return 0;
     set_tick_handler(saved_tick_handler);
     int r = raw ? run_raw_jobs() : run_wav_jobs();
@@ -565,7 +598,8 @@ int run_search(const char* extension, int raw) {
 
 }  // namespace
 
-std::string claim_name_of(const std::string& name) {
+std::string claim_name_of(const std::string& name)
+{
     uint64_t h = 14695981039346656037ULL;  // 64-bit FNV-1a: short names at any source length
     for (unsigned char c : name) {
         h ^= c;
@@ -576,35 +610,41 @@ std::string claim_name_of(const std::string& name) {
     return text;
 }
 
-std::string two_digits(int n) {
+std::string two_digits(int n)
+{
     std::string s = std::to_string(n);
     if (n >= 0 && n <= 9) s = "0" + s;
     return s;
 }
 
-int32_t seconds_of_day(int hour, int minute, int second) {
+int32_t seconds_of_day(int hour, int minute, int second)
+{
     return (int32_t)hour * 3600 + (int32_t)minute * 60 + (int32_t)second;
 }
 
-std::string clock_text(const clock_reading& t) {
+std::string clock_text(const clock_reading& t)
+{
     return two_digits(t.hour) + ":" + two_digits(t.minute) + ":" + two_digits(t.second) + "." +
            two_digits(t.hundredths);
 }
 
-std::string date_text(const clock_reading& t) {
+std::string date_text(const clock_reading& t)
+{
     const char* day = (t.day_of_week >= 0 && t.day_of_week <= 6) ? day_names[t.day_of_week] : "";
     return std::string(day) + ", " + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" +
            std::to_string(t.year);
 }
 
-std::string printable(const std::string& name) {
+std::string printable(const std::string& name)
+{
     std::string s = name;
     for (char& c : s)
         if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
     return s;
 }
 
-std::string shell_quote(const std::string& text) {
+std::string shell_quote(const std::string& text)
+{
     std::string q = "'";
     for (char c : text) {
         if (c == '\'')
@@ -616,18 +656,20 @@ std::string shell_quote(const std::string& text) {
     return q;
 }
 
-std::string output_name_of(const std::string& input) {
+std::string output_name_of(const std::string& input)
+{
     std::string base = input.size() >= 3 ? input.substr(0, input.size() - 3) : std::string();
     return base + "MP3";
 }
 
-std::string renamed_name_of(const std::string& input, const char* ext) {
+std::string renamed_name_of(const std::string& input, const char* ext)
+{
     std::string base = input.size() >= 3 ? input.substr(0, input.size() - 3) : std::string();
     return base + ext;
 }
 
-void build_encoder_command(const std::string& input, const std::string& output, int raw,
-                           encoder_command* command) {
+void build_encoder_command(const std::string& input, const std::string& output, int raw, encoder_command* command)
+{
     std::string shown = "Tovik " + input;
     std::string run = "Tovik " + shell_quote(input);
     if (raw) {
@@ -643,13 +685,15 @@ void build_encoder_command(const std::string& input, const std::string& output, 
     command->run = run + options;
 }
 
-int is_settled(const found_file& file, int64_t now_ms) {
+int is_settled(const found_file& file, int64_t now_ms)
+{
     // A time stamp in the future counts as fresh as well.
     return now_ms - file.modified_ms >= SETTLE_MS ? 1 : 0;
 }
 
 // Renames without ever replacing an existing file.
-static int rename_no_replace(const char* from, const char* to) {
+static int rename_no_replace(const char* from, const char* to)
+{
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // File systems without that flag: a hard link cannot replace either.
@@ -667,7 +711,8 @@ static int rename_no_replace(const char* from, const char* to) {
 }
 
 // Moves from to the first free name of base, base.1, base.2, ...
-static bool move_to_free_name(const std::string& from, const std::string& base, std::string* to) {
+static bool move_to_free_name(const std::string& from, const std::string& base, std::string* to)
+{
     for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
         std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
         if (rename_no_replace(from.c_str(), candidate.c_str()) == 0) {
@@ -685,7 +730,8 @@ static bool move_to_free_name(const std::string& from, const std::string& base, 
 // meantime is neither deleted nor kept as the old one. 1 done (*kept set
 // when kept), 0 not (errno set; the source is back), -1 another file was
 // there: it is back under its name, or in *kept when that has been taken.
-int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept) {
+int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept)
+{
     std::string own = claim_name_of(name) + ".done";
     if (rename_no_replace(name.c_str(), own.c_str()) != 0) return 0;
     struct stat st;
@@ -704,7 +750,8 @@ int dispose_source(const std::string& name, const source_identity& before, const
     return same ? 0 : -1;
 }
 
-int keep_source(const std::string& name, const char* ext, std::string* new_name) {
+int keep_source(const std::string& name, const char* ext, std::string* new_name)
+{
     std::string base = renamed_name_of(name, ext);
     for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
         std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
@@ -717,7 +764,8 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
     return 0;
 }
 
-int log_server_start() {
+int log_server_start()
+{
     rotate_logs();
     errno = 0;
     int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -732,7 +780,8 @@ int log_server_start() {
     return write_log(log, "Server started : " + date_text(now) + " At  " + clock_text(now) + "\n\n");
 }
 
-int log_job_start(const found_file& file) {
+int log_job_start(const found_file& file)
+{
     FILE* log = open_log();
     if (!log) return -1;
     clock_reading now;
@@ -758,20 +807,23 @@ int log_job_start(const found_file& file) {
     return 0;
 }
 
-int log_job_end(const std::string* kept_as) {
+int log_job_end(const std::string* kept_as)
+{
     found_file file{"", job_size, 0};
     job_outcome outcome;
     if (kept_as) outcome.result = "encoder failed, source kept as " + *kept_as;
     return log_job_finish(file, outcome);
 }
 
-std::string outcome_text(const found_file& file, const job_outcome& outcome) {
+std::string outcome_text(const found_file& file, const job_outcome& outcome)
+{
     std::string text = printable(file.name) + ": ";
     if (!outcome.output.empty()) return text + "ok, " + printable(outcome.output);
     return text + outcome.result;
 }
 
-int log_job_finish(const found_file& file, const job_outcome& outcome) {
+int log_job_finish(const found_file& file, const job_outcome& outcome)
+{
     FILE* log = open_log();
     if (!log) return -1;
     clock_reading now;
@@ -803,8 +855,8 @@ int log_job_finish(const found_file& file, const job_outcome& outcome) {
     set_last_result(outcome_text(file, outcome));
     if (event_output()) {
         std::string line = "Job ended: " + printable(file.name) + ", " +
-                           (outcome.output.empty() ? "failed: " + printable(outcome.result) : "ok, " + output) +
-                           ", " + std::to_string(total) + " sec.";
+                           (outcome.output.empty() ? "failed: " + printable(outcome.result) : "ok, " + output) + ", " +
+                           std::to_string(total) + " sec.";
         if (!outcome.note.empty()) line += "; " + printable(outcome.note);
         event_line(line);
     }
@@ -818,7 +870,8 @@ int stop_asked_during_check() { return stop_starting ? 1 : 0; }
 int run_wav_jobs() { return run_jobs(0); }
 int run_raw_jobs() { return run_jobs(1); }
 
-int check_for_jobs() {
+int check_for_jobs()
+{
     if (param_is_yes(P_AUDIO)) beep(2300);
     current_search.clear();
     clock_reading now;

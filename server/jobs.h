@@ -39,15 +39,14 @@ std::string printable(const std::string& name);
 
 // The name quoted for the POSIX shell: no character of it keeps a meaning.
 std::string shell_quote(const std::string& text);
-std::string output_name_of(const std::string& input);                  // FOO.WAV -> FOO.MP3
+std::string output_name_of(const std::string& input);                    // FOO.WAV -> FOO.MP3
 std::string renamed_name_of(const std::string& input, const char* ext);  // FOO.WAV -> FOO.wac
 
 struct encoder_command {
     std::string shown;  // as the operator reads it on screen and in the log
     std::string run;    // the same with every name and value quoted
 };
-void build_encoder_command(const std::string& input, const std::string& output, int raw,
-                           encoder_command* command);
+void build_encoder_command(const std::string& input, const std::string& output, int raw, encoder_command* command);
 
 int is_settled(const found_file& file, int64_t now_ms);
 
@@ -87,8 +86,8 @@ struct job_outcome {
     uint32_t out_rate = 0;     // Hz
     uint32_t out_bitrate = 0;  // bit/s
     std::string result;
-    std::string note;          // anything else the operator has to know
-    bool source_stays = false; // left for a later check
+    std::string note;           // anything else the operator has to know
+    bool source_stays = false;  // left for a later check
 };
 int log_job_finish(const found_file& file, const job_outcome& outcome);
 // The job's result in a few words, as the screen shows it.

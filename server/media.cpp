@@ -13,13 +13,15 @@ const int MAX_CHUNKS = 1000;
 const uint16_t FORMAT_PCM = 1;
 const uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
-uint32_t le32(const unsigned char* p) {
+uint32_t le32(const unsigned char* p)
+{
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 // Exactly n bytes at pos, or false.
-bool read_at(int fd, uint64_t pos, unsigned char* into, size_t n) {
+bool read_at(int fd, uint64_t pos, unsigned char* into, size_t n)
+{
     size_t got = 0;
     while (got < n) {
         ssize_t r = pread(fd, into + got, n - got, (off_t)(pos + got));
@@ -29,7 +31,8 @@ bool read_at(int fd, uint64_t pos, unsigned char* into, size_t n) {
     return true;
 }
 
-int open_regular(const char* name, uint64_t* size) {
+int open_regular(const char* name, uint64_t* size)
+{
     int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -41,17 +44,20 @@ int open_regular(const char* name, uint64_t* size) {
     return fd;
 }
 
-int bad(source_facts* out, const char* why) {
+int bad(source_facts* out, const char* why)
+{
     out->why = why;
     return SOURCE_BAD;
 }
 
-int arriving(source_facts* out) {
+int arriving(source_facts* out)
+{
     out->why = "incomplete";
     return SOURCE_ARRIVING;
 }
 
-int check_wav(int fd, uint64_t size, source_facts* out) {
+int check_wav(int fd, uint64_t size, source_facts* out)
+{
     unsigned char head[12];
     if (size == 0) return bad(out, "empty file");
     if (size < 12 || !read_at(fd, 0, head, 12) || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
@@ -105,7 +111,7 @@ int check_wav(int fd, uint64_t size, source_facts* out) {
 
 // Layer III frame header: sampling rate, bit rate and length, or 0.
 const uint16_t l3_kbits[2][15] = {
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},      // MPEG-2 and 2.5
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},     // MPEG-2 and 2.5
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}  // MPEG-1
 };
 const uint32_t base_rates[3] = {44100, 48000, 32000};
@@ -118,7 +124,8 @@ struct frame_head {
     uint32_t key;  // the header bits that stay the same from frame to frame
 };
 
-bool parse_head(const unsigned char* h, frame_head* f) {
+bool parse_head(const unsigned char* h, frame_head* f)
+{
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
     int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
     int layer = (h[1] >> 1) & 3;    // 1: Layer III
@@ -139,7 +146,8 @@ bool parse_head(const unsigned char* h, frame_head* f) {
 
 }  // namespace
 
-int inspect_wav(const char* name, source_facts* out) {
+int inspect_wav(const char* name, source_facts* out)
+{
     out->rate = 0;
     out->frames = 0;
     out->why = "";
@@ -151,7 +159,8 @@ int inspect_wav(const char* name, source_facts* out) {
     return r;
 }
 
-int inspect_raw(uint64_t size, uint32_t rate, source_facts* out) {
+int inspect_raw(uint64_t size, uint32_t rate, source_facts* out)
+{
     out->rate = rate;
     out->frames = size / 4;
     out->why = "";
@@ -160,7 +169,8 @@ int inspect_raw(uint64_t size, uint32_t rate, source_facts* out) {
     return SOURCE_OK;
 }
 
-int inspect_mp3(const char* name, mp3_facts* out) {
+int inspect_mp3(const char* name, mp3_facts* out)
+{
     out->rate = 0;
     out->bitrate = 0;
     out->frames = 0;
@@ -197,7 +207,8 @@ int inspect_mp3(const char* name, mp3_facts* out) {
     return out->frames > 0 ? 1 : 0;
 }
 
-int holds_all_audio(const source_facts& source, const mp3_facts& result) {
+int holds_all_audio(const source_facts& source, const mp3_facts& result)
+{
     if (result.frames == 0 || source.rate == 0 || result.rate == 0) return 0;
     // Compared as times, so that a result at another rate counts too.
     return result.samples * (uint64_t)source.rate >= source.frames * (uint64_t)result.rate ? 1 : 0;

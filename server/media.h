@@ -12,9 +12,9 @@ enum {
 };
 
 struct source_facts {
-    uint32_t rate;      // sampling rate, Hz
-    uint64_t frames;    // sample frames (one sample per channel)
-    const char* why;    // for SOURCE_BAD and SOURCE_ARRIVING
+    uint32_t rate;    // sampling rate, Hz
+    uint64_t frames;  // sample frames (one sample per channel)
+    const char* why;  // for SOURCE_BAD and SOURCE_ARRIVING
 };
 
 // A *.WAV source: a RIFF/WAVE file with a PCM format chunk and a data chunk.
@@ -23,10 +23,10 @@ int inspect_wav(const char* name, source_facts* out);
 int inspect_raw(uint64_t size, uint32_t rate, source_facts* out);
 
 struct mp3_facts {
-    uint32_t rate;      // of the first frame, Hz
-    uint32_t bitrate;   // of the first frame, bit/s
-    uint64_t frames;    // Layer III frames in one unbroken run
-    uint64_t samples;   // sample frames that they carry
+    uint32_t rate;     // of the first frame, Hz
+    uint32_t bitrate;  // of the first frame, bit/s
+    uint64_t frames;   // Layer III frames in one unbroken run
+    uint64_t samples;  // sample frames that they carry
 };
 
 // 1 when the file holds at least one Layer III frame, else 0.

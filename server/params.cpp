@@ -14,7 +14,7 @@ bool log_given = false;
 namespace {
 
 struct param_row {
-    const char* key;    // the first four characters of the parameter
+    const char* key;  // the first four characters of the parameter
     int setting;
     int value_from;     // 1-based position of the value; 0: fixed value
     const char* fixed;  // value when value_from is 0
@@ -40,7 +40,8 @@ const param_row extra_table[] = {
 
 }  // namespace
 
-uint16_t timer_count_of(const std::string& text) {
+uint16_t timer_count_of(const std::string& text)
+{
     if (text.empty() || text.size() > 5) return DEFAULT_TIMER_COUNT;
     uint32_t value = 0;
     for (char c : text) {
@@ -51,7 +52,8 @@ uint16_t timer_count_of(const std::string& text) {
     return (uint16_t)value;
 }
 
-void parse_parameters(int argc, const char* const* argv) {
+void parse_parameters(int argc, const char* const* argv)
+{
     for (int i = 0; i < PARAM_COUNT; i++) server_params.text[i].clear();
     parallel_jobs = 1;
     log_file_name = "pellitor.log";
@@ -128,7 +130,8 @@ const value_form value_forms[] = {
 const int layer3_kbits[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
 
 // A plain decimal number of up to 9 digits; -1 otherwise.
-int64_t whole_number(const std::string& text) {
+int64_t whole_number(const std::string& text)
+{
     if (text.empty() || text.size() > 9) return -1;
     int64_t v = 0;
     for (char c : text) {
@@ -138,7 +141,8 @@ int64_t whole_number(const std::string& text) {
     return v;
 }
 
-bool matches_job_name(const std::string& name) {
+bool matches_job_name(const std::string& name)
+{
     static const char* const ends[] = {".wav", ".raw", ".mp3"};
     if (name.size() < 4) return false;
     for (const char* e : ends)
@@ -148,7 +152,8 @@ bool matches_job_name(const std::string& name) {
 
 }  // namespace
 
-int is_layer3_bitrate(const std::string& text) {
+int is_layer3_bitrate(const std::string& text)
+{
     int64_t bits = whole_number(text);
     if (bits <= 0 || bits % 1000 != 0) return 0;
     for (int k : layer3_kbits)
@@ -156,13 +161,15 @@ int is_layer3_bitrate(const std::string& text) {
     return 0;
 }
 
-int asks_for_usage(int argc, const char* const* argv) {
+int asks_for_usage(int argc, const char* const* argv)
+{
     for (int a = 1; a < argc; a++)
         if (argv[a] && (strcmp(argv[a], "-h") == 0 || strcmp(argv[a], "/?") == 0)) return 1;
     return 0;
 }
 
-int check_parameters(int argc, const char* const* argv, std::string* message) {
+int check_parameters(int argc, const char* const* argv, std::string* message)
+{
     for (int a = 1; a < argc; a++) {
         const char* arg = argv[a] ? argv[a] : "";
         const param_row* found = nullptr;

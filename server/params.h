@@ -5,16 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum {
-    P_TIMER = 0,
-    P_SOURCE_RATE,
-    P_BITRATE,
-    P_CRC,
-    P_HIGH_QUALITY,
-    P_DELETE,
-    P_AUDIO,
-    PARAM_COUNT
-};
+enum { P_TIMER = 0, P_SOURCE_RATE, P_BITRATE, P_CRC, P_HIGH_QUALITY, P_DELETE, P_AUDIO, PARAM_COUNT };
 
 // Each setting is a text of up to 255 characters, as shown on the screen.
 struct server_params_t {

@@ -47,7 +47,8 @@ int64_t next_tick_ns = 0;
 
 void on_stop_signal(int) { stop_flag = 1; }
 
-int64_t monotonic_ns() {
+int64_t monotonic_ns()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
@@ -56,13 +57,15 @@ int64_t monotonic_ns() {
 // The PC timer runs at 1193182 / 65536 Hz, about 18.2 ticks a second.
 int64_t tick_deadline(int64_t n) { return tick_base_ns + n * 65536LL * 1000000000LL / 1193182LL; }
 
-void restart_ticks(int64_t now) {
+void restart_ticks(int64_t now)
+{
     tick_base_ns = now;
     ticks_since_base = 1;
     next_tick_ns = tick_deadline(1);
 }
 
-void enter_raw_mode() {
+void enter_raw_mode()
+{
     if (!keyboard_is_tty || !have_saved_mode || raw_mode_on) return;
     struct termios raw = saved_mode;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
@@ -71,13 +74,15 @@ void enter_raw_mode() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_on = true;
 }
 
-void leave_raw_mode() {
+void leave_raw_mode()
+{
     if (!raw_mode_on) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     raw_mode_on = false;
 }
 
-void emit(const char* text, size_t length) {
+void emit(const char* text, size_t length)
+{
     if (capture) {
         capture->append(text, length);
         return;
@@ -86,7 +91,8 @@ void emit(const char* text, size_t length) {
     fflush(stdout);
 }
 
-void emit_code(const char* code) {
+void emit_code(const char* code)
+{
     if (capture || !screen_is_tty) return;
     emit(code, strlen(code));
 }
@@ -94,7 +100,8 @@ void emit_code(const char* code) {
 bool plain_screen() { return capture != nullptr || !screen_is_tty; }
 
 // Waits until stdin has input or the timeout passes; 1 when input is there.
-int wait_input(int64_t timeout_ns) {
+int wait_input(int64_t timeout_ns)
+{
     if (!keyboard_is_tty) {
         if (timeout_ns > 0) {
             struct timespec ts;
@@ -118,7 +125,8 @@ int wait_input(int64_t timeout_ns) {
 // Takes the next key out of the byte buffer. Escape sequences of cursor and
 // function keys arrive in one piece and are dropped whole, so that only a
 // lone ESC counts as ESC.
-int next_buffered_key() {
+int next_buffered_key()
+{
     while (key_pos < key_len) {
         int c = key_bytes[key_pos++];
         if (c == 27 && key_pos < key_len && (key_bytes[key_pos] == '[' || key_bytes[key_pos] == 'O')) {
@@ -138,7 +146,8 @@ int next_buffered_key() {
 
 platform_hooks* hooks() { return &active_hooks; }
 
-void reset_hooks() {
+void reset_hooks()
+{
     active_hooks.read_clock = system_clock;
     active_hooks.search_files = system_search;
     active_hooks.probe_file = system_probe;
@@ -147,7 +156,8 @@ void reset_hooks() {
     active_hooks.poll_command = system_poll;
 }
 
-void system_clock(clock_reading* now) {
+void system_clock(clock_reading* now)
+{
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm local;
@@ -164,12 +174,14 @@ void system_clock(clock_reading* now) {
     now->epoch_ms = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000L;
 }
 
-static bool is_program(const std::string& path) {
+static bool is_program(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-int locate_program(const char* name) {
+int locate_program(const char* name)
+{
     const char* path = getenv("PATH");
     std::string dirs = path ? path : "";
     size_t start = 0;
@@ -194,7 +206,8 @@ int locate_program(const char* name) {
     return setenv("PATH", grown.c_str(), 1) == 0 ? 1 : 0;
 }
 
-int matches_extension(const char* name, const char* extension) {
+int matches_extension(const char* name, const char* extension)
+{
     size_t n = strlen(name);
     size_t e = strlen(extension);
     if (n < e + 1) return 0;
@@ -202,13 +215,15 @@ int matches_extension(const char* name, const char* extension) {
     return strcasecmp(name + n - e, extension) == 0 ? 1 : 0;
 }
 
-static void fill_found(const char* name, const struct stat& st, found_file* out) {
+static void fill_found(const char* name, const struct stat& st, found_file* out)
+{
     out->name = name;
     out->size = (uint64_t)st.st_size;
     out->modified_ms = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L;
 }
 
-int system_probe(const char* name, found_file* out) {
+int system_probe(const char* name, found_file* out)
+{
     // A link is no job: it could point anywhere, at anything.
     struct stat st;
     if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -216,7 +231,8 @@ int system_probe(const char* name, found_file* out) {
     return 1;
 }
 
-int system_search(const char* extension, std::vector<found_file>* out) {
+int system_search(const char* extension, std::vector<found_file>* out)
+{
     DIR* dir = opendir(".");
     if (!dir) return 0;
     int count = 0;
@@ -232,7 +248,8 @@ int system_search(const char* extension, std::vector<found_file>* out) {
     return count;
 }
 
-int system_command(const char* command) {
+int system_command(const char* command)
+{
     const char* shell = getenv("COMSPEC");
     if (!shell || !*shell) shell = "/bin/sh";
     fflush(stdout);
@@ -280,7 +297,8 @@ int result_file = -1;
 
 void set_result_file(int fd) { result_file = fd; }
 
-int64_t system_start(const char* command) {
+int64_t system_start(const char* command)
+{
     int result = result_file;
     result_file = -1;
     const char* shell = getenv("COMSPEC");
@@ -320,7 +338,8 @@ int64_t system_start(const char* command) {
     return (int64_t)pid;
 }
 
-int system_poll(int64_t id, int* status) {
+int system_poll(int64_t id, int* status)
+{
     int raw_status = 0;
     pid_t r;
     do {
@@ -331,14 +350,16 @@ int system_poll(int64_t id, int* status) {
     return 1;
 }
 
-int64_t start_by_run_command(const char* command) {
+int64_t start_by_run_command(const char* command)
+{
     int status = hooks()->run_command(command);
     if (finished_count == MAX_FINISHED) return -1;
     finished[finished_count++] = {next_finished_id, status};
     return next_finished_id++;
 }
 
-int poll_finished(int64_t id, int* status) {
+int poll_finished(int64_t id, int* status)
+{
     for (int i = 0; i < finished_count; i++) {
         if (finished[i].id != id) continue;
         *status = finished[i].status;
@@ -349,7 +370,8 @@ int poll_finished(int64_t id, int* status) {
     return 1;
 }
 
-void terminal_open() {
+void terminal_open()
+{
     if (terminal_opened) return;
     terminal_opened = true;
     keyboard_is_tty = isatty(STDIN_FILENO) != 0;
@@ -369,21 +391,24 @@ void terminal_open() {
     enter_raw_mode();
 }
 
-void terminal_restore() {
+void terminal_restore()
+{
     leave_raw_mode();
     if (!plain_screen()) fflush(stdout);
 }
 
 int stop_requested() { return stop_flag ? 1 : 0; }
 
-void screen_capture(std::string* into) {
+void screen_capture(std::string* into)
+{
     capture = into;
     plain_column = 0;
 }
 
 int event_output() { return capture == nullptr && !screen_is_tty ? 1 : 0; }
 
-void clear_screen() {
+void clear_screen()
+{
     if (plain_screen()) {
         if (plain_column > 0) new_line();
         return;
@@ -391,7 +416,8 @@ void clear_screen() {
     emit_code("\x1b[2J\x1b[H");
 }
 
-void write_text(const std::string& text) {
+void write_text(const std::string& text)
+{
     if (text.empty()) return;
     emit(text.data(), text.size());
     size_t nl = text.rfind('\n');
@@ -401,12 +427,14 @@ void write_text(const std::string& text) {
         plain_column = (int)(text.size() - nl - 1);
 }
 
-void new_line() {
+void new_line()
+{
     emit("\n", 1);
     plain_column = 0;
 }
 
-void goto_xy(int column, int row) {
+void goto_xy(int column, int row)
+{
     if (column < 1) column = 1;
     if (row < 1) row = 1;
     if (plain_screen()) {
@@ -422,7 +450,8 @@ void goto_xy(int column, int row) {
 
 void clear_to_eol() { emit_code("\x1b[K"); }
 
-int key_available() {
+int key_available()
+{
     if (ready_key >= 0) return 1;
     if (!keyboard_is_tty) return 0;
     for (;;) {
@@ -444,14 +473,16 @@ int key_available() {
     }
 }
 
-int read_key() {
+int read_key()
+{
     if (!key_available()) return -1;
     int c = ready_key;
     ready_key = -1;
     return c;
 }
 
-void sound(int hertz) {
+void sound(int hertz)
+{
     (void)hertz;
     if (silent_platform || capture || !screen_is_tty) return;
     emit("\a", 1);
@@ -459,7 +490,8 @@ void sound(int hertz) {
 
 void no_sound() {}
 
-void delay_ms(int ms) {
+void delay_ms(int ms)
+{
     if (silent_platform) return;
     int64_t end = monotonic_ns() + (int64_t)ms * 1000000LL;
     for (;;) {
@@ -477,14 +509,16 @@ void set_silent_platform(int silent) { silent_platform = silent; }
 
 tick_handler get_tick_handler() { return current_handler; }
 
-void set_tick_handler(tick_handler handler) {
+void set_tick_handler(tick_handler handler)
+{
     // Counting starts afresh whenever a handler takes over; ticks that pass
     // while none is in force are not the server's.
     if (handler && !current_handler && !handler_running) restart_ticks(monotonic_ns());
     current_handler = handler;
 }
 
-int wait_for_tick_or_key() {
+int wait_for_tick_or_key()
+{
     int64_t now = monotonic_ns();
     if (!current_handler) {
         wait_input(tick_deadline(1) - tick_base_ns);
@@ -497,8 +531,10 @@ int wait_for_tick_or_key() {
     }
     // Far behind (a long check, a stopped process): those ticks are lost,
     // as they would be while the handler was out or still running.
-    if (now - next_tick_ns >= 2 * (tick_deadline(1) - tick_base_ns)) restart_ticks(now);
-    else next_tick_ns = tick_deadline(++ticks_since_base);
+    if (now - next_tick_ns >= 2 * (tick_deadline(1) - tick_base_ns))
+        restart_ticks(now);
+    else
+        next_tick_ns = tick_deadline(++ticks_since_base);
     tick_handler handler = current_handler;
     handler_running = true;
     int r = handler ? handler() : 0;

@@ -25,9 +25,9 @@ struct clock_reading {
 
 // One file of a directory search.
 struct found_file {
-    std::string name;      // as it is on disk
-    uint64_t size;         // bytes
-    int64_t modified_ms;   // last modification, ms since the epoch
+    std::string name;     // as it is on disk
+    uint64_t size;        // bytes
+    int64_t modified_ms;  // last modification, ms since the epoch
 };
 
 typedef void (*clock_hook)(clock_reading* now);
@@ -115,7 +115,7 @@ int read_key();  // 0..255; function keys as a whole are skipped
 // --- speaker and delays ---------------------------------------------------
 void sound(int hertz);
 void no_sound();
-void delay_ms(int ms);  // returns early when a stop is requested
+void delay_ms(int ms);                 // returns early when a stop is requested
 void set_silent_platform(int silent);  // tests: no bell, no waits
 
 // --- timer tick -----------------------------------------------------------

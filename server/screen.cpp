@@ -49,7 +49,8 @@ const screen_row screen_rows[] = {
 
 }  // namespace
 
-void show_banner() {
+void show_banner()
+{
     new_line();
     for (const char* line : banner_lines) {
         write_text(line);
@@ -60,14 +61,16 @@ void show_banner() {
 void set_last_check(const std::string& time) { last_check = time; }
 void set_last_result(const std::string& text) { last_result = text; }
 
-void event_line(const std::string& text) {
+void event_line(const std::string& text)
+{
     clock_reading now;
     hooks()->read_clock(&now);
     write_text(clock_text(now) + " " + text);
     new_line();
 }
 
-void show_server_screen() {
+void show_server_screen()
+{
     if (event_output()) return;
     clear_screen();
     for (const screen_row& row : screen_rows) {

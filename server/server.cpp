@@ -14,7 +14,8 @@ namespace {
 const int KEY_ESC = 27;
 const int BANNER_WAIT_MS = 20000;
 
-int end_on_log_error() {
+int end_on_log_error()
+{
     remove_timer();
     terminal_restore();
     fprintf(stderr, "pellitor: %s\n", log_error_text());
@@ -22,13 +23,17 @@ int end_on_log_error() {
 }
 
 // The settings on one line, named as on the screen.
-std::string settings_text() {
+std::string settings_text()
+{
     static const struct {
         const char* name;
         int setting;
-    } shown[] = {{"TimerCount", P_TIMER},  {"Source rate (/-sr:)", P_SOURCE_RATE},
-                 {"Output bitrate (/-br:)", P_BITRATE}, {"CRC", P_CRC},
-                 {"High Quality", P_HIGH_QUALITY}, {"Delete files", P_DELETE},
+    } shown[] = {{"TimerCount", P_TIMER},
+                 {"Source rate (/-sr:)", P_SOURCE_RATE},
+                 {"Output bitrate (/-br:)", P_BITRATE},
+                 {"CRC", P_CRC},
+                 {"High Quality", P_HIGH_QUALITY},
+                 {"Delete files", P_DELETE},
                  {"Audio Indication", P_AUDIO}};
     std::string text;
     for (const auto& s : shown) {
@@ -42,7 +47,8 @@ std::string settings_text() {
 
 }  // namespace
 
-int run_server(int argc, const char* const* argv) {
+int run_server(int argc, const char* const* argv)
+{
     // Settings are checked before anything is shown or touched: a typing
     // error must not start a server that then deletes every source.
     if (asks_for_usage(argc, argv)) {

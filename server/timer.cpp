@@ -12,7 +12,8 @@ check_routine due_check = check_for_jobs;
 
 void set_check_routine(check_routine routine) { due_check = routine ? routine : check_for_jobs; }
 
-int timer_tick() {
+int timer_tick()
+{
     tick_count = (uint16_t)(tick_count + 1);
     int result = 0;
     if (tick_count >= timer_count) result = due_check();
@@ -22,7 +23,8 @@ int timer_tick() {
     return result;
 }
 
-void install_timer() {
+void install_timer()
+{
     tick_count = TICKS_AT_INSTALL;
     saved_tick_handler = get_tick_handler();
     set_tick_handler(timer_tick);

@@ -5,7 +5,8 @@
 
 int simd_current = -1;
 
-int simd_machine_level() {
+int simd_machine_level()
+{
     static const int level = [] {
 #if NADRI_LANES
         __builtin_cpu_init();
@@ -19,12 +20,14 @@ int simd_machine_level() {
     return level;
 }
 
-int simd_settle() {
+int simd_settle()
+{
     simd_current = simd_machine_level();
     return simd_current;
 }
 
-int simd_force_level(int level) {
+int simd_force_level(int level)
+{
     const int top = simd_machine_level();
     if (level < SIMD_PORTABLE) level = SIMD_PORTABLE;
     if (level > top) level = top;

@@ -37,7 +37,8 @@ int simd_settle();        // sets simd_current to the machine's level
 
 // The level the vector paths use: the machine's, unless a test forced a
 // lower one.
-inline int simd_level() {
+inline int simd_level()
+{
     const int l = simd_current;
     return l >= 0 ? l : simd_settle();
 }
@@ -48,12 +49,14 @@ namespace lanes1 {
 typedef float V;
 constexpr int width = 1;
 
-LANES_INLINE uint32_t bits(V a) {
+LANES_INLINE uint32_t bits(V a)
+{
     uint32_t u;
     std::memcpy(&u, &a, 4);
     return u;
 }
-LANES_INLINE V from_bits(uint32_t u) {
+LANES_INLINE V from_bits(uint32_t u)
+{
     V a;
     std::memcpy(&a, &u, 4);
     return a;
@@ -77,24 +80,28 @@ LANES_INLINE V vquiet(V a) { return from_bits((bits(a) & 0x7FFFFFFFu) == 0 ? 0xF
 LANES_INLINE bool vany(V m) { return bits(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return (bits(a) & 0x7FFFFFFFu) == 0; }
 LANES_INLINE V vselect(V m, V a, V b) { return (bits(m) ? b : a); }  // b where m, else a
-LANES_INLINE V vclear(V m, V a) { return bits(m) ? 0.0f : a; }        // 0 where m, else a
+LANES_INLINE V vclear(V m, V a) { return bits(m) ? 0.0f : a; }       // 0 where m, else a
 // Values c..c+3 (or c, c+1) of the row of each lane, row l at p + l stride,
 // as lane vectors, and back.
-LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3)
+{
     c0 = p[0];
     c1 = p[1];
     c2 = p[2];
     c3 = p[3];
 }
 // The same from rows anywhere: row l at row[l].
-LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3)
+{
     rows_load4(row[0] + c, 0, c0, c1, c2, c3);
 }
-LANES_INLINE void rows_load2(const float* p, int, V& c0, V& c1) {
+LANES_INLINE void rows_load2(const float* p, int, V& c0, V& c1)
+{
     c0 = p[0];
     c1 = p[1];
 }
-LANES_INLINE void rows_store4(float* p, int, V c0, V c1, V c2, V c3) {
+LANES_INLINE void rows_store4(float* p, int, V c0, V c1, V c2, V c3)
+{
     p[0] = c0;
     p[1] = c1;
     p[2] = c2;
@@ -122,7 +129,7 @@ constexpr int dparts = width / dwidth;
 
 LANES_INLINE D dsplat(double c) { return c; }
 LANES_INLINE D dconst(const double* p) { return *p; }  // p aligned to the vector size
-LANES_INLINE D dload(const float* p) { return *p; }  // dwidth floats widened
+LANES_INLINE D dload(const float* p) { return *p; }    // dwidth floats widened
 LANES_INLINE void dstore(float* p, D a) { *p = static_cast<float>(a); }
 LANES_INLINE D dadd(D a, D b) { return a + b; }
 LANES_INLINE D dmul(D a, D b) { return a * b; }
@@ -135,18 +142,18 @@ LANES_INLINE void vsplit(V a, DF* parts) { parts[0] = a; }
 LANES_INLINE V vjoin(const DF* parts) { return parts[0]; }
 // Floor to int32; only for values whose floor an int32 holds.
 LANES_INLINE I dfloor_i32(D a) { return static_cast<int32_t>(std::floor(a)); }
-LANES_INLINE int16_t saturate16(int32_t v) {
-    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
+LANES_INLINE int16_t saturate16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 // Eight int32 values from 8 / dwidth parts, saturated to int16.
-LANES_INLINE P16 pack16(const I* parts) {
+LANES_INLINE P16 pack16(const I* parts)
+{
     P16 r;
     for (int k = 0; k < 8; ++k) r.v[k] = saturate16(parts[k]);
     return r;
 }
 LANES_INLINE void store16(void* p, const P16& a) { std::memcpy(p, a.v, 16); }
 // a0 b0 a1 b1 ... a7 b7.
-LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b) {
+LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b)
+{
     int16_t v[16];
     for (int k = 0; k < 8; ++k) {
         v[2 * k] = a.v[k];
@@ -165,7 +172,8 @@ LANES_INLINE Q4 qset4(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) { retu
 // Vector k of the lanes that take each word `per` times in a row: lane l
 // takes word (dwidth k + l) / per.
 template <int per, int k>
-LANES_INLINE Q qrepeat(const Q4& a) {
+LANES_INLINE Q qrepeat(const Q4& a)
+{
     return a.w[k / per];
 }
 LANES_INLINE Q qconst(const int64_t* p) { return static_cast<uint64_t>(*p); }  // p aligned to the vector size
@@ -197,7 +205,8 @@ LANES_INLINE V vor(V a, V b) { return _mm_or_ps(a, b); }
 LANES_INLINE V vreverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 LANES_INLINE V vload_reversed(const float* p) { return vreverse(_mm_loadu_ps(p)); }
 LANES_INLINE void vstore_reversed(float* p, V a) { _mm_storeu_ps(p, vreverse(a)); }
-LANES_INLINE V vquiet(V a) {
+LANES_INLINE V vquiet(V a)
+{
     const __m128i m = _mm_and_si128(_mm_castps_si128(a), _mm_set1_epi32(0x7FFFFFFF));
     return _mm_castsi128_ps(_mm_cmpeq_epi32(m, _mm_setzero_si128()));
 }
@@ -207,14 +216,16 @@ LANES_INLINE V vselect(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_a
 LANES_INLINE V vclear(V m, V a) { return _mm_andnot_ps(m, a); }
 // In place: lane l of vector k becomes lane k of vector l.
 LANES_INLINE void transpose4(V& r0, V& r1, V& r2, V& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
-LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3)
+{
     c0 = _mm_loadu_ps(p);
     c1 = _mm_loadu_ps(p + stride);
     c2 = _mm_loadu_ps(p + 2 * stride);
     c3 = _mm_loadu_ps(p + 3 * stride);
     transpose4(c0, c1, c2, c3);
 }
-LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3)
+{
     c0 = _mm_loadu_ps(row[0] + c);
     c1 = _mm_loadu_ps(row[1] + c);
     c2 = _mm_loadu_ps(row[2] + c);
@@ -222,16 +233,19 @@ LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2
     transpose4(c0, c1, c2, c3);
 }
 LANES_INLINE void vtranspose(V* r) { transpose4(r[0], r[1], r[2], r[3]); }
-LANES_INLINE V two_pairs(const float* p, const float* q) {
+LANES_INLINE V two_pairs(const float* p, const float* q)
+{
     return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
                         reinterpret_cast<const __m64*>(q));
 }
-LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
+LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1)
+{
     const V a = two_pairs(p, p + stride), b = two_pairs(p + 2 * stride, p + 3 * stride);
     c0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     c1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
-LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
+LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3)
+{
     transpose4(r0, r1, r2, r3);
     _mm_storeu_ps(p, r0);
     _mm_storeu_ps(p + stride, r1);
@@ -243,18 +257,20 @@ LANES_INLINE V vmax(V a, V b) { return _mm_max_ps(a, b); }
 LANES_INLINE V vclear_nan(V a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
 
 typedef __m128d D;
-typedef __m128 DF;   // in lanes 0 and 1
-typedef __m128i I;   // in lanes 0 and 1
+typedef __m128 DF;  // in lanes 0 and 1
+typedef __m128i I;  // in lanes 0 and 1
 typedef __m128i P16;
 constexpr int dwidth = 2;
 constexpr int dparts = width / dwidth;
 
 LANES_INLINE D dsplat(double c) { return _mm_set1_pd(c); }
 LANES_INLINE D dconst(const double* p) { return _mm_load_pd(p); }
-LANES_INLINE D dload(const float* p) {
+LANES_INLINE D dload(const float* p)
+{
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
-LANES_INLINE void dstore(float* p, D a) {
+LANES_INLINE void dstore(float* p, D a)
+{
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(a)));
 }
 LANES_INLINE D dadd(D a, D b) { return _mm_add_pd(a, b); }
@@ -264,22 +280,26 @@ LANES_INLINE D dmax(D a, D b) { return _mm_max_pd(a, b); }
 LANES_INLINE D dclear_nan(D a) { return _mm_and_pd(a, _mm_cmpord_pd(a, a)); }
 LANES_INLINE D dwiden(DF a) { return _mm_cvtps_pd(a); }
 LANES_INLINE DF dnarrow(D a) { return _mm_cvtpd_ps(a); }
-LANES_INLINE void vsplit(V a, DF* parts) {
+LANES_INLINE void vsplit(V a, DF* parts)
+{
     parts[0] = a;
     parts[1] = _mm_movehl_ps(a, a);
 }
 LANES_INLINE V vjoin(const DF* parts) { return _mm_movelh_ps(parts[0], parts[1]); }
 // No floor at this level: the truncation, corrected where it went up.
-LANES_INLINE I dfloor_i32(D a) {
+LANES_INLINE I dfloor_i32(D a)
+{
     const __m128i t = _mm_cvttpd_epi32(a);
     const __m128d up = _mm_cmpgt_pd(_mm_cvtepi32_pd(t), a);
     return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
 }
-LANES_INLINE P16 pack16(const I* parts) {
+LANES_INLINE P16 pack16(const I* parts)
+{
     return _mm_packs_epi32(_mm_unpacklo_epi64(parts[0], parts[1]), _mm_unpacklo_epi64(parts[2], parts[3]));
 }
 LANES_INLINE void store16(void* p, P16 a) { _mm_storeu_si128(static_cast<__m128i*>(p), a); }
-LANES_INLINE void store16_pairs(void* p, P16 a, P16 b) {
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
+{
     __m128i* const q = static_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
@@ -311,25 +331,24 @@ LANES_INLINE V vsub(V a, V b) { return _mm256_sub_ps(a, b); }
 LANES_INLINE V vmul(V a, V b) { return _mm256_mul_ps(a, b); }
 LANES_INLINE V vneg(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 LANES_INLINE V vor(V a, V b) { return _mm256_or_ps(a, b); }
-LANES_INLINE V vreverse(V a) {
-    return _mm256_permute_ps(_mm256_permute2f128_ps(a, a, 1), _MM_SHUFFLE(0, 1, 2, 3));
-}
+LANES_INLINE V vreverse(V a) { return _mm256_permute_ps(_mm256_permute2f128_ps(a, a, 1), _MM_SHUFFLE(0, 1, 2, 3)); }
 // Halves swapped straight from memory (imm 0x23 takes only the second
 // operand), then reversed within the halves; stored back half by half.
-LANES_INLINE V vload_reversed(const float* p) {
+LANES_INLINE V vload_reversed(const float* p)
+{
     return _mm256_permute_ps(_mm256_permute2f128_ps(_mm256_setzero_ps(), _mm256_loadu_ps(p), 0x23),
                              _MM_SHUFFLE(0, 1, 2, 3));
 }
-LANES_INLINE void vstore_reversed(float* p, V a) {
+LANES_INLINE void vstore_reversed(float* p, V a)
+{
     const V r = _mm256_permute_ps(a, _MM_SHUFFLE(0, 1, 2, 3));
     _mm_storeu_ps(p + 4, _mm256_castps256_ps128(r));
     _mm_storeu_ps(p, _mm256_extractf128_ps(r, 1));
 }
-LANES_INLINE V join(__m128 lo, __m128 hi) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-}
+LANES_INLINE V join(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
 // Without 256-bit integer compares: the two halves apart.
-LANES_INLINE V vquiet(V a) {
+LANES_INLINE V vquiet(V a)
+{
     const V m = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(m)), zero);
@@ -337,7 +356,8 @@ LANES_INLINE V vquiet(V a) {
     return join(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi));
 }
 LANES_INLINE bool vany(V m) { return _mm256_movemask_ps(m) != 0; }
-LANES_INLINE bool vall_zero(V a) {
+LANES_INLINE bool vall_zero(V a)
+{
     return _mm256_testz_si256(_mm256_castps_si256(a), _mm256_set1_epi32(0x7FFFFFFF)) != 0;
 }
 LANES_INLINE V vselect(V m, V a, V b) { return _mm256_or_ps(_mm256_and_ps(m, b), _mm256_andnot_ps(m, a)); }
@@ -345,7 +365,8 @@ LANES_INLINE V vclear(V m, V a) { return _mm256_andnot_ps(m, a); }
 
 // Rows l and l + 4 travel in the two halves of one register, so that a
 // transpose within the halves is all it takes.
-LANES_INLINE void transpose_halves(V& r0, V& r1, V& r2, V& r3) {
+LANES_INLINE void transpose_halves(V& r0, V& r1, V& r2, V& r3)
+{
     const V t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
     const V t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
     r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
@@ -354,15 +375,20 @@ LANES_INLINE void transpose_halves(V& r0, V& r1, V& r2, V& r3) {
     r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 // The 8x8 transpose in place: lane l of r[k] becomes lane k of r[l].
-LANES_INLINE void transpose8(V* r) {
+LANES_INLINE void transpose8(V* r)
+{
     const V t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const V t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const V t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
     const V t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const V u[8] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
-                    _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)),
-                    _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2)),
-                    _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2))};
+    const V u[8] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2)),
+                    _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2))};
 #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
         r[l] = _mm256_permute2f128_ps(u[l], u[4 + l], 0x20);
@@ -370,14 +396,16 @@ LANES_INLINE void transpose8(V* r) {
     }
 }
 LANES_INLINE V row_pair(const float* p, int stride) { return join(_mm_loadu_ps(p), _mm_loadu_ps(p + 4 * stride)); }
-LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3)
+{
     c0 = row_pair(p, stride);
     c1 = row_pair(p + stride, stride);
     c2 = row_pair(p + 2 * stride, stride);
     c3 = row_pair(p + 3 * stride, stride);
     transpose_halves(c0, c1, c2, c3);
 }
-LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3) {
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3)
+{
     c0 = join(_mm_loadu_ps(row[0] + c), _mm_loadu_ps(row[4] + c));
     c1 = join(_mm_loadu_ps(row[1] + c), _mm_loadu_ps(row[5] + c));
     c2 = join(_mm_loadu_ps(row[2] + c), _mm_loadu_ps(row[6] + c));
@@ -385,18 +413,21 @@ LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2
     transpose_halves(c0, c1, c2, c3);
 }
 LANES_INLINE void vtranspose(V* r) { transpose8(r); }
-LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1) {
+LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1)
+{
     const V ac = join(lanes4::two_pairs(p, p + stride), lanes4::two_pairs(p + 4 * stride, p + 5 * stride));
-    const V bd = join(lanes4::two_pairs(p + 2 * stride, p + 3 * stride),
-                      lanes4::two_pairs(p + 6 * stride, p + 7 * stride));
+    const V bd =
+        join(lanes4::two_pairs(p + 2 * stride, p + 3 * stride), lanes4::two_pairs(p + 6 * stride, p + 7 * stride));
     c0 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
     c1 = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
 }
-LANES_INLINE void row_pair_store(float* p, int stride, V r) {
+LANES_INLINE void row_pair_store(float* p, int stride, V r)
+{
     _mm_storeu_ps(p, _mm256_castps256_ps128(r));
     _mm_storeu_ps(p + 4 * stride, _mm256_extractf128_ps(r, 1));
 }
-LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3) {
+LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3)
+{
     transpose_halves(r0, r1, r2, r3);
     row_pair_store(p, stride, r0);
     row_pair_store(p + stride, stride, r1);
@@ -425,7 +456,8 @@ LANES_INLINE D dmax(D a, D b) { return _mm256_max_pd(a, b); }
 LANES_INLINE D dclear_nan(D a) { return _mm256_and_pd(a, _mm256_cmp_pd(a, a, _CMP_ORD_Q)); }
 LANES_INLINE D dwiden(DF a) { return _mm256_cvtps_pd(a); }
 LANES_INLINE DF dnarrow(D a) { return _mm256_cvtpd_ps(a); }
-LANES_INLINE void vsplit(V a, DF* parts) {
+LANES_INLINE void vsplit(V a, DF* parts)
+{
     parts[0] = _mm256_castps256_ps128(a);
     parts[1] = _mm256_extractf128_ps(a, 1);
 }
@@ -433,7 +465,8 @@ LANES_INLINE V vjoin(const DF* parts) { return join(parts[0], parts[1]); }
 LANES_INLINE I dfloor_i32(D a) { return _mm256_cvttpd_epi32(_mm256_floor_pd(a)); }
 LANES_INLINE P16 pack16(const I* parts) { return _mm_packs_epi32(parts[0], parts[1]); }
 LANES_INLINE void store16(void* p, P16 a) { _mm_storeu_si128(static_cast<__m128i*>(p), a); }
-LANES_INLINE void store16_pairs(void* p, P16 a, P16 b) {
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
+{
     __m128i* const q = static_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
@@ -457,18 +490,21 @@ namespace lanes8 {
 typedef __m256i Q;
 typedef __m256i Q4;
 
-LANES_INLINE Q4 qset4(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+LANES_INLINE Q4 qset4(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3)
+{
     const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w0)), static_cast<long long>(w1), 1);
     const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(w2)), static_cast<long long>(w3), 1);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 // Lane i from lane li of a.
 template <int l0, int l1, int l2, int l3>
-LANES_INLINE Q qpick(Q a) {
+LANES_INLINE Q qpick(Q a)
+{
     return _mm256_permute4x64_epi64(a, l0 | l1 << 2 | l2 << 4 | l3 << 6);
 }
 template <int per, int k>
-LANES_INLINE Q qrepeat(Q4 a) {
+LANES_INLINE Q qrepeat(Q4 a)
+{
     return qpick<4 * k / per, (4 * k + 1) / per, (4 * k + 2) / per, (4 * k + 3) / per>(a);
 }
 LANES_INLINE Q qconst(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -479,7 +515,8 @@ LANES_INLINE Q qshl(Q a, Q n) { return _mm256_sllv_epi64(a, n); }
 LANES_INLINE Q qand(Q a, Q b) { return _mm256_and_si256(a, b); }
 // Lanes below 2^52 as doubles, exactly: the integer under the exponent of
 // 2^52, less 2^52.
-LANES_INLINE D dexact(Q a) {
+LANES_INLINE D dexact(Q a)
+{
     const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(a, exponent)), _mm256_castsi256_pd(exponent));
 }

@@ -64,8 +64,7 @@ uint16_t get_be16(const unsigned char* p)
 int64_t file_length(FILE* f, int32_t error)
 {
     const long pos = std::ftell(f);
-    if (pos < 0)
-        time_sig_fatal(error);
+    if (pos < 0) time_sig_fatal(error);
     return static_cast<int64_t>(pos);
 }
 
@@ -73,8 +72,7 @@ int64_t file_length(FILE* f, int32_t error)
 // readers take as "to the end of the file", instead of a wrapped one.
 uint32_t size_field(int64_t v)
 {
-    if (v > static_cast<int64_t>(0xFFFFFFFFu))
-        return 0xFFFFFFFFu;
+    if (v > static_cast<int64_t>(0xFFFFFFFFu)) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(v);
 }
 
@@ -82,8 +80,7 @@ uint32_t sample_frames(int64_t data_bytes, int32_t channels, int32_t bytes_per_s
 {
     const int64_t frame = static_cast<int64_t>(channels) * bytes_per_sample;
     // A zero frame size would divide by zero; such a file has no frames.
-    if (frame <= 0 || data_bytes <= 0)
-        return 0;
+    if (frame <= 0 || data_bytes <= 0) return 0;
     return size_field(data_bytes / frame);
 }
 
@@ -93,8 +90,7 @@ bool read_bytes(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n
 // read.
 void skip_bytes(FILE* f, int64_t n, int32_t error)
 {
-    if (n > 0 && std::fseek(f, static_cast<long>(n), SEEK_CUR) != 0)
-        time_sig_fatal(error);
+    if (n > 0 && std::fseek(f, static_cast<long>(n), SEEK_CUR) != 0) time_sig_fatal(error);
 }
 
 // A chunk body plus its pad byte: chunks start at even offsets.
@@ -153,11 +149,9 @@ void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
 {
     const int64_t length = file_length(file, 0xa110);
     unsigned char h[64];
-    const int32_t size =
-        build_wav_header(h, length, false, sample_rate, channels, bytes_per_sample, sample_format);
+    const int32_t size = build_wav_header(h, length, false, sample_rate, channels, bytes_per_sample, sample_format);
     std::rewind(file);
-    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1)
-        time_sig_fatal(0xa110);
+    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
@@ -165,8 +159,7 @@ void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, 
 {
     unsigned char h[64];
     const int32_t size = build_wav_header(h, 0, true, sample_rate, channels, bytes_per_sample, sample_format);
-    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1)
-        time_sig_fatal(0xa110);
+    if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
 int32_t header_bytes(int32_t file_type, int32_t sample_format)
@@ -196,23 +189,18 @@ void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_
     unsigned char chunk[8];
     uint32_t size;
     for (;;) {
-        if (remaining <= 0)
-            time_sig_fatal(0xa001);
-        if (!read_bytes(file, chunk, 8))
-            time_sig_fatal(0xa000);
+        if (remaining <= 0) time_sig_fatal(0xa001);
+        if (!read_bytes(file, chunk, 8)) time_sig_fatal(0xa000);
         size = get_le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0)
-            break;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) break;
         remaining -= padded(size);
         skip_bytes(file, padded(size), 0xa000);
     }
     // Too short a body would take its fields from the next chunk.
-    if (size < 16)
-        time_sig_fatal(0xa000);
+    if (size < 16) time_sig_fatal(0xa000);
     remaining -= 8;
     unsigned char fmt[16];
-    if (!read_bytes(file, fmt, 16))
-        time_sig_fatal(0xa000);
+    if (!read_bytes(file, fmt, 16)) time_sig_fatal(0xa000);
     remaining -= 16;
     // Longer bodies (the 18-byte form with its extension size, and more)
     // are passed over to their end.
@@ -220,13 +208,10 @@ void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_
     skip_bytes(file, padded(size) - 16, 0xa000);
 
     for (;;) {
-        if (remaining <= 0)
-            time_sig_fatal(0xa006);
-        if (!read_bytes(file, chunk, 8))
-            time_sig_fatal(0xa000);
+        if (remaining <= 0) time_sig_fatal(0xa006);
+        if (!read_bytes(file, chunk, 8)) time_sig_fatal(0xa000);
         size = get_le32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0)
-            break;
+        if (std::memcmp(chunk, "data", 4) == 0) break;
         remaining -= padded(size);
         skip_bytes(file, padded(size), 0xa000);
     }
@@ -237,14 +222,10 @@ void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_
     const uint32_t byte_rate = get_le32(fmt + 8);
     const uint16_t block_align = get_le16(fmt + 12);
     const uint16_t bits = get_le16(fmt + 14);
-    if (format_tag != 1)
-        time_sig_fatal(0xa002);
-    if (count > 8 || count < 1)
-        time_sig_fatal(0xa003, static_cast<int>(count));
-    if (bits < 16)
-        time_sig_fatal(0xa004, static_cast<int>(bits));
-    if (static_cast<uint64_t>(byte_rate) != static_cast<uint64_t>(block_align) * rate)
-        time_sig_fatal(0xa005);
+    if (format_tag != 1) time_sig_fatal(0xa002);
+    if (count > 8 || count < 1) time_sig_fatal(0xa003, static_cast<int>(count));
+    if (bits < 16) time_sig_fatal(0xa004, static_cast<int>(bits));
+    if (static_cast<uint64_t>(byte_rate) != static_cast<uint64_t>(block_align) * rate) time_sig_fatal(0xa005);
 
     *sample_rate = static_cast<int32_t>(rate);
     *channels = count;
@@ -255,8 +236,7 @@ void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_
 
 double Dword2Double(uint32_t v)
 {
-    if (v & 0x80000000u)
-        return static_cast<double>(v & 0x7FFFFFFFu) + 2147483648.0;
+    if (v & 0x80000000u) return static_cast<double>(v & 0x7FFFFFFFu) + 2147483648.0;
     return static_cast<double>(v);
 }
 
@@ -264,10 +244,8 @@ uint32_t Double2Dword(double x)
 {
     if (!(x > 0.0))  // negative and NaN
         return 0;
-    if (x >= 4294967296.0)
-        return 0xFFFFFFFFu;
-    if (x < 2147483648.0)
-        return static_cast<uint32_t>(x);
+    if (x >= 4294967296.0) return 0xFFFFFFFFu;
+    if (x < 2147483648.0) return static_cast<uint32_t>(x);
     return static_cast<uint32_t>(x - 2147483648.0) | 0x80000000u;
 }
 
@@ -313,11 +291,9 @@ void write_fields(FILE* file, const unsigned char* h, const int* sizes)
 {
     std::rewind(file);
     for (; *sizes; h += *sizes, ++sizes) {
-        if (std::fwrite(h, static_cast<size_t>(*sizes), 1, file) != 1)
-            time_sig_fatal(0xa120);
+        if (std::fwrite(h, static_cast<size_t>(*sizes), 1, file) != 1) time_sig_fatal(0xa120);
     }
 }
-
 
 }  // namespace
 
@@ -379,14 +355,11 @@ namespace {
 uint32_t find_aiff_chunk(FILE* file, const char* id, int64_t* remaining, int32_t missing)
 {
     for (;;) {
-        if (*remaining == 0)
-            time_sig_fatal(missing);
+        if (*remaining == 0) time_sig_fatal(missing);
         unsigned char chunk[8];
-        if (!read_bytes(file, chunk, 8))
-            time_sig_fatal(0xa020);
+        if (!read_bytes(file, chunk, 8)) time_sig_fatal(0xa020);
         const uint32_t size = get_be32(chunk + 4);
-        if (std::memcmp(chunk, id, 4) == 0)
-            return size;
+        if (std::memcmp(chunk, id, 4) == 0) return size;
         *remaining -= padded(size);
         skip_bytes(file, padded(size), 0xa020);
     }
@@ -417,29 +390,24 @@ void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32
         const uint32_t size = find_aiff_chunk(file, "FVER", &remaining, 0xa021);
         remaining -= 8;
         unsigned char version[4];
-        if (!read_bytes(file, version, 4))
-            time_sig_fatal(0xa020);
+        if (!read_bytes(file, version, 4)) time_sig_fatal(0xa020);
         remaining -= 4;
-        if (get_be32(version) != 0xA2805140u)
-            time_sig_fatal(0xa022);
+        if (get_be32(version) != 0xA2805140u) time_sig_fatal(0xa022);
         finish_aiff_chunk(file, size, 4, &remaining);
     }
 
     const uint32_t comm_size = find_aiff_chunk(file, "COMM", &remaining, 0xa023);
     remaining -= 8;
     unsigned char comm[18];
-    if (!read_bytes(file, comm, 18))
-        time_sig_fatal(0xa020);
+    if (!read_bytes(file, comm, 18)) time_sig_fatal(0xa020);
     remaining -= 18;
     int64_t used = 18;
     if (aifc) {
         unsigned char type[6];
-        if (!read_bytes(file, type, 6))
-            time_sig_fatal(0xa020);
+        if (!read_bytes(file, type, 6)) time_sig_fatal(0xa020);
         remaining -= 6;
         used += 6;
-        if (std::memcmp(type, "NONE", 4) != 0)
-            time_sig_fatal(0xa024);
+        if (std::memcmp(type, "NONE", 4) != 0) time_sig_fatal(0xa024);
         // The counted name: count byte and characters, padded to an even
         // length; two of its bytes are read already.
         const int64_t name = 1 + static_cast<int64_t>(type[4]);
@@ -452,28 +420,23 @@ void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32
 
     find_aiff_chunk(file, "SSND", &remaining, 0xa028);
     unsigned char ssnd[8];
-    if (!read_bytes(file, ssnd, 8))
-        time_sig_fatal(0xa020);
+    if (!read_bytes(file, ssnd, 8)) time_sig_fatal(0xa020);
 
     const int16_t count = static_cast<int16_t>(get_be16(comm));
     const int16_t bits = static_cast<int16_t>(get_be16(comm + 6));
     const uint32_t offset = get_be32(ssnd);
     const uint32_t block = get_be32(ssnd + 4);
     // No channel at all would leave the transfers nothing to interleave.
-    if (count > 8 || count < 1)
-        time_sig_fatal(0xa025, static_cast<int>(count));
-    if (bits < 16)
-        time_sig_fatal(0xa026, static_cast<int>(bits));
-    if (offset != 0 || block != 0)
-        time_sig_fatal(0xa027);
+    if (count > 8 || count < 1) time_sig_fatal(0xa025, static_cast<int>(count));
+    if (bits < 16) time_sig_fatal(0xa026, static_cast<int>(bits));
+    if (offset != 0 || block != 0) time_sig_fatal(0xa027);
 
     // Only the top 16 mantissa bits: exact for integer rates below 65536.
     const unsigned char* r = comm + 8;
     const int e = (r[0] * 256 + r[1]) - 16384;
     const int m = r[2] * 256 + r[3];
     const double rate = std::ldexp(m / 32768.0, e + 1);
-    if (!(rate >= 0.0 && rate < 2147483648.0))
-        time_sig_fatal(0xa027);
+    if (!(rate >= 0.0 && rate < 2147483648.0)) time_sig_fatal(0xa027);
 
     *sample_rate = static_cast<int32_t>(rate);
     *channels = count;
@@ -499,8 +462,7 @@ void write_snd_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
     put_be32(h + 20, static_cast<uint32_t>(channels));
     put_be32(h + 24, 0);
     std::rewind(file);
-    if (std::fwrite(h, sizeof h, 1, file) != 1)
-        time_sig_fatal(0xa100);
+    if (std::fwrite(h, sizeof h, 1, file) != 1) time_sig_fatal(0xa100);
 }
 
 void read_snd_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,
@@ -508,26 +470,21 @@ void read_snd_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_
 {
     unsigned char w[24];
     for (int i = 0; i < 6; ++i) {
-        if (!read_bytes(file, w + 4 * i, 4))
-            time_sig_fatal(0xa030);
+        if (!read_bytes(file, w + 4 * i, 4)) time_sig_fatal(0xa030);
     }
     const uint32_t data_offset = get_be32(w + 4);
     const uint32_t encoding = get_be32(w + 12);
     const int32_t rate = static_cast<int32_t>(get_be32(w + 16));
     const int32_t count = static_cast<int32_t>(get_be32(w + 20));
-    if (std::memcmp(w, ".snd", 4) != 0)
-        time_sig_fatal(0xa030);
-    if (encoding != 3)
-        time_sig_fatal(0xa031);
+    if (std::memcmp(w, ".snd", 4) != 0) time_sig_fatal(0xa030);
+    if (encoding != 3) time_sig_fatal(0xa031);
     // No channel at all would leave the transfers nothing to interleave.
-    if (count > 8 || count < 1)
-        time_sig_fatal(0xa032, static_cast<int>(count));
+    if (count > 8 || count < 1) time_sig_fatal(0xa032, static_cast<int>(count));
 
     *sample_rate = rate;
     *channels = count;
     *num_channels = count;
     *bytes_per_sample = 2;
     copy_id(compression, reinterpret_cast<const unsigned char*>("SND "));
-    if (std::fseek(file, static_cast<long>(data_offset), SEEK_SET) != 0)
-        time_sig_fatal(0xa030);
+    if (std::fseek(file, static_cast<long>(data_offset), SEEK_SET) != 0) time_sig_fatal(0xa030);
 }

@@ -130,8 +130,8 @@ void write_pending_header(io_chan& ch)
 {
     stream_header_pending[&ch - io_chan_inf] = false;
     if (ch.files[0])
-        write_wav_stream_header(ch.files[0], ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample,
-                                ch.sample_format);
+        write_wav_stream_header(
+            ch.files[0], ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
 }
 
 // At exit without a close (an error ends the program): what is staged goes
@@ -143,8 +143,7 @@ void flush_stages_at_exit()
             const int32_t used = stage_used[c][j];
             stage_used[c][j] = 0;
             FILE* f = io_chan_inf[c].files[j];
-            if (staged[c][j] && used > 0 && f)
-                (void)std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), f);
+            if (staged[c][j] && used > 0 && f) (void)std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), f);
         }
 }
 
@@ -153,18 +152,16 @@ void flush_stage(io_chan& ch, int32_t j)
 {
     const ptrdiff_t c = &ch - io_chan_inf;
     const int32_t used = stage_used[c][j];
-    if (used <= 0)
-        return;
+    if (used <= 0) return;
     stage_used[c][j] = 0;
-    if (!ch.files[j] || std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), ch.files[j]) !=
-                            static_cast<size_t>(used))
+    if (!ch.files[j] ||
+        std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), ch.files[j]) != static_cast<size_t>(used))
         time_sig_fatal(0xa121);
 }
 
 void check_channel(int32_t chan)
 {
-    if (chan < 0 || chan >= TIME_SIG_CHANNELS)
-        time_sig_fatal(0xa200, static_cast<int>(chan));
+    if (chan < 0 || chan >= TIME_SIG_CHANNELS) time_sig_fatal(0xa200, static_cast<int>(chan));
 }
 
 void set_compression(time_signal_info& info, const char* id)
@@ -176,18 +173,12 @@ void set_compression(time_signal_info& info, const char* id)
 int32_t type_from_extension(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
-    if (!dot)
-        return FT_PCM;
-    if (std::strcmp(dot, ".snd") == 0)
-        return FT_SND;
-    if (std::strcmp(dot, ".wav") == 0)
-        return FT_WAVE;
-    if (std::strcmp(dot, ".aif") == 0 || std::strcmp(dot, ".aiff") == 0)
-        return FT_AIFF;
-    if (std::strcmp(dot, ".aifc") == 0)
-        return FT_AIFC;
-    if (std::strncmp(dot, ".he", 3) == 0)
-        return FT_HEX24;
+    if (!dot) return FT_PCM;
+    if (std::strcmp(dot, ".snd") == 0) return FT_SND;
+    if (std::strcmp(dot, ".wav") == 0) return FT_WAVE;
+    if (std::strcmp(dot, ".aif") == 0 || std::strcmp(dot, ".aiff") == 0) return FT_AIFF;
+    if (std::strcmp(dot, ".aifc") == 0) return FT_AIFC;
+    if (std::strncmp(dot, ".he", 3) == 0) return FT_HEX24;
     return FT_PCM;
 }
 
@@ -195,43 +186,37 @@ int32_t type_from_extension(const char* name)
 // could open (or overwrite) some other file.
 void compose_or_fail(char* out, const char* name, int32_t index, const char* const* suffixes, int32_t mode)
 {
-    if (!compose_filename(out, name, index, suffixes))
-        time_sig_fatal(0xa201, name, static_cast<int>(mode));
+    if (!compose_filename(out, name, index, suffixes)) time_sig_fatal(0xa201, name, static_cast<int>(mode));
 }
 
 // A placeholder of `size` bytes; close_time_signal writes the header over it.
 bool write_placeholder(FILE* f, size_t size)
 {
     static const unsigned char zeros[72] = {};
-    if (size > sizeof zeros)
-        return false;
+    if (size > sizeof zeros) return false;
     return std::fwrite(zeros, 1, size, f) == size;
 }
 
 void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes)
 {
-    if (ch.file_type == FT_DEVICE)
-        time_sig_fatal(0xa208);
+    if (ch.file_type == FT_DEVICE) time_sig_fatal(0xa208);
     const char* mode = ch.file_type == FT_HEX24 ? "r" : "rb";
     char path[TIME_SIG_NAME_SIZE];
     for (int32_t j = 0; j < ch.num_files; ++j) {
         compose_or_fail(path, name, j, suffixes, ch.file_mode);
         FILE* f = std::fopen(path, mode);
-        if (!f)
-            time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
+        if (!f) time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
         ch.files[j] = f;
         staged[&ch - io_chan_inf][j] = false;
 
         time_signal_info& info = ch.signal_info;
         if (ch.file_type == FT_HEX24) {
             set_compression(info, "HEX ");
-            if (ch.bytes_per_sample != 4)
-                time_sig_fatal(0xa034);
+            if (ch.bytes_per_sample != 4) time_sig_fatal(0xa034);
             continue;
         }
         char magic[4];
-        if (std::fread(magic, 1, 4, f) != 4)
-            time_sig_fatal(0xa204, static_cast<const char*>(path));
+        if (std::fread(magic, 1, 4, f) != 4) time_sig_fatal(0xa204, static_cast<const char*>(path));
         if (std::memcmp(magic, ".snd", 4) == 0) {
             ch.file_type = FT_SND;
         } else if (std::memcmp(magic, "RIFF", 4) == 0) {
@@ -246,22 +231,19 @@ void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes
 
         switch (ch.file_type) {
         case FT_WAVE:
-            read_wav_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
-                            info.compression);
-            if (!little_endian)
-                ch.swap_bytes = 1;
+            read_wav_header(
+                f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample, info.compression);
+            if (!little_endian) ch.swap_bytes = 1;
             break;
         case FT_SND:
-            read_snd_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
-                            info.compression);
-            if (little_endian)
-                ch.swap_bytes = 1;
+            read_snd_header(
+                f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample, info.compression);
+            if (little_endian) ch.swap_bytes = 1;
             break;
         case FT_AIFF:
-            read_aiff_header(f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample,
-                             info.compression);
-            if (little_endian)
-                ch.swap_bytes = 1;
+            read_aiff_header(
+                f, &info.sample_rate, &info.channels, &ch.num_channels, &ch.bytes_per_sample, info.compression);
+            if (little_endian) ch.swap_bytes = 1;
             break;
         default:  // raw: every byte is a sample
             break;
@@ -271,16 +253,14 @@ void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes
 
 void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, const char* const* suffixes)
 {
-    if (ch.file_type == FT_AUTO)
-        ch.file_type = type_from_extension(name);
+    if (ch.file_type == FT_AUTO) ch.file_type = type_from_extension(name);
     const char* mode = requested_type == FT_HEX24 ? "w" : "wb";
     time_signal_info& info = ch.signal_info;
     char path[TIME_SIG_NAME_SIZE];
     for (int32_t j = 0; j < ch.num_files; ++j) {
         compose_or_fail(path, name, j, suffixes, ch.file_mode);
         FILE* f = std::fopen(path, mode);
-        if (!f)
-            time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
+        if (!f) time_sig_fatal(0xa201, static_cast<const char*>(path), static_cast<int>(ch.file_mode));
         // Few, large writes: a system call per 4 KiB costs more than the
         // decoding of it.
         const ptrdiff_t c = &ch - io_chan_inf;
@@ -301,34 +281,29 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
             if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_WAVE, ch.sample_format))))
                 time_sig_fatal(0xa110);
             set_compression(info, "WAVE");
-            if (!little_endian)
-                ch.swap_bytes = 1;
+            if (!little_endian) ch.swap_bytes = 1;
             break;
         case FT_SND:
             if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_SND, ch.sample_format))))
                 time_sig_fatal(0xa100);
             set_compression(info, "SND ");
-            if (little_endian)
-                ch.swap_bytes = 1;
+            if (little_endian) ch.swap_bytes = 1;
             break;
         case FT_AIFF:
             if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_AIFF, ch.sample_format))))
                 time_sig_fatal(0xa120);
             set_compression(info, "AIFF");
-            if (little_endian)
-                ch.swap_bytes = 1;
+            if (little_endian) ch.swap_bytes = 1;
             break;
         case FT_AIFC:
             if (!write_placeholder(f, static_cast<size_t>(header_bytes(FT_AIFC, ch.sample_format))))
                 time_sig_fatal(0xa120);
             set_compression(info, "AIFC");
-            if (little_endian)
-                ch.swap_bytes = 1;
+            if (little_endian) ch.swap_bytes = 1;
             break;
         case FT_HEX24:
             set_compression(info, "HEX ");
-            if (ch.bytes_per_sample != 4)
-                time_sig_fatal(0xa034);
+            if (ch.bytes_per_sample != 4) time_sig_fatal(0xa034);
             break;
         default:  // unknown codes write raw samples, as no header fits them
             break;
@@ -341,8 +316,7 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
 bool rewindable(FILE* f)
 {
     const int fd = fileno(f);
-    if (fd < 0 || lseek(fd, 0, SEEK_CUR) != 0)
-        return false;
+    if (fd < 0 || lseek(fd, 0, SEEK_CUR) != 0) return false;
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && !(flags & O_APPEND);
 }
@@ -355,10 +329,8 @@ void open_for_stdout(io_chan& ch)
     if (ch.file_mode == FM_STDOUT_WAVE) {
         ch.file_type = FT_WAVE;
         // One file only: a second one would interleave into the same stream.
-        if (ch.num_files != 1)
-            time_sig_fatal(0xa20f);
-        if (!little_endian)
-            ch.swap_bytes = 1;
+        if (ch.num_files != 1) time_sig_fatal(0xa20f);
+        if (!little_endian) ch.swap_bytes = 1;
         set_compression(ch.signal_info, "WAVE");
         // A rewindable output gets its header at the close, as a file; a
         // pipe gets it before the first samples, sizes unknown.
@@ -376,8 +348,7 @@ void open_for_stdout(io_chan& ch)
         // Byte mode is the only mode on this host; nothing to switch.
         ch.files[j] = stdout;
         staged[&ch - io_chan_inf][j] = false;
-        if (ch.file_type == FT_HEX24 && ch.bytes_per_sample != 4)
-            time_sig_fatal(0xa034);
+        if (ch.file_type == FT_HEX24 && ch.bytes_per_sample != 4) time_sig_fatal(0xa034);
     }
 }
 
@@ -390,28 +361,22 @@ inline float round_half_up(double g, double x)
 
 inline int16_t to_16(float t)
 {
-    if (t > 32767.0f)
-        return 32767;
-    if (t < -32768.0f)
-        return -32768;
+    if (t > 32767.0f) return 32767;
+    if (t < -32768.0f) return -32768;
     return static_cast<int16_t>(t);
 }
 
 inline int32_t to_32(float t)
 {
-    if (t >= 2147483648.0f)
-        return 2147483647;
-    if (t < -2147483648.0f)
-        return INT32_MIN;
+    if (t >= 2147483648.0f) return 2147483647;
+    if (t < -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(t);
 }
 
 inline int32_t to_24(float t)
 {
-    if (t > 8388607.0f)
-        return 8388607;
-    if (t < -8388607.0f)
-        return -8388607;
+    if (t > 8388607.0f) return 8388607;
+    if (t < -8388607.0f) return -8388607;
     return static_cast<int32_t>(t);
 }
 
@@ -520,18 +485,15 @@ void convert_32(const T* src, void* dst, int32_t count, int16_t stride, float g,
 template <typename T>
 void convert_24(const T* src, void* dst, int32_t count, int16_t stride, float g)
 {
-    for (int32_t k = 0; k < count; ++k)
-        put32(dst, k, stride, to_24(round_half_up(g, src[k])));
+    for (int32_t k = 0; k < count; ++k) put32(dst, k, stride, to_24(round_half_up(g, src[k])));
 }
 
 float factor(double fs_int, float full_scale) { return static_cast<float>(fs_int / full_scale); }
 
 inline int32_t to_24_clipped(float t)
 {
-    if (t > 8388607.0f)
-        return 8388607;
-    if (t < -8388608.0f)
-        return -8388608;
+    if (t > 8388607.0f) return 8388607;
+    if (t < -8388608.0f) return -8388608;
     return static_cast<int32_t>(t);
 }
 
@@ -556,8 +518,7 @@ void convert_float(const T* src, void* dst, int32_t count, int16_t stride, float
 {
     for (int32_t k = 0; k < count; ++k) {
         float y = static_cast<float>(src[k]) * g;
-        if (y != y)
-            y = 0.0f;
+        if (y != y) y = 0.0f;
         int32_t v;
         std::memcpy(&v, &y, 4);
         put32(dst, k, stride, swap ? swap_long(v) : v);
@@ -573,12 +534,10 @@ float factor_float(float full_scale) { return static_cast<float>(32767.0 / full_
 
 int compose_filename(char* out, const char* base, int32_t index, const char* const* suffixes, size_t out_size)
 {
-    if (out_size == 0)
-        return 0;
+    if (out_size == 0) return 0;
     out[0] = '\0';
     const char* last = std::strrchr(base, '\\');
-    if (!last)
-        last = std::strrchr(base, '/');
+    if (!last) last = std::strrchr(base, '/');
     last = last ? last + 1 : base;
     const char* dot = std::strchr(last, '.');
     const size_t stem = dot ? static_cast<size_t>(dot - base) : std::strlen(base);
@@ -586,8 +545,7 @@ int compose_filename(char* out, const char* base, int32_t index, const char* con
     const char* suffix = (suffixes && index >= 0 && suffixes[index]) ? suffixes[index] : "";
     const size_t ext_len = std::strlen(ext);
     const size_t total = stem + std::strlen(suffix) + (ext_len ? ext_len + 1 : 0);
-    if (total >= out_size)
-        return 0;
+    if (total >= out_size) return 0;
     std::memcpy(out, base, stem);
     out[stem] = '\0';
     std::strcat(out, suffix);
@@ -599,13 +557,12 @@ int compose_filename(char* out, const char* base, int32_t index, const char* con
 }
 
 time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
-                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
-                                   const char* name, const char* const* suffixes, int32_t channel_select,
-                                   float full_scale, int32_t rate_factor, int32_t sample_format)
+                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes, const char* name,
+                                   const char* const* suffixes, int32_t channel_select, float full_scale,
+                                   int32_t rate_factor, int32_t sample_format)
 {
     check_channel(chan);
-    if (num_files > TIME_SIG_MAX_FILES)
-        time_sig_fatal(0xa202, static_cast<int>(num_files));
+    if (num_files > TIME_SIG_MAX_FILES) time_sig_fatal(0xa202, static_cast<int>(num_files));
     set_host_byte_order();
 
     io_chan& ch = io_chan_inf[chan];
@@ -618,10 +575,10 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
     ch.channel_select = channel_select;
     ch.rate_factor = rate_factor;
     // A format that does not fit the sample size is the plain integer one.
-    ch.sample_format = (sample_format == SF_FLOAT && bytes_per_sample == 4) ||
-                               (sample_format == SF_INT24 && bytes_per_sample == 3)
-                           ? sample_format
-                           : SF_INTEGER;
+    ch.sample_format =
+        (sample_format == SF_FLOAT && bytes_per_sample == 4) || (sample_format == SF_INT24 && bytes_per_sample == 3)
+            ? sample_format
+            : SF_INTEGER;
     ch.signal_info.sample_rate = -1;
     ch.signal_info.channels = channels;
     set_compression(ch.signal_info, "NONE");
@@ -641,8 +598,7 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
         open_for_reading(ch, name, suffixes);
         break;
     case FM_WRITE:
-        if (device)
-            time_sig_fatal(0xa209);
+        if (device) time_sig_fatal(0xa209);
         if (!name) {
             error_handler(ERR_FATAL, 0xa201, TIME_SIG_MODULE, null_name, "(NULL)", "N/A");
             std::exit(-1);
@@ -681,15 +637,13 @@ void close_time_signal(int32_t chan)
         FILE* f = ch.files[j];
         if (!f)  // never opened, or closed already
             continue;
-        if (staged[&ch - io_chan_inf][j])
-            flush_stage(ch, j);
+        if (staged[&ch - io_chan_inf][j]) flush_stage(ch, j);
         if (ch.file_mode == FM_STDOUT_WAVE && j == 0) {
             const ptrdiff_t c = &ch - io_chan_inf;
             if (stream_header_pending[c])
                 write_pending_header(ch);  // no samples came
             else if (stdout_rewindable[c] && std::fflush(f) == 0)
-                write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample,
-                                 ch.sample_format);
+                write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
         }
         if (ch.file_mode == FM_WRITE) {
             const int32_t rate = ch.signal_info.sample_rate;
@@ -713,8 +667,7 @@ void close_time_signal(int32_t chan)
         if (ch.file_type != FT_DEVICE) {
             // Forget the handle first: a second close must not close it again.
             ch.files[j] = nullptr;
-            if (std::fclose(f) != 0)
-                time_sig_fatal(0xa205);
+            if (std::fclose(f) != 0) time_sig_fatal(0xa205);
         }
     }
 }
@@ -770,10 +723,8 @@ void write_s_short(const int16_t* src, void* dst, int32_t count, int16_t stride,
 {
     // This member scales by a whole number.
     double g = std::trunc(32767.0 / full_scale);
-    if (!(g >= -32768.0 && g <= 32768.0))
-        g = g > 0 ? 32768.0 : (g < 0 ? -32768.0 : 0.0);
-    for (int32_t k = 0; k < count; ++k)
-        put16(dst, k, stride, to_16(round_half_up(g, src[k])));
+    if (!(g >= -32768.0 && g <= 32768.0)) g = g > 0 ? 32768.0 : (g < 0 ? -32768.0 : 0.0);
+    for (int32_t k = 0; k < count; ++k) put16(dst, k, stride, to_16(round_half_up(g, src[k])));
 }
 
 void write_s_short_swap(const int16_t* src, void* dst, int32_t count, int16_t stride, float full_scale)
@@ -799,36 +750,31 @@ void write_s_hex24(const int16_t* src, void* dst, int32_t count, int16_t stride,
 void read_short(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
 {
     const double r = full_scale / 32767.0;
-    for (int32_t k = 0; k < count; ++k)
-        dst[k] = static_cast<float>(r * get16(src, k, stride));
+    for (int32_t k = 0; k < count; ++k) dst[k] = static_cast<float>(r * get16(src, k, stride));
 }
 
 void read_short_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
 {
     const double r = full_scale / 32767.0;
-    for (int32_t k = 0; k < count; ++k)
-        dst[k] = static_cast<float>(r * swap_short(get16(src, k, stride)));
+    for (int32_t k = 0; k < count; ++k) dst[k] = static_cast<float>(r * swap_short(get16(src, k, stride)));
 }
 
 void read_long(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
 {
     const double r = full_scale / 2147483648.0;
-    for (int32_t k = 0; k < count; ++k)
-        dst[k] = static_cast<float>(r * get32(src, k, stride));
+    for (int32_t k = 0; k < count; ++k) dst[k] = static_cast<float>(r * get32(src, k, stride));
 }
 
 void read_long_swap(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
 {
     const double r = full_scale / 2147483648.0;
-    for (int32_t k = 0; k < count; ++k)
-        dst[k] = static_cast<float>(r * swap_long(get32(src, k, stride)));
+    for (int32_t k = 0; k < count; ++k) dst[k] = static_cast<float>(r * swap_long(get32(src, k, stride)));
 }
 
 void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, float full_scale)
 {
     const double r = full_scale / 8388607.0;
-    for (int32_t k = 0; k < count; ++k)
-        dst[k] = static_cast<float>(r * get32(src, k, stride));
+    for (int32_t k = 0; k < count; ++k) dst[k] = static_cast<float>(r * get32(src, k, stride));
 }
 
 int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file)
@@ -838,10 +784,8 @@ int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count,
     for (; i < count; ++i, p += byte_step) {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        if (std::fprintf(file, "%06lx ", static_cast<unsigned long>(v & 0xFFFFFFu)) < 0)
-            break;
-        if ((i + 1) % 8 == 0)
-            std::fputs("\n", file);
+        if (std::fprintf(file, "%06lx ", static_cast<unsigned long>(v & 0xFFFFFFu)) < 0) break;
+        if ((i + 1) % 8 == 0) std::fputs("\n", file);
     }
     return i;
 }
@@ -850,12 +794,9 @@ namespace {
 
 int hex_digit(int c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -865,8 +806,7 @@ int hex_digit(int c)
 int scan_hex(FILE* f, uint32_t* out)
 {
     int c;
-    do
-        c = std::fgetc(f);
+    do c = std::fgetc(f);
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
     bool negative = false;
     if (c == '+' || c == '-') {
@@ -882,8 +822,7 @@ int scan_hex(FILE* f, uint32_t* out)
             const int next = std::fgetc(f);
             if (hex_digit(next) < 0) {
                 // "0x" without digits: the 0 is the number.
-                if (next != EOF)
-                    std::ungetc(next, f);
+                if (next != EOF) std::ungetc(next, f);
                 *out = 0;
                 return 1;
             }
@@ -894,10 +833,8 @@ int scan_hex(FILE* f, uint32_t* out)
         v = (v << 4) | static_cast<uint32_t>(d);
         ++digits;
     }
-    if (c != EOF)
-        std::ungetc(c, f);
-    if (!digits)
-        return 0;
+    if (c != EOF) std::ungetc(c, f);
+    if (!digits) return 0;
     *out = negative ? 0u - v : v;
     return 1;
 }
@@ -910,10 +847,8 @@ int32_t read_hex24_values(void* values, int32_t byte_step, int32_t count, FILE* 
     int32_t i = 0;
     for (; i < count; ++i, p += byte_step) {
         uint32_t v;
-        if (!scan_hex(file, &v))
-            break;
-        if (v & 0x800000u)
-            v |= 0xFF000000u;
+        if (!scan_hex(file, &v)) break;
+        if (v & 0x800000u) v |= 0xFF000000u;
         std::memcpy(p, &v, 4);
     }
     return i;
@@ -950,12 +885,10 @@ int32_t write_frames(const io_chan& ch, int32_t n)
 {
     int32_t m = n;
     if (ch.rate_factor > 0) {
-        if (n % ch.rate_factor != 0)
-            time_sig_fatal(0xa206);
+        if (n % ch.rate_factor != 0) time_sig_fatal(0xa206);
         m = n / ch.rate_factor;
     }
-    if (ch.rate_factor != 1)
-        time_sig_fatal(0xa210);
+    if (ch.rate_factor != 1) time_sig_fatal(0xa210);
     return m;
 }
 
@@ -968,8 +901,7 @@ alignas(16) unsigned char transfer_buffer[16384];
 inline bool stereo_short(float_writer convert, const float* const* buffers, unsigned char* out, int32_t m,
                          float full_scale)
 {
-    if (convert != write_short)
-        return false;
+    if (convert != write_short) return false;
     convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale));
     return true;
 }
@@ -981,15 +913,13 @@ template <typename Buffer, typename Convert>
 int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32_t m, Convert convert)
 {
     const int32_t channels = ch.num_channels;
-    if (m <= 0 || channels <= 0)
-        return n;
+    if (m <= 0 || channels <= 0) return n;
     const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
     const size_t bytes = frame_size * static_cast<size_t>(m);
     // Frame-sized transfers use the fixed buffer; only larger ones allocate.
     const bool fixed = bytes <= sizeof transfer_buffer;
     unsigned char* interleave = fixed ? transfer_buffer : static_cast<unsigned char*>(std::malloc(bytes));
-    if (!interleave)
-        time_sig_fatal(0xa207);
+    if (!interleave) time_sig_fatal(0xa207);
     const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
     const ptrdiff_t chan = &ch - io_chan_inf;
     int32_t index = 0;
@@ -999,16 +929,17 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
         unsigned char* out = interleave;
         const bool stage = f && staged[chan][j];
         const bool into_stage = stage && bytes <= sizeof stage_data[0][0];
-        if (stage && (!into_stage || stage_used[chan][j] + bytes > sizeof stage_data[0][0]))
-            flush_stage(ch, j);
-        if (into_stage)
-            out = stage_data[chan][j] + stage_used[chan][j];
+        if (stage && (!into_stage || stage_used[chan][j] + bytes > sizeof stage_data[0][0])) flush_stage(ch, j);
+        if (into_stage) out = stage_data[chan][j] + stage_used[chan][j];
         if (channels == 2 && stereo_short(convert, buffers + index, out, m, ch.signal_info.full_scale)) {
             index += 2;
         } else {
             for (int32_t c = 0; c < channels; ++c, ++index)
-                convert(buffers[index], out + static_cast<size_t>(c) * ch.bytes_per_sample, m,
-                        static_cast<int16_t>(channels), ch.signal_info.full_scale);
+                convert(buffers[index],
+                        out + static_cast<size_t>(c) * ch.bytes_per_sample,
+                        m,
+                        static_cast<int16_t>(channels),
+                        ch.signal_info.full_scale);
         }
         bool complete;
         if (into_stage) {
@@ -1021,13 +952,11 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
         else
             complete = std::fwrite(interleave, frame_size, static_cast<size_t>(m), f) == static_cast<size_t>(m);
         if (!complete) {
-            if (!fixed)
-                std::free(interleave);
+            if (!fixed) std::free(interleave);
             time_sig_fatal(0xa121);
         }
     }
-    if (!fixed)
-        std::free(interleave);
+    if (!fixed) std::free(interleave);
     return n;
 }
 
@@ -1052,8 +981,7 @@ int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
         convert = ch.swap_bytes ? write_long_swap : write_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    if (stream_header_pending[chan])
-        write_pending_header(ch);
+    if (stream_header_pending[chan]) write_pending_header(ch);
     return transfer_out(ch, buffers, n, m, convert);
 }
 
@@ -1076,8 +1004,7 @@ int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t
         convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    if (stream_header_pending[chan])
-        write_pending_header(ch);
+    if (stream_header_pending[chan]) write_pending_header(ch);
     return transfer_out(ch, buffers, n, m, convert);
 }
 
@@ -1087,10 +1014,8 @@ int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
     io_chan& ch = io_chan_inf[chan];
     // Frame count m: n times a positive factor, n divided by a negative
     // one; only 1:1 is supported, so m = n.
-    if (ch.rate_factor < 0 && n % (-static_cast<int64_t>(ch.rate_factor)) != 0)
-        time_sig_fatal(0xa206);
-    if (ch.rate_factor != 1)
-        time_sig_fatal(0xa210);
+    if (ch.rate_factor < 0 && n % (-static_cast<int64_t>(ch.rate_factor)) != 0) time_sig_fatal(0xa206);
+    if (ch.rate_factor != 1) time_sig_fatal(0xa210);
     const int32_t m = n;
 
     float_reader convert;
@@ -1104,12 +1029,10 @@ int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
 
     const int32_t channels = ch.num_channels;
-    if (m <= 0 || channels <= 0)
-        return n;
+    if (m <= 0 || channels <= 0) return n;
     const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
     unsigned char* interleave = static_cast<unsigned char*>(std::malloc(frame_size * static_cast<size_t>(m)));
-    if (!interleave)
-        time_sig_fatal(0xa207);
+    if (!interleave) time_sig_fatal(0xa207);
     const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
     int32_t result = n;
     int32_t index = 0;
@@ -1127,8 +1050,11 @@ int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
             continue;
         }
         for (int32_t c = 0; c < channels; ++c, ++index)
-            convert(interleave + static_cast<size_t>(c) * ch.bytes_per_sample, buffers[index], m,
-                    static_cast<int16_t>(channels), ch.signal_info.full_scale);
+            convert(interleave + static_cast<size_t>(c) * ch.bytes_per_sample,
+                    buffers[index],
+                    m,
+                    static_cast<int16_t>(channels),
+                    ch.signal_info.full_scale);
     }
     std::free(interleave);
     return result;
@@ -1143,23 +1069,19 @@ void wait_for_trigger(int32_t chan, int32_t trigger, int32_t delay)
     enum { SLOTS = 64 };
     float values[SLOTS];
     float* slots[SLOTS];
-    for (int i = 0; i < SLOTS; ++i)
-        slots[i] = &values[i];
+    for (int i = 0; i < SLOTS; ++i) slots[i] = &values[i];
     const int64_t used = static_cast<int64_t>(ch.num_files) * ch.num_channels;
-    if (used > SLOTS)
-        time_sig_fatal(0xa202, static_cast<int>(used));
+    if (used > SLOTS) time_sig_fatal(0xa202, static_cast<int>(used));
 
     if (trigger != 0) {
         const double level = std::fabs(static_cast<double>(trigger));
         for (bool fired = false; !fired;) {
-            if (read_time_signal(chan, slots, 1) != 1)
-                time_sig_fatal(0x8040, static_cast<long>(trigger));
+            if (read_time_signal(chan, slots, 1) != 1) time_sig_fatal(0x8040, static_cast<long>(trigger));
             for (int64_t i = 0; i < used && !fired; ++i)
                 fired = std::fabs(std::trunc(static_cast<double>(values[i]))) >= level;
         }
     }
     for (int32_t d = 0; d < delay; ++d) {
-        if (read_time_signal(chan, slots, 1) != 1)
-            time_sig_fatal(0x8041, static_cast<long>(delay));
+        if (read_time_signal(chan, slots, 1) != 1) time_sig_fatal(0x8041, static_cast<long>(delay));
     }
 }

@@ -10,14 +10,14 @@
 
 // File type codes.
 enum : int32_t {
-    FT_AUTO = 0,    // writing only: decided by the file name's extension
-    FT_PCM = 1,     // raw interleaved samples
+    FT_AUTO = 0,  // writing only: decided by the file name's extension
+    FT_PCM = 1,   // raw interleaved samples
     FT_WAVE = 2,
     FT_SND = 3,
     FT_DEVICE = 4,  // real-time audio device: refused
     FT_AIFF = 5,
     FT_AIFC = 6,
-    FT_HEX24 = 7,   // 24-bit samples as hexadecimal text
+    FT_HEX24 = 7,  // 24-bit samples as hexadecimal text
 };
 
 // Sample formats of binary output: integers of bytes_per_sample bytes (2
@@ -32,16 +32,16 @@ enum : int32_t {
 enum : int32_t {
     FM_WRITE = 0,
     FM_READ = 1,
-    FM_STDIN = 2,   // refused
+    FM_STDIN = 2,  // refused
     FM_STDOUT = 3,
     FM_STDOUT_WAVE = 4,  // a WAV file on standard output (any file type given)
 };
 
 enum : int32_t {
-    TIME_SIG_CHANNELS = 8,     // channels in the table
-    TIME_SIG_MAX_FILES = 8,    // files per channel
-    TIME_SIG_NAME_SIZE = 1024, // composed file names, terminator included
-    TIME_SIG_MODULE = 6,       // module number in error reports
+    TIME_SIG_CHANNELS = 8,      // channels in the table
+    TIME_SIG_MAX_FILES = 8,     // files per channel
+    TIME_SIG_NAME_SIZE = 1024,  // composed file names, terminator included
+    TIME_SIG_MODULE = 6,        // module number in error reports
 };
 
 struct time_signal_info {
@@ -55,10 +55,10 @@ struct io_chan {
     int32_t file_type;
     int32_t file_mode;
     int32_t num_files;
-    int32_t num_channels;   // working channel count of transfers and headers
-    int32_t channel_select; // -1 all channels; 0 or more means mono
+    int32_t num_channels;    // working channel count of transfers and headers
+    int32_t channel_select;  // -1 all channels; 0 or more means mono
     int32_t bytes_per_sample;
-    int32_t swap_bytes;     // nonzero: file byte order opposite to the host's
+    int32_t swap_bytes;  // nonzero: file byte order opposite to the host's
     FILE* files[TIME_SIG_MAX_FILES];
     int32_t rate_factor;    // only 1 is supported
     int32_t sample_format;  // SF_INTEGER or SF_FLOAT
@@ -66,9 +66,9 @@ struct io_chan {
 };
 
 time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file_type, int32_t num_files,
-                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes,
-                                   const char* name, const char* const* suffixes, int32_t channel_select,
-                                   float full_scale, int32_t rate_factor, int32_t sample_format = SF_INTEGER);
+                                   int32_t channels, int32_t bytes_per_sample, int32_t swap_bytes, const char* name,
+                                   const char* const* suffixes, int32_t channel_select, float full_scale,
+                                   int32_t rate_factor, int32_t sample_format = SF_INTEGER);
 void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
 void close_time_signal(int32_t chan);
 io_chan* get_io_chan_inf();

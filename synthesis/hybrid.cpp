@@ -19,7 +19,8 @@ struct alignas(4 * width) lane_consts {
     float a[18][width], b[9][width], ct[9][9][width];
     float normal[36][width], start[36][width], stop[36][width], p[36][width], q[36][width];
 
-    lane_consts() {
+    lane_consts()
+    {
         for (int l = 0; l < width; ++l) {
             for (int i = 0; i < 18; ++i) a[i][l] = imdct_a[i];
             for (int i = 0; i < 9; ++i) b[i][l] = imdct_b[i];
@@ -65,8 +66,8 @@ LANES_AVX_END
 
 }  // namespace
 
-int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands,
-                   int subband_count) {
+int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count)
+{
     // Out-of-range counts would run past the 576 lines or the state.
     if (subband_count > 32) subband_count = 32;
     if (subband_count < 0) subband_count = 0;
@@ -117,22 +118,24 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
     return 1;
 }
 
-int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands,
-                     int channel) {
+int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
+{
     if (channel < 0 || channel > 1) return 0;
     mdct_synthesis(lines, &hybrid[channel], block_type, long_subbands, 32);
     poly_synthesis(&hybrid[channel], output, channel, 1);
     return 1;
 }
 
-int clear_synthesis_channel(int channel) {
+int clear_synthesis_channel(int channel)
+{
     if (channel < 0 || channel > 1) return 0;
     clear_polyphase_channel(channel);
     std::memset(&hybrid[channel], 0, sizeof hybrid[channel]);
     return 1;
 }
 
-int init_hybridsyn(int channels) {
+int init_hybridsyn(int channels)
+{
     if (channels > 2) return 0;
     init_polyphase(channels);
     for (int ch = 0; ch < channels; ++ch) std::memset(&hybrid[ch], 0, sizeof hybrid[ch]);

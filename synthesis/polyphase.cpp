@@ -21,7 +21,8 @@ constexpr int half = SYNTHESIS_HALF_OFFSET;
 
 // Makes room for n (1..8) more slots after write_position, keeping the 15
 // slots before it.
-inline void make_room(synthesis_ring& ring, int n) {
+inline void make_room(synthesis_ring& ring, int n)
+{
     if (ring.write_position + n > SYNTHESIS_RING_SLOTS) {
         std::memmove(ring.slots[0], ring.slots[ring.write_position - 15], sizeof ring.slots[0] * 15);
         ring.write_position = 15;
@@ -36,7 +37,8 @@ struct lane_signs {
     float s[32][8];
 };
 
-constexpr lane_signs make_signs(bool invert) {
+constexpr lane_signs make_signs(bool invert)
+{
     lane_signs r{};
     for (int j = 0; j < 32; ++j)
         for (int l = 0; l < 8; ++l) {
@@ -53,7 +55,8 @@ constexpr lane_signs inverted_signs = make_signs(true);
 namespace poly1 {
 using namespace ::lanes1;
 #include "synthesis/lane_transform.inc"
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+{
     for (int l = 0; l < n; ++l) window(ring, out + 32 * l);
 }
 constexpr bool inline_groups = true;
@@ -80,7 +83,8 @@ using namespace ::lanes8;
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
 
 namespace poly8 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+{
     for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
 }
 constexpr bool inline_groups = true;  // always eight slots
@@ -89,16 +93,19 @@ constexpr bool inline_groups = true;  // always eight slots
 
 // The groups as the callers below take them: eight slots.
 void steps8(float* x, synthesis_ring& ring) { poly8::steps(x, 8, ring); }
-void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out) {
+void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out)
+{
     poly8::columns(c, column_stride, 8, ring, out);
 }
-void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out) {
+void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out)
+{
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
 }
 LANES_AVX_END
 
 namespace poly4 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+{
     if (simd_level() >= SIMD_AVX) {
         for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
     } else {
@@ -111,11 +118,12 @@ constexpr bool inline_groups = false;
 
 // The groups as the callers below take them: up to four slots.
 void steps4(float* x, int n, synthesis_ring& ring) { poly4::steps(x, n, ring); }
-void columns4(const float* c, int column_stride, int n, synthesis_ring& ring, float* out) {
+void columns4(const float* c, int column_stride, int n, synthesis_ring& ring, float* out)
+{
     poly4::columns(c, column_stride, n, ring, out);
 }
-void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, int n, synthesis_ring& ring,
-                   float* out) {
+void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, int n, synthesis_ring& ring, float* out)
+{
     poly4::hybrid_slots(state, signs, t0, n, ring, out);
 }
 #endif
@@ -123,7 +131,8 @@ void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, i
 }  // namespace
 
 // Each routine at the highest level the processor offers.
-void polyphase_steps(float* x, int slots, int channel) {
+void polyphase_steps(float* x, int slots, int channel)
+{
     if (channel < 0 || channel > 1) return;
     synthesis_ring& ring = rings[channel];
 #if NADRI_LANES
@@ -141,7 +150,8 @@ void polyphase_steps(float* x, int slots, int channel) {
 
 void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
 
-void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out) {
+void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out)
+{
     if (channel < 0 || channel > 1) return;
     synthesis_ring& ring = rings[channel];
 #if NADRI_LANES
@@ -158,7 +168,8 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     for (int t = 0; t < slots; ++t) poly1::columns(columns + t, column_stride, 1, ring, out + 32 * t);
 }
 
-int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert) {
+int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert)
+{
     if (channel < 0 || channel > 1) return 0;
     synthesis_ring& ring = rings[channel];
     const lane_signs& signs = invert ? inverted_signs : plain_signs;
@@ -176,7 +187,8 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     return 0;
 }
 
-int clear_polyphase_channel(int channel) {
+int clear_polyphase_channel(int channel)
+{
     if (channel < 0 || channel > 1) return 0;
     std::memset(rings[channel].slots, 0, sizeof rings[channel].slots);
     rings[channel].write_position = 15;
@@ -184,7 +196,8 @@ int clear_polyphase_channel(int channel) {
     return 1;
 }
 
-int init_polyphase(int channels) {
+int init_polyphase(int channels)
+{
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {
         std::memset(rings[ch].slots, 0, sizeof rings[ch].slots);

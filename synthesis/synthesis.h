@@ -34,13 +34,11 @@ int init_hybridsyn(int channels);
 // output may be the same buffer). long_subbands: lowest subbands of a mixed
 // block that use long blocks (0, 2 or 4). Returns 0 for a channel other than
 // 0 or 1 (nothing done), else nonzero.
-int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands,
-                     int channel);
+int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel);
 
 // Alias reduction (in place on lines), IMDCT, window and overlap-add of the
 // first subband_count subbands into state. Returns 1.
-int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands,
-                   int subband_count);
+int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count);
 
 // 18 time slots from state through the channel's polyphase filterbank into
 // output[0..575]. invert: negate odd subbands in odd slots. Returns 0.
@@ -73,6 +71,5 @@ int clear_synthesis_channel(int channel);
 int clear_polyphase_channel(int channel);
 
 // Subband feeding transform position j.
-inline constexpr uint8_t transform_order[32] = {0,  31, 16, 15, 8,  23, 24, 7,  4,  27, 20,
-                                                11, 12, 19, 28, 3,  2,  29, 18, 13, 10, 21,
-                                                26, 5,  6,  25, 22, 9,  14, 17, 30, 1};
+inline constexpr uint8_t transform_order[32] = {0, 31, 16, 15, 8,  23, 24, 7, 4, 27, 20, 11, 12, 19, 28, 3,
+                                                2, 29, 18, 13, 10, 21, 26, 5, 6, 25, 22, 9,  14, 17, 30, 1};

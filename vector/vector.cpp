@@ -12,12 +12,14 @@ namespace {
 
 // Byte stride to element step, dropping the two low bits (floor, so that
 // negative strides keep whole elements too).
-inline std::ptrdiff_t step_of(int32_t stride) {
+inline std::ptrdiff_t step_of(int32_t stride)
+{
     int64_t s = stride;
     return static_cast<std::ptrdiff_t>(s >= 0 ? s / 4 : -((-s + 3) / 4));
 }
 
-inline void check_length(int32_t n, int32_t minimum) {
+inline void check_length(int32_t n, int32_t minimum)
+{
     if (n < minimum) std::fprintf(stderr, "VECKIT: Minimum Size %d < %d underflow\n", n, minimum);
 }
 
@@ -25,8 +27,8 @@ inline bool odd(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1u) !=
 
 }  // namespace
 
-void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b,
-             int32_t stride_c, int32_t n) {
+void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b, int32_t stride_c, int32_t n)
+{
     check_length(n, 3);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b), sc = step_of(stride_c);
     if (sa == 1 && sb == 1 && sc == 1) {
@@ -43,17 +45,17 @@ void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t
     for (int32_t i = 0; i < n; ++i) c[i * sc] = a[i * sa] * b[i * sb];
 }
 
-double vec_dot(const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b) {
+double vec_dot(const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b)
+{
     check_length(n, 3);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b);
     double sum = 0.0;
-    for (int32_t i = 0; i < n; ++i)
-        sum += static_cast<double>(a[i * sa]) * static_cast<double>(b[i * sb]);
+    for (int32_t i = 0; i < n; ++i) sum += static_cast<double>(a[i * sa]) * static_cast<double>(b[i * sb]);
     return sum;
 }
 
-void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b,
-                    int32_t n) {
+void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b, int32_t n)
+{
     check_length(n, 2);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b);
     if (sa == 1 && sb == 1) {
@@ -62,12 +64,12 @@ void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_
         return;
     }
     for (int32_t i = 0; i < n; ++i)
-        b[i * sb] = static_cast<float>(s * static_cast<double>(a[i * sa]) +
-                                       static_cast<double>(b[i * sb]));
+        b[i * sb] = static_cast<float>(s * static_cast<double>(a[i * sa]) + static_cast<double>(b[i * sb]));
 }
 
-void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a,
-                    int32_t stride_b, int32_t stride_c, int32_t n) {
+void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a, int32_t stride_b,
+                    int32_t stride_c, int32_t n)
+{
     check_length(n, 2);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b), sc = step_of(stride_c);
     if (sa == 1 && sb == 1 && sc == 1) {
@@ -76,12 +78,11 @@ void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t 
         return;
     }
     for (int32_t i = 0; i < n; ++i)
-        c[i * sc] = static_cast<float>(s * static_cast<double>(b[i * sb]) +
-                                       static_cast<double>(a[i * sa]));
+        c[i * sc] = static_cast<float>(s * static_cast<double>(b[i * sb]) + static_cast<double>(a[i * sa]));
 }
 
-void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride,
-              int32_t destination_stride) {
+void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride, int32_t destination_stride)
+{
     check_length(n, 3);
     if (odd(source)) std::fputs("fastcpy2(): 'scr' pointer misaligned\n", stderr);
     if (odd(destination)) std::fputs("fastcpy2(): 'dest' pointer misaligned\n", stderr);
@@ -115,7 +116,8 @@ void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_s
     }
 }
 
-void fastcpy(const void* source, void* destination, int32_t n) {
+void fastcpy(const void* source, void* destination, int32_t n)
+{
     check_length(n, 3);
     if (odd(source)) std::fputs("fastcpy(): 'scr' pointer misaligned\n", stderr);
     if (odd(destination)) std::fputs("fastcpy(): 'dest' pointer misaligned\n", stderr);

@@ -13,24 +13,21 @@
 #include <cstdint>
 
 // c[i] = a[i] * b[i]; minimum length 3.
-void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b,
-             int32_t stride_c, int32_t n);
+void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b, int32_t stride_c, int32_t n);
 
 // Sum of a[i] * b[i], accumulated in double; minimum length 3.
 double vec_dot(const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b);
 
 // b[i] = s * a[i] + b[i]; minimum length 2.
-void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b,
-                    int32_t n);
+void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b, int32_t n);
 
 // c[i] = s * b[i] + a[i]; minimum length 2.
-void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a,
-                    int32_t stride_b, int32_t stride_c, int32_t n);
+void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a, int32_t stride_b,
+                    int32_t stride_c, int32_t n);
 
 // destination[i] = source[i] as 32-bit words, strided; minimum length 3.
 // Also reports odd source and destination addresses.
-void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride,
-              int32_t destination_stride);
+void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride, int32_t destination_stride);
 
 // Contiguous copy of n 32-bit words; minimum length 3, reports odd addresses.
 void fastcpy(const void* source, void* destination, int32_t n);

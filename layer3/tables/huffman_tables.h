@@ -34,6 +34,6 @@ extern const float count1_signed[81][4];
 extern const float count1_values[16][16][4];
 // Count1 tables A and B; a leaf is 0x8000 plus the symbol 8v + 4w + 2x + y.
 extern const int16_t count1_trees[2][30];
-extern const uint16_t pair_values[256][2];   // (p >> 4, p & 15)
-extern const uint16_t quad_values[16][4];    // (v, w, x, y) of a symbol
-extern const float pow43_table[8208];        // v^(4/3), v = 0..8207
+extern const uint16_t pair_values[256][2];  // (p >> 4, p & 15)
+extern const uint16_t quad_values[16][4];   // (v, w, x, y) of a symbol
+extern const float pow43_table[8208];       // v^(4/3), v = 0..8207

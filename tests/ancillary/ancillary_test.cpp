@@ -16,17 +16,14 @@ struct bits_out {
     void put(unsigned value, int width)
     {
         for (int i = width - 1; i >= 0; --i) {
-            if (count % 8 == 0)
-                bytes.push_back(0);
-            if ((value >> i) & 1)
-                bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
+            if (count % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
             ++count;
         }
     }
     void put_bytes(const std::vector<uint8_t>& v)
     {
-        for (uint8_t x : v)
-            put(x, 8);
+        for (uint8_t x : v) put(x, 8);
     }
 };
 
@@ -53,16 +50,14 @@ int frame(const bits_out& anc, int n, int16_t layer, bool drain_after = true)
     const int lead = 3;
     bits_out buf;
     buf.put(0x5, lead);
-    for (int i = 0; i < anc.count; ++i)
-        buf.put((anc.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+    for (int i = 0; i < anc.count; ++i) buf.put((anc.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
     buf.put(0xFFFFFFFFu, 32);  // junk behind the frame; also the reader's look-ahead
     bit_reader r;
     init_bit_reader(&r, buf.bytes.data());
     skipbits(&r, lead);
     memset(scratch, 0xEE, sizeof scratch);
     int m = extract_ancillary(&r, static_cast<int16_t>(n), layer, scratch);
-    if (drain_after)
-        drain();
+    if (drain_after) drain();
     return m;
 }
 
@@ -86,16 +81,12 @@ std::vector<uint8_t> packet(const std::vector<uint8_t>& payload, int checksum_de
     return p;
 }
 
-std::vector<uint8_t> reversed(std::vector<uint8_t> v)
-{
-    return std::vector<uint8_t>(v.rbegin(), v.rend());
-}
+std::vector<uint8_t> reversed(std::vector<uint8_t> v) { return std::vector<uint8_t>(v.rbegin(), v.rend()); }
 
 std::vector<uint8_t> counting(int count, int start)
 {
     std::vector<uint8_t> v;
-    for (int i = 0; i < count; ++i)
-        v.push_back(static_cast<uint8_t>(start + 7 * i));
+    for (int i = 0; i < count; ++i) v.push_back(static_cast<uint8_t>(start + 7 * i));
     return v;
 }
 
@@ -185,8 +176,7 @@ TEST_F(Ancillary, CarryIsReleasedAtTheEndWithUnusedBitsZero)
         EXPECT_EQ(release_ancillary_carry(), 0);  // once only
         EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
         EXPECT_EQ(messages(), "");
-        if (c.mode != ANC_MODE_BITSTREAM)
-            continue;
+        if (c.mode != ANC_MODE_BITSTREAM) continue;
         // All bits, cut into bytes; the last one filled with zeros.
         EXPECT_EQ(file, all.bytes) << c.frames.size();
     }
@@ -397,8 +387,7 @@ TEST_F(Ancillary, UndrainedRingFillsUpAndWraps)
     EXPECT_EQ(frame(a, a.count, 1, false), 200);  // wraps past the end
     EXPECT_EQ(frame(a, a.count, 1, false), 200);
     drain();
-    for (int i = 0; i < 4; ++i)
-        expected.insert(expected.end(), a.bytes.begin(), a.bytes.end());
+    for (int i = 0; i < 4; ++i) expected.insert(expected.end(), a.bytes.begin(), a.bytes.end());
     EXPECT_EQ(file, expected);
     EXPECT_EQ(messages(), "\nInternal buffer overflow");
 }

@@ -82,8 +82,7 @@ TEST(BitReader, MixedWidthsMatchReferenceAndKeepInvariant)
     for (int round = 0; round < 3; ++round) {
         for (int w : widths) {
             uint32_t want = 0;
-            for (int i = 0; i < w; ++i)
-                want = (want << 1) | bit_at(pos + i);
+            for (int i = 0; i < w; ++i) want = (want << 1) | bit_at(pos + i);
             if (w == 1 && round == 1) {
                 EXPECT_EQ(get1bit(&r), static_cast<int>(want));
             } else {
@@ -113,12 +112,10 @@ TEST(BitReader, GetbitsEndsLikeSingleBits)
                 bit_reader a;
                 init_bit_reader(&a, b);
                 skipbits(&a, start);
-                if (!window_from_memory)
-                    a.window = static_cast<uint16_t>(a.window ^ 0x5A5A);
+                if (!window_from_memory) a.window = static_cast<uint16_t>(a.window ^ 0x5A5A);
                 bit_reader c = a;
                 uint32_t want = 0;
-                for (int i = 0; i < n; ++i)
-                    want = (want << 1) | static_cast<uint32_t>(get1bit(&c));
+                for (int i = 0; i < n; ++i) want = (want << 1) | static_cast<uint32_t>(get1bit(&c));
                 EXPECT_EQ(getbits(&a, n), want) << start << " " << n;
                 EXPECT_EQ(a.ptr, c.ptr);
                 EXPECT_EQ(a.window, c.window);
@@ -158,8 +155,7 @@ TEST(BitReader, BitCounterWraps)
     bit_reader r;
     init_bit_reader(&r, b.data());
     uint16_t start = r.bit_counter;
-    for (int i = 0; i < 4500; ++i)
-        getbits(&r, 16);  // 72000 bits
+    for (int i = 0; i < 4500; ++i) getbits(&r, 16);  // 72000 bits
     EXPECT_EQ(static_cast<uint16_t>(r.bit_counter - start), static_cast<uint16_t>(72000 % 65536));
     uint16_t mid = r.bit_counter;
     skipbits(&r, 24);
@@ -208,9 +204,9 @@ TEST(ReadFields, ConditionsSeeValuesJustRead)
     static const uint16_t zero = 0;
     const field_entry table[] = {
         {1, 1, &ever, 0, &f_flag, nullptr},
-        {4, 1, &f_flag, 1, &f_value, count_action},   // read when flag is 0
-        {3, 2, &f_flag, 0, f_pair, count_action},     // read when flag is 1
-        {5, 1, &zero, 0, &f_skipped, count_action},   // never
+        {4, 1, &f_flag, 1, &f_value, count_action},  // read when flag is 0
+        {3, 2, &f_flag, 0, f_pair, count_action},    // read when flag is 1
+        {5, 1, &zero, 0, &f_skipped, count_action},  // never
     };
     // flag 1 -> entry 1 skipped, entry 2 reads two 3-bit values.
     const uint8_t b1[] = {0b10110010, 0, 0};
@@ -288,8 +284,7 @@ TEST(ArrayRoutines, CopyShortsStrided)
     const int16_t src[] = {7, 8, 9, 10, 11, 12};
     int16_t dst[6] = {};
     copy_shorts_strided(src, dst, 4, 0, 2);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(dst[i], 7);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dst[i], 7);
     EXPECT_EQ(dst[4], 0);
     int16_t d2[6] = {};
     copy_shorts_strided(src, d2, 3, 5, 4);  // strides truncate to 4 and 4 bytes
@@ -305,8 +300,7 @@ TEST(ArrayRoutines, Interleave3)
     float dst[9];
     interleave3(src, dst, 3);
     const float want[] = {0, 10, 20, 1, 11, 21, 2, 12, 22};
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(dst[i], want[i]);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(dst[i], want[i]);
 }
 
 TEST(ArrayRoutines, ScaleGroups)

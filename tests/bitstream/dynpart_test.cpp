@@ -89,8 +89,8 @@ TEST(Dynpart, ReadRefusedWhenAskingMoreThanHeld)
     uint8_t part[4] = {};
     write_dynpart_buffer(part, 0, 4);
     uint8_t out[8];
-    EXPECT_EQ(-1, read_dynpart_buffer(out, 0, 4, 5));   // b > valid - 1
-    EXPECT_EQ(-1, read_dynpart_buffer(out, 0, 1, 3));   // c > b + 1
+    EXPECT_EQ(-1, read_dynpart_buffer(out, 0, 4, 5));  // b > valid - 1
+    EXPECT_EQ(-1, read_dynpart_buffer(out, 0, 1, 3));  // c > b + 1
     EXPECT_EQ(0, read_dynpart_buffer(out, 0, 3, 4));
 }
 

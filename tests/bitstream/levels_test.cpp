@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(Levels, ScaleGroupsSameAtEveryLevel) {
+TEST(Levels, ScaleGroupsSameAtEveryLevel)
+{
     // Band lengths of the 16-, 8-, 4-, 2- and 1-value steps, and gains over
     // the whole index range (index bits above the low 8 are ignored).
     const uint8_t length[] = {4, 4, 4, 6, 8, 10, 12, 16, 20, 24, 1, 2, 3, 5, 7, 9, 15, 17, 31, 33, 0, 18, 54, 102};

@@ -17,8 +17,7 @@ struct bit_sink {
     void put(uint32_t v, int n)
     {
         for (int i = n - 1; i >= 0; --i) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
+            if (bits % 8 == 0) bytes.push_back(0);
             if (i < 32 && ((v >> i) & 1))  // wider fields are zero above bit 31
                 bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
             ++bits;
@@ -26,8 +25,7 @@ struct bit_sink {
     }
     void pad_to(int64_t total_bits)
     {
-        while (bits < total_bits)
-            put(0, 1);
+        while (bits < total_bits) put(0, 1);
     }
 };
 
@@ -50,14 +48,13 @@ void put_frame(bit_sink& s, const hdr& h, int32_t frame_bits)
     s.put(h.bitrate, 4);
     s.put(h.sf, 2);
     s.put(h.padding, 1);
-    s.put(0, 1);       // private
+    s.put(0, 1);  // private
     s.put(h.mode, 2);
-    s.put(0, 2);       // mode extension
+    s.put(0, 2);  // mode extension
     s.put(0, 1);
     s.put(1, 1);
     s.put(0, 2);
-    if (!h.protection)
-        s.put(0xBEEF, 16);
+    if (!h.protection) s.put(0xBEEF, 16);
     s.put(h.main_data, h.id ? 9 : 8);
     s.pad_to(start + frame_bits);
 }
@@ -118,8 +115,7 @@ protected:
                 ring_skipbits(&r, h.frame_bits);
                 file_pos += h.frame_bits;
             }
-            if (st == -2 || st == -1)
-                break;
+            if (st == -2 || st == -1) break;
             old = st;
         }
         return out;
@@ -128,8 +124,7 @@ protected:
     static int count(const std::vector<step>& v, int status)
     {
         int n = 0;
-        for (const step& s : v)
-            n += s.status == status;
+        for (const step& s : v) n += s.status == status;
         return n;
     }
 };
@@ -142,20 +137,20 @@ TEST_F(SyncTest, FrameLengths)
         int ok;
         int32_t bits;
     } cases[] = {
-        {{1, 1, 1, 9, 0, 0}, 0, 1, 3336},          // Layer III 128 kbit/s 44.1 kHz: 417 bytes
-        {{1, 1, 1, 9, 0, 1}, 0, 1, 3344},          // with padding
-        {{1, 1, 1, 14, 2, 0}, 0, 1, 11520},        // 320 kbit/s at 32 kHz
-        {{1, 2, 1, 14, 2, 0}, 0, 1, 13824},        // Layer II 384 kbit/s at 32 kHz
-        {{1, 3, 1, 1, 0, 0}, 0, 1, 256},           // Layer I 32 kbit/s 44.1 kHz: 8 slots
-        {{1, 3, 1, 1, 0, 1}, 0, 1, 288},           // one 32-bit slot of padding
-        {{0, 1, 1, 8, 1, 0}, 0, 1, 1536},          // MPEG-2 Layer III 64 kbit/s 24 kHz
-        {{0, 1, 1, 4, 0, 0, 0, 0}, 0, 1, 1664},    // MPEG 2.5: 11025 Hz, 32 kbit/s
-        {{1, 1, 1, 0, 0, 0}, 0, 0, 0},             // free format without the switch
-        {{1, 1, 1, 0, 0, 1}, 1, 1, 8},             // with it: only the padding slot
-        {{1, 0, 1, 9, 0, 0}, 0, 0, 0},             // reserved layer
-        {{1, 1, 1, 15, 0, 0}, 0, 0, 0},            // forbidden bit rate
-        {{1, 1, 1, 9, 3, 0}, 0, 0, 0},             // reserved sampling frequency
-        {{1, 1, 1, 9, 0, 0, 0, 0}, 0, 0, 0},       // MPEG 2.5 bit with ID 1
+        {{1, 1, 1, 9, 0, 0}, 0, 1, 3336},        // Layer III 128 kbit/s 44.1 kHz: 417 bytes
+        {{1, 1, 1, 9, 0, 1}, 0, 1, 3344},        // with padding
+        {{1, 1, 1, 14, 2, 0}, 0, 1, 11520},      // 320 kbit/s at 32 kHz
+        {{1, 2, 1, 14, 2, 0}, 0, 1, 13824},      // Layer II 384 kbit/s at 32 kHz
+        {{1, 3, 1, 1, 0, 0}, 0, 1, 256},         // Layer I 32 kbit/s 44.1 kHz: 8 slots
+        {{1, 3, 1, 1, 0, 1}, 0, 1, 288},         // one 32-bit slot of padding
+        {{0, 1, 1, 8, 1, 0}, 0, 1, 1536},        // MPEG-2 Layer III 64 kbit/s 24 kHz
+        {{0, 1, 1, 4, 0, 0, 0, 0}, 0, 1, 1664},  // MPEG 2.5: 11025 Hz, 32 kbit/s
+        {{1, 1, 1, 0, 0, 0}, 0, 0, 0},           // free format without the switch
+        {{1, 1, 1, 0, 0, 1}, 1, 1, 8},           // with it: only the padding slot
+        {{1, 0, 1, 9, 0, 0}, 0, 0, 0},           // reserved layer
+        {{1, 1, 1, 15, 0, 0}, 0, 0, 0},          // forbidden bit rate
+        {{1, 1, 1, 9, 3, 0}, 0, 0, 0},           // reserved sampling frequency
+        {{1, 1, 1, 9, 0, 0, 0, 0}, 0, 0, 0},     // MPEG 2.5 bit with ID 1
     };
     for (const auto& c : cases) {
         frame_header h{};
@@ -200,15 +195,18 @@ TEST_F(SyncTest, HeaderParse)
 TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
 {
     uint8_t bytes[24];
-    for (int i = 0; i < 24; ++i)
-        bytes[i] = static_cast<uint8_t>(i * 73 + 11);
+    for (int i = 0; i < 24; ++i) bytes[i] = static_cast<uint8_t>(i * 73 + 11);
     uint16_t got[9], want[9];
     const uint16_t off = 0;
     const field_entry table[9] = {
-        {3, 1, &ever, 0, &got[0], nullptr},  {12, 1, &ever, 0, &got[1], nullptr},
-        {20, 1, &ever, 0, &got[2], nullptr}, {1, 1, &off, 0, &got[8], nullptr},
-        {16, 2, &ever, 0, &got[3], nullptr}, {7, 1, &ever, 0, &got[5], nullptr},
-        {5, 1, &off, 1, &got[6], nullptr},   {9, 1, &ever, 0, &got[7], nullptr},
+        {3, 1, &ever, 0, &got[0], nullptr},
+        {12, 1, &ever, 0, &got[1], nullptr},
+        {20, 1, &ever, 0, &got[2], nullptr},
+        {1, 1, &off, 0, &got[8], nullptr},
+        {16, 2, &ever, 0, &got[3], nullptr},
+        {7, 1, &ever, 0, &got[5], nullptr},
+        {5, 1, &off, 1, &got[6], nullptr},
+        {9, 1, &ever, 0, &got[7], nullptr},
         {0, 1, &ever, 0, &got[8], nullptr},
     };
     const int widths[8] = {3, 12, 20, 16, 16, 7, 5, 9};
@@ -217,12 +215,10 @@ TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
             ring_reader a, b;
             init_ring_reader(&a, bytes, 24, start, bits_left);
             init_ring_reader(&b, bytes, 24, start, bits_left);
-            for (int i = 0; i < 8; ++i)
-                want[i] = ring_getbits(&b, widths[i]);
+            for (int i = 0; i < 8; ++i) want[i] = ring_getbits(&b, widths[i]);
             got[8] = 77;
             ring_read_fields(&a, table, 0, 9);
-            for (int i = 0; i < 8; ++i)
-                EXPECT_EQ(got[i], want[i]) << start << " " << bits_left << " field " << i;
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], want[i]) << start << " " << bits_left << " field " << i;
             EXPECT_EQ(got[8], 0);  // a zero-width field reads 0
             EXPECT_EQ(ring_byte_index(&a), ring_byte_index(&b));
             EXPECT_EQ(a.bits_left, b.bits_left);
@@ -259,8 +255,7 @@ TEST_F(SyncTest, FindsStreamBehindJunkAtEveryBitOffset)
 {
     for (int offset = 0; offset < 8; ++offset) {
         bit_sink s;
-        for (int i = 0; i < 37; ++i)
-            s.put(0x5A, 8);
+        for (int i = 0; i < 37; ++i) s.put(0x5A, 8);
         s.put(0, offset);
         hdr h;
         for (int i = 0; i < 14; ++i) {
@@ -274,8 +269,7 @@ TEST_F(SyncTest, FindsStreamBehindJunkAtEveryBitOffset)
         int accepted = 0;
         bool first = true;
         for (const step& st : steps) {
-            if (st.status != 0)
-                continue;
+            if (st.status != 0) continue;
             if (first) {
                 EXPECT_EQ(st.file_bit_pos, 37 * 8 + offset) << "offset " << offset;
                 EXPECT_EQ(st.next_main_data_begin, 1);
@@ -295,23 +289,19 @@ TEST_F(SyncTest, FilePositionsGrowPastThirtyTwoBits)
     // Junk, a false sync that is rejected bit by bit, then frames: each header's
     // position counts every bit before it, however far into the input it is.
     bit_sink s;
-    for (int i = 0; i < 5; ++i)
-        s.put(0x13, 8);
+    for (int i = 0; i < 5; ++i) s.put(0x13, 8);
     s.put(0xFFE, 12);
     s.put(0, 19);
     hdr h;
-    for (int i = 0; i < 14; ++i)
-        put_frame(s, h, 3336);
+    for (int i = 0; i < 14; ++i) put_frame(s, h, 3336);
     load(s);
     const int64_t lead = 5 * 8 + 12 + 19;
-    const int64_t starts[] = {0, (int64_t{1} << 31) - 3 * 3336, (int64_t{1} << 32) - 3336 - 7,
-                              int64_t{1} << 40};
+    const int64_t starts[] = {0, (int64_t{1} << 31) - 3 * 3336, (int64_t{1} << 32) - 3336 - 7, int64_t{1} << 40};
     for (const int64_t start : starts) {
         auto steps = run(0, 200000, start);
         int64_t k = 0;
         for (const step& st : steps) {
-            if (st.status != 0)
-                continue;
+            if (st.status != 0) continue;
             EXPECT_EQ(st.file_bit_pos, start + lead + 3336 * k) << start;
             ++k;
         }
@@ -322,8 +312,7 @@ TEST_F(SyncTest, FilePositionsGrowPastThirtyTwoBits)
 TEST_F(SyncTest, RunOfFFIsNoHeader)
 {
     bit_sink s;
-    for (int i = 0; i < 40; ++i)
-        s.put(0xFF, 8);
+    for (int i = 0; i < 40; ++i) s.put(0xFF, 8);
     s.put(0, 8);
     load(s);
     ring_reader r;
@@ -342,11 +331,9 @@ TEST_F(SyncTest, RunOfFFIsNoHeader)
 
     // Stream behind FF padding is found where it starts.
     bit_sink t;
-    for (int i = 0; i < 20; ++i)
-        t.put(0xFF, 8);
+    for (int i = 0; i < 20; ++i) t.put(0xFF, 8);
     hdr fh;
-    for (int i = 0; i < 12; ++i)
-        put_frame(t, fh, 3336);
+    for (int i = 0; i < 12; ++i) put_frame(t, fh, 3336);
     load(t);
     auto steps = run(0);
     int64_t first = -1;
@@ -363,8 +350,7 @@ TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
     bit_sink s;
     hdr h;
     put_frame(s, h, 3336);
-    for (int i = 0; i < 600; ++i)
-        s.put(0x00, 8);
+    for (int i = 0; i < 600; ++i) s.put(0x00, 8);
     load(s);
     ring_reader r;
     init_ring_reader(&r, ring, BUF, 0, 8);
@@ -378,8 +364,7 @@ TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
     // but zeros.
     int st;
     int calls = 0;
-    while ((st = synch_search(&r, total_bytes, &f, &pos, 1, 0)) == 1)
-        ++calls;
+    while ((st = synch_search(&r, total_bytes, &f, &pos, 1, 0)) == 1) ++calls;
     EXPECT_EQ(st, 2);
     EXPECT_LT(calls, 3);
 }
@@ -389,8 +374,7 @@ TEST_F(SyncTest, ShortStreamAndConfirmationDepth)
     // Three frames: the first is accepted once no further successor fits.
     bit_sink s;
     hdr h;
-    for (int i = 0; i < 3; ++i)
-        put_frame(s, h, 3336);
+    for (int i = 0; i < 3; ++i) put_frame(s, h, 3336);
     load(s);
     auto steps = run(0);
     EXPECT_EQ(count(steps, 0), 2);
@@ -425,12 +409,9 @@ TEST_F(SyncTest, InSyncChanges)
     b.bitrate = 10;  // 160 kbit/s
     hdr c = a;
     c.layer = 2;
-    for (int i = 0; i < 12; ++i)
-        put_frame(s, a, 3336);
-    for (int i = 0; i < 3; ++i)
-        put_frame(s, b, 4176);
-    for (int i = 0; i < 3; ++i)
-        put_frame(s, c, 3336);
+    for (int i = 0; i < 12; ++i) put_frame(s, a, 3336);
+    for (int i = 0; i < 3; ++i) put_frame(s, b, 4176);
+    for (int i = 0; i < 3; ++i) put_frame(s, c, 3336);
     load(s);
     auto steps = run(0);
     EXPECT_EQ(steps.back().status, -1);
@@ -467,10 +448,8 @@ TEST_F(SyncTest, ChangesWhileInSync)
     };
     for (const change& c : changes) {
         bit_sink s;
-        for (int i = 0; i < 12; ++i)
-            put_frame(s, c.from, parse(c.from).frame_bits);
-        for (int i = 0; i < 3; ++i)
-            put_frame(s, c.to, parse(c.to).frame_bits);
+        for (int i = 0; i < 12; ++i) put_frame(s, c.from, parse(c.from).frame_bits);
+        for (int i = 0; i < 3; ++i) put_frame(s, c.to, parse(c.to).frame_bits);
         load(s);
         auto steps = run(0);
         EXPECT_EQ(steps.back().status, c.keeps ? -2 : -1) << c.what;
@@ -483,8 +462,7 @@ TEST_F(SyncTest, FreeFormat)
     bit_sink s;
     hdr h;
     h.bitrate = 0;
-    for (int i = 0; i < 13; ++i)
-        put_frame(s, h, 3336);
+    for (int i = 0; i < 13; ++i) put_frame(s, h, 3336);
     load(s);
     auto without = run(0, 5000);
     EXPECT_EQ(count(without, 0), 0);
@@ -532,16 +510,14 @@ TEST_F(SyncTest, FreeFormatUpTo640kbits)
             h.sf = c.sf;
             h.bitrate = 0;
             const int frames = std::max(1, std::min(4, (BUF * 8 - 200) / bits - 1));
-            for (int i = 0; i < frames; ++i)
-                put_frame(s, h, bits);
+            for (int i = 0; i < frames; ++i) put_frame(s, h, bits);
             put_frame(s, h, 128);  // the successor of the last frame
             load(s);
             auto steps = run(1, 60000);
             // Frames of this stream; its bits one place on may read as
             // another stream, which is not the point here.
             int own = 0;
-            for (const step& st : steps)
-                own += st.status == 0 && st.file_bit_pos % bits == 0 && st.frame_bits == bits;
+            for (const step& st : steps) own += st.status == 0 && st.file_bit_pos % bits == 0 && st.frame_bits == bits;
             EXPECT_EQ(own, too_long ? 0 : frames) << c.what << " " << bits;
             if (!too_long) {
                 EXPECT_EQ(sync_ref.free_format_bits, bits) << c.what;
@@ -556,10 +532,8 @@ TEST_F(SyncTest, FreeFormatInFixedRateStream)
     hdr h;
     hdr f = h;
     f.bitrate = 0;
-    for (int i = 0; i < 9; ++i)
-        put_frame(s, h, 3336);
-    for (int i = 0; i < 9; ++i)
-        put_frame(s, f, 3336);
+    for (int i = 0; i < 9; ++i) put_frame(s, h, 3336);
+    for (int i = 0; i < 9; ++i) put_frame(s, f, 3336);
     load(s);
     auto steps = run(1);
     int threes = count(steps, 3);
@@ -573,8 +547,7 @@ TEST_F(SyncTest, SearchWithoutHeadersEndsAtTheEndOfTheData)
 {
     for (uint8_t fill : {0x00, 0x5A, 0xFF}) {
         bit_sink s;
-        for (int i = 0; i < 3000; ++i)
-            s.put(fill, 8);
+        for (int i = 0; i < 3000; ++i) s.put(fill, 8);
         load(s);
         auto steps = run(0, 100);
         ASSERT_LT(steps.size(), 100u) << int(fill);
@@ -585,8 +558,7 @@ TEST_F(SyncTest, SearchWithoutHeadersEndsAtTheEndOfTheData)
     bit_sink t;
     hdr h;
     h.bitrate = 0;
-    for (int i = 0; i < 12; ++i)
-        put_frame(t, h, 3336);
+    for (int i = 0; i < 12; ++i) put_frame(t, h, 3336);
     load(t);
     auto steps = run(0, 100000);
     ASSERT_LT(steps.size(), 100000u);
@@ -624,10 +596,8 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
             SCOPED_TRACE(std::string(c.what) + (gap ? ", -gap" : ""));
             bit_sink s;
             hdr h;
-            for (int i = 0; i < 12; ++i)
-                put_frame(s, h, 3336);
-            for (size_t i = 0; i < c.length; ++i)
-                s.put(static_cast<uint8_t>(c.tail[i]), 8);
+            for (int i = 0; i < 12; ++i) put_frame(s, h, 3336);
+            for (size_t i = 0; i < c.length; ++i) s.put(static_cast<uint8_t>(c.tail[i]), 8);
             load(s);
             sync_accept_last = static_cast<uint16_t>(gap);
             sync_input_ended = static_cast<uint16_t>(c.input_ended);
@@ -646,8 +616,7 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
                     ring_skipbits(&r, f.frame_bits);
                     pos += f.frame_bits;
                 }
-                if (st < 0)
-                    break;
+                if (st < 0) break;
                 old = st;
             }
             EXPECT_EQ(accepted, gap ? c.frames_gap : c.frames_plain);
@@ -680,8 +649,7 @@ TEST(TagLength, TagsAtTheReader)
     const std::string ape_foot = std::string("APETAGEX\xd0\x07\0\0\x40\0\0\0\x02\0\0\0\0\0\0\x80", 24);
     const tag_case cases[] = {
         {"ID3v2.3", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 10 + 257},
-        {"ID3v2.4 with footer", std::string("ID3\x04\0\x10\0\x01\0\0", 10) + std::string(40, 'x'), 8,
-         10 + 16384 + 10},
+        {"ID3v2.4 with footer", std::string("ID3\x04\0\x10\0\x01\0\0", 10) + std::string(40, 'x'), 8, 10 + 16384 + 10},
         {"ID3v2 of an unknown version", std::string("ID3\x07\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 8, 0},
         {"ID3v2 size not sync-safe", std::string("ID3\x03\0\0\0\0\x82\x01", 10) + std::string(40, 'x'), 8, 0},
         {"APE header", ape_head + std::string(40, 'x'), 8, 32 + 64},

@@ -9,7 +9,8 @@
 
 namespace testutil {
 
-inline const char* level_name(int level) {
+inline const char* level_name(int level)
+{
     static const char* const names[] = {"portable", "SSE2", "AVX", "AVX2"};
     return level >= 0 && level <= SIMD_AVX2 ? names[level] : "?";
 }
@@ -17,7 +18,8 @@ inline const char* level_name(int level) {
 // body(level) at each level from the portable one up; afterwards the
 // machine's own level again.
 template <class Body>
-void for_each_level(Body body) {
+void for_each_level(Body body)
+{
     const int top = simd_machine_level();
     for (int level = SIMD_PORTABLE; level <= top; ++level) {
         simd_force_level(level);
@@ -27,12 +29,14 @@ void for_each_level(Body body) {
 }
 
 // The same bits (NaN payloads included)?
-inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+{
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
 }
 
 // Index of the first float whose bits differ, or -1.
-inline long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+inline long first_difference(const std::vector<float>& a, const std::vector<float>& b)
+{
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i)
         if (std::memcmp(&a[i], &b[i], 4) != 0) return static_cast<long>(i);

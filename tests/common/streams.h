@@ -11,7 +11,8 @@
 namespace testutil {
 
 // Appends the whole file to *out; false when it cannot be opened.
-inline bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+inline bool read_file(const std::string& path, std::vector<uint8_t>* out)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     uint8_t buf[4096];
@@ -22,7 +23,8 @@ inline bool read_file(const std::string& path, std::vector<uint8_t>* out) {
 }
 
 // The whole file, empty when it cannot be opened.
-inline std::vector<uint8_t> read_file(const std::string& path) {
+inline std::vector<uint8_t> read_file(const std::string& path)
+{
     std::vector<uint8_t> v;
     read_file(path, &v);
     return v;
@@ -34,7 +36,8 @@ inline std::string data_path(const std::string& name) { return std::string(NADRI
 // The header fields of the frame at p (6 bytes readable) into h, the rest
 // of h cleared; the CRC word is taken when the frame has one. Lengths are
 // left to the caller. False when p holds no sync word.
-inline bool parse_header_fields(const uint8_t* p, frame_header* h) {
+inline bool parse_header_fields(const uint8_t* p, frame_header* h)
+{
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
     *h = frame_header{};
     h->syncword = 0xFFF;

@@ -65,6 +65,5 @@ TEST(Banner, StreamInformation)
         {make(1, 1, 0, 0, 1, 1, 3336), "layer III, 44.1 kHz, free ca. 127 kbit/s, joint_stereo"},
         {make(1, 0, 3, 0, 0), "layer -, 44.1 kHz, 4294967295 kbit/s, stereo"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(info(c.h), c.text);
+    for (const auto& c : cases) EXPECT_EQ(info(c.h), c.text);
 }

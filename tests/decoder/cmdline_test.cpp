@@ -32,14 +32,11 @@ parsed parse(std::vector<std::string> words, bool capture = true)
     std::vector<char*> argv;
     std::string prog = "C:\\TOOLS\\nadri.exe";
     argv.push_back(prog.data());
-    for (std::string& w : words)
-        argv.push_back(w.data());
+    for (std::string& w : words) argv.push_back(w.data());
     parsed p{};
-    if (capture)
-        testing::internal::CaptureStderr();
+    if (capture) testing::internal::CaptureStderr();
     p.errors = parse_command_line(static_cast<int>(argv.size()), argv.data(), &p.positional, &p.switches, 1);
-    if (capture)
-        p.messages = testing::internal::GetCapturedStderr();
+    if (capture) p.messages = testing::internal::GetCapturedStderr();
     return p;
 }
 
@@ -97,7 +94,8 @@ TEST_F(CmdlineTest, ErrorsAreReportedAndParsingGoesOn)
         {{"-help"}, 2, "\n*** Error in command line: switch -help doesn't exist"},
         {{"x", "-fb"}, 1, "\n*** Error in command line: argument of switch -fb not found"},
         {{"a", "b", "c"}, 4, "\n*** Error in command line: too many arguments "},
-        {{"-q", "a", "b", "c", "-fb"}, 7,
+        {{"-q", "a", "b", "c", "-fb"},
+         7,
          "\n*** Error in command line: switch -q doesn't exist"
          "\n*** Error in command line: too many arguments "
          "\n*** Error in command line: argument of switch -fb not found"},
@@ -140,7 +138,8 @@ TEST_F(CmdlineDeathTest, LongestNameFitsAndLongerIsRefused)
     parse({fits});
     EXPECT_EQ(std::string(in_name), fits);
     std::string too_long(CMDLINE_TEXT_SIZE, 'n');
-    EXPECT_EXIT(parse({too_long}, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT(parse({too_long}, false),
+                testing::ExitedWithCode(1),
                 "argument of 1024 characters is too long \\(at most 1023 allowed\\)");
     EXPECT_EXIT(parse({"-a", too_long}, false), testing::ExitedWithCode(1), "too long");
 }
@@ -172,9 +171,10 @@ TEST_F(CmdlineDeathTest, NumberThatDoesNotFitIsRefused)
             EXPECT_EQ(number, c.value) << c.word;
             EXPECT_EQ(p.messages, "") << c.word;
         } else {
-            EXPECT_EXIT(parse({"-fb", c.word}, false), testing::ExitedWithCode(1),
-                        std::string("argument ") + c.word +
-                            " of switch -fb is out of range \\(0 to 2147483647 allowed\\)")
+            EXPECT_EXIT(
+                parse({"-fb", c.word}, false),
+                testing::ExitedWithCode(1),
+                std::string("argument ") + c.word + " of switch -fb is out of range \\(0 to 2147483647 allowed\\)")
                 << c.word;
         }
     }

@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                          [](const auto& test) {
                              std::string s = test.param.name;
                              for (char& ch : s)
-                                 if (ch == '-')
-                                     ch = '_';
+                                 if (ch == '-') ch = '_';
                              return s;
                          });
 

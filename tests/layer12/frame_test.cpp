@@ -19,8 +19,7 @@ struct bit_writer {
     void put(uint32_t v, int n)
     {
         for (int i = n - 1; i >= 0; --i, ++pos)
-            if ((v >> i) & 1)
-                bytes[pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
+            if ((v >> i) & 1) bytes[pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
     }
 };
 
@@ -31,15 +30,14 @@ uint16_t crc_bits(uint16_t crc, const std::vector<uint8_t>& b, size_t from, size
         int bit = (b[i / 8] >> (7 - i % 8)) & 1;
         int top = crc >> 15;
         crc = static_cast<uint16_t>(crc << 1);
-        if (bit != top)
-            crc ^= 0x8005;
+        if (bit != top) crc ^= 0x8005;
     }
     return crc;
 }
 
 // Header fields go into both the bytes and the record.
-frame_header put_header(bit_writer& w, int layer_code, int id, int bitrate_index, int fs_index,
-                        int mode, int mode_ext, int protect)
+frame_header put_header(bit_writer& w, int layer_code, int id, int bitrate_index, int fs_index, int mode, int mode_ext,
+                        int protect)
 {
     w.put(0xFFF, 12);
     w.put(static_cast<uint32_t>(id), 1);
@@ -51,8 +49,7 @@ frame_header put_header(bit_writer& w, int layer_code, int id, int bitrate_index
     w.put(static_cast<uint32_t>(mode), 2);
     w.put(static_cast<uint32_t>(mode_ext), 2);
     w.put(0, 4);
-    if (protect)
-        w.put(0, 16);  // filled in by seal_crc
+    if (protect) w.put(0, 16);  // filled in by seal_crc
     frame_header h;
     parse_header(w.bytes.data(), &h);
     calc_frame_length(&h, 0);
@@ -66,8 +63,7 @@ void seal_crc(bit_writer& w, frame_header* h, int n, bool bad)
     // The CRC skips its own word.
     uint16_t crc = crc_bits(0xFFFF, w.bytes, 16, 32);
     crc = crc_bits(crc, w.bytes, 48, 48 + static_cast<size_t>(n));
-    if (bad)
-        crc ^= 0x0100;
+    if (bad) crc ^= 0x0100;
     w.bytes[4] = static_cast<uint8_t>(crc >> 8);
     w.bytes[5] = static_cast<uint8_t>(crc);
     h->crc_check = crc;
@@ -76,8 +72,7 @@ void seal_crc(bit_writer& w, frame_header* h, int n, bool bad)
 float peak(const std::vector<float>& v)
 {
     float m = 0;
-    for (float x : v)
-        m = std::max(m, std::fabs(x));
+    for (float x : v) m = std::max(m, std::fabs(x));
     return m;
 }
 
@@ -105,11 +100,9 @@ TEST(Layer12Tables, ScaleFactorRows)
 TEST(Layer12Tables, ReorderIsTheTransformOrder)
 {
     float in[32], o[32];
-    for (int i = 0; i < 32; ++i)
-        in[i] = static_cast<float>(i + 1);
+    for (int i = 0; i < 32; ++i) in[i] = static_cast<float>(i + 1);
     reorder_subbands(in, o);
-    for (int j = 0; j < 32; ++j)
-        EXPECT_EQ(o[j], (j < 16 ? 1.0f : -1.0f) * in[transform_order[j]]) << j;
+    for (int j = 0; j < 32; ++j) EXPECT_EQ(o[j], (j < 16 ? 1.0f : -1.0f) * in[transform_order[j]]) << j;
 }
 
 TEST(Layer12Tables, TableSelection)
@@ -201,21 +194,17 @@ struct l2_frame {
     size_t end_of_samples = 0;
 };
 
-l2_frame mono_l2(int sb, int a, int scf, uint32_t codeword, int width, int protect = 0,
-                 bool bad_crc = false, int per_granule = 3)
+l2_frame mono_l2(int sb, int a, int scf, uint32_t codeword, int width, int protect = 0, bool bad_crc = false,
+                 int per_granule = 3)
 {
-    static const int nbal[27] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3,
-                                 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2};
+    static const int nbal[27] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2};
     l2_frame f;
     f.h = put_header(f.w, 2, 1, 5, 1, 3, 0, protect);
-    for (int s = 0; s < 27; ++s)
-        f.w.put(s == sb ? static_cast<uint32_t>(a) : 0, nbal[s]);
+    for (int s = 0; s < 27; ++s) f.w.put(s == sb ? static_cast<uint32_t>(a) : 0, nbal[s]);
     f.w.put(2, 2);  // scfsi
-    if (protect)
-        seal_crc(f.w, &f.h, static_cast<int>(f.w.pos) - 48, bad_crc);
+    if (protect) seal_crc(f.w, &f.h, static_cast<int>(f.w.pos) - 48, bad_crc);
     f.w.put(static_cast<uint32_t>(scf), 6);
-    for (int g = 0; g < 12 * per_granule; ++g)
-        f.w.put(codeword, width);
+    for (int g = 0; g < 12 * per_granule; ++g) f.w.put(codeword, width);
     f.end_of_samples = f.w.pos;
     return f;
 }
@@ -244,9 +233,9 @@ TEST(Layer2Frame, GroupedCodewordsAboveRangeWrap)
         uint32_t high;
         uint32_t n3;
     } const rows[] = {
-        {0, 1, 5, 31, 27},     // 3 steps
-        {3, 2, 7, 127, 125},   // 5 steps
-        {3, 4, 10, 1023, 729}, // 9 steps
+        {0, 1, 5, 31, 27},      // 3 steps
+        {3, 2, 7, 127, 125},    // 5 steps
+        {3, 4, 10, 1023, 729},  // 9 steps
         {3, 4, 10, 729, 729},
     };
     for (const row& r : rows) {
@@ -368,8 +357,7 @@ TEST(Layer2Frame, AllocationsBeyondTheFrameStayInBounds)
     bit_writer w;
     frame_header h = put_header(w, 2, 1, 14, 0, 0, 0, 0);
     h.frame_bits = 8 * 144;
-    for (size_t i = 4; i < 144; ++i)
-        w.bytes[i] = 0xFF;
+    for (size_t i = 4; i < 144; ++i) w.bytes[i] = 0xFF;
     reset();
     EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
     EXPECT_EQ(out.calls, 6);
@@ -393,13 +381,10 @@ TEST(Layer2Frame, JointBoundAboveSblimitSharesNothing)
             }
         }
         int coded = bound > 7 ? 1 : 2;
-        for (int k = 0; k < coded; ++k)
-            w.put(2, 2);
-        for (int k = 0; k < coded; ++k)
-            w.put(12, 6);
+        for (int k = 0; k < coded; ++k) w.put(2, 2);
+        for (int k = 0; k < coded; ++k) w.put(12, 6);
         for (int g = 0; g < 12; ++g)
-            for (int k = 0; k < 3; ++k)
-                w.put(k == 1 ? 14 : 2, 4);
+            for (int k = 0; k < 3; ++k) w.put(k == 1 ? 14 : 2, 4);
         reset();
         EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
         ASSERT_EQ(out.pcm[1].size(), 1152u);
@@ -429,21 +414,17 @@ frame_header build_l1(bit_writer& w, const l1_spec& s, int protect, bool bad_crc
     int bound = s.mode == 1 ? 4 * s.ext + 4 : 32;
     for (int sb = 0; sb < 32; ++sb) {
         int times = (nch == 2 && sb < bound) ? 2 : 1;
-        for (int k = 0; k < times; ++k)
-            w.put(static_cast<uint32_t>(s.alloc[sb]), 4);
+        for (int k = 0; k < times; ++k) w.put(static_cast<uint32_t>(s.alloc[sb]), 4);
     }
-    if (protect)
-        seal_crc(w, &h, static_cast<int>(w.pos) - 48, bad_crc);
+    if (protect) seal_crc(w, &h, static_cast<int>(w.pos) - 48, bad_crc);
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
-            if (s.alloc[sb])
-                w.put(static_cast<uint32_t>(s.scf[ch][sb]), 6);
+            if (s.alloc[sb]) w.put(static_cast<uint32_t>(s.scf[ch][sb]), 6);
     for (int t = 0; t < 12; ++t)
         for (int sb = 0; sb < 32; ++sb) {
             int times = (nch == 2 && sb < bound) ? 2 : 1;
             for (int k = 0; k < times; ++k)
-                if (s.alloc[sb])
-                    w.put(s.code[sb], s.alloc[sb] + 1);
+                if (s.alloc[sb]) w.put(s.code[sb], s.alloc[sb] + 1);
         }
     return h;
 }
@@ -516,8 +497,7 @@ TEST(Layer1Frame, JointStereoSharesCodesAboveBound)
     decode_l1_spec(s);
     ASSERT_EQ(out.pcm[1].size(), 384u);
     EXPECT_GT(peak(out.pcm[0]), 10.0f);
-    for (size_t i = 0; i < 384; ++i)
-        EXPECT_NEAR(out.pcm[1][i], 0.5f * out.pcm[0][i], 1e-3f) << i;
+    for (size_t i = 0; i < 384; ++i) EXPECT_NEAR(out.pcm[1][i], 0.5f * out.pcm[0][i], 1e-3f) << i;
 }
 
 TEST(Layer1Frame, NoAncillaryExtraction)

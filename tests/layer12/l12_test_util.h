@@ -16,28 +16,22 @@ using testutil::data_path;
 using testutil::read_file;
 
 // Parses the header at p[0..5] into h. Returns 0 when it is not a header.
-inline int parse_header(const uint8_t* p, frame_header* h)
-{
-    return testutil::parse_header_fields(p, h) ? 1 : 0;
-}
+inline int parse_header(const uint8_t* p, frame_header* h) { return testutil::parse_header_fields(p, h) ? 1 : 0; }
 
 // Frame length of the header at s[at] in bytes. Free format: the distance
 // to the next header of the same stream that is confirmed by a third one,
 // measured once per stream (free_bytes, without padding).
-inline size_t frame_bytes(const std::vector<uint8_t>& s, size_t at, frame_header* h,
-                          size_t* free_bytes)
+inline size_t frame_bytes(const std::vector<uint8_t>& s, size_t at, frame_header* h, size_t* free_bytes)
 {
     if (h->bitrate_index != 0) {
         calc_frame_length(h, 0);
         return static_cast<size_t>(h->frame_bits / 8);
     }
     auto same = [&](size_t n) {
-        return n + 3 < s.size() && s[n] == s[at] && s[n + 1] == s[at + 1] &&
-               (s[n + 2] & 0xFD) == (s[at + 2] & 0xFD);
+        return n + 3 < s.size() && s[n] == s[at] && s[n + 1] == s[at + 1] && (s[n + 2] & 0xFD) == (s[at + 2] & 0xFD);
     };
     for (size_t n = at + 4; *free_bytes == 0 && n + 3 < s.size(); ++n)
-        if (same(n) && (same(2 * n - at) || same(2 * n - at + 1)))
-            *free_bytes = n - at - h->padding_bit;
+        if (same(n) && (same(2 * n - at) || same(2 * n - at + 1))) *free_bytes = n - at - h->padding_bit;
     size_t len = *free_bytes + h->padding_bit;
     h->frame_bits = static_cast<int32_t>(8 * len);
     return *free_bytes ? len : 0;
@@ -69,12 +63,10 @@ inline int decode_stream(const std::vector<uint8_t>& s, unsigned* modes = nullpt
     size_t free_bytes = 0;
     while (at + 6 <= s.size() && parse_header(&s[at], &h)) {
         size_t len = frame_bytes(s, at, &h, &free_bytes);
-        if (len == 0 || len > 1800 || at + len > s.size())
-            break;
+        if (len == 0 || len > 1800 || at + len > s.size()) break;
         std::fill(frame.begin(), frame.end(), 0);
         std::memcpy(frame.data(), &s[at], len);
-        if (modes)
-            *modes |= 1u << (4 * h.mode + h.mode_extension);
+        if (modes) *modes |= 1u << (4 * h.mode + h.mode_extension);
         if (h.layer == 3)
             decode_l1(frame.data(), nullptr, &h, 0, collect);
         else
@@ -88,10 +80,8 @@ inline int decode_stream(const std::vector<uint8_t>& s, unsigned* modes = nullpt
 inline int16_t to_pcm16(float x)
 {
     double v = std::floor(static_cast<double>(x) + 0.5);
-    if (v > 32767)
-        v = 32767;
-    if (v < -32768)
-        v = -32768;
+    if (v > 32767) v = 32767;
+    if (v < -32768) v = -32768;
     return static_cast<int16_t>(v);
 }
 

@@ -11,11 +11,17 @@
 
 namespace {
 
-TEST(Levels, StreamsDecodeTheSameAtEveryLevel) {
+TEST(Levels, StreamsDecodeTheSameAtEveryLevel)
+{
     // Both layers, every mode, the low sampling frequencies, free format.
-    for (const char* name : {"conformance/l1-fl1.bit", "conformance/l2-fl10.bit", "conformance/l2-fl13.bit",
-                             "l12_joint_44k_128.mp2", "l12_dual_44k_224.mp2", "l12_lsf_mono_16k_32.mp2",
-                             "l12_free_44k_320.mp2", "l12_stereo_48k_384.mp2"}) {
+    for (const char* name : {"conformance/l1-fl1.bit",
+                             "conformance/l2-fl10.bit",
+                             "conformance/l2-fl13.bit",
+                             "l12_joint_44k_128.mp2",
+                             "l12_dual_44k_224.mp2",
+                             "l12_lsf_mono_16k_32.mp2",
+                             "l12_free_44k_320.mp2",
+                             "l12_stereo_48k_384.mp2"}) {
         const std::vector<uint8_t> bits = l12test::read_file(l12test::data_path(name));
         ASSERT_FALSE(bits.empty()) << name;
         std::vector<float> portable[2];
@@ -57,9 +63,12 @@ TEST(Levels, RandomLayer2FramesRequantiseTheSameAtEveryLevel)
     std::mt19937 rng(2);
     for (const header_case& c : cases) {
         frame_header h;
-        const uint8_t head[6] = {0xFF, static_cast<uint8_t>(0xE5 | c.id << 3),
+        const uint8_t head[6] = {0xFF,
+                                 static_cast<uint8_t>(0xE5 | c.id << 3),
                                  static_cast<uint8_t>(c.bitrate_index << 4 | c.fs << 2),
-                                 static_cast<uint8_t>(c.mode << 6 | c.mode_ext << 4), 0, 0};
+                                 static_cast<uint8_t>(c.mode << 6 | c.mode_ext << 4),
+                                 0,
+                                 0};
         ASSERT_TRUE(l12test::parse_header(head, &h)) << c.what;
         calc_frame_length(&h, 0);
         const size_t bytes = static_cast<size_t>(h.frame_bits / 8);
@@ -67,8 +76,7 @@ TEST(Levels, RandomLayer2FramesRequantiseTheSameAtEveryLevel)
         std::vector<uint8_t> stream;
         for (int f = 0; f < 24; ++f) {
             stream.insert(stream.end(), head, head + 4);
-            for (size_t i = 4; i < bytes; ++i)
-                stream.push_back(static_cast<uint8_t>(rng()));
+            for (size_t i = 4; i < bytes; ++i) stream.push_back(static_cast<uint8_t>(rng()));
         }
         std::vector<float> portable[2];
         testutil::for_each_level([&](int level) {

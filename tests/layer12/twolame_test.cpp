@@ -16,11 +16,9 @@ double l12_signal(int n, int ch, int fs)
     double t = static_cast<double>(n) / fs;
     double v;
     if (ch == 0)
-        v = 6000 * std::sin(2 * pi * 330 * t) + 3000 * std::sin(2 * pi * 1250 * t) +
-            1500 * std::sin(2 * pi * 2900 * t);
+        v = 6000 * std::sin(2 * pi * 330 * t) + 3000 * std::sin(2 * pi * 1250 * t) + 1500 * std::sin(2 * pi * 2900 * t);
     else
-        v = 5000 * std::sin(2 * pi * 520 * t) + 3000 * std::sin(2 * pi * 1830 * t) +
-            1500 * std::sin(2 * pi * 3400 * t);
+        v = 5000 * std::sin(2 * pi * 520 * t) + 3000 * std::sin(2 * pi * 1830 * t) + 1500 * std::sin(2 * pi * 3400 * t);
     double f0 = 4000.0, f1 = 0.4 * fs;
     v += 1000 * std::sin(2 * pi * (f0 * t + (f1 - f0) * t * t / 2));
     return std::floor(v + 0.5);
@@ -32,11 +30,9 @@ double best_snr(int ch, int fs)
 {
     const std::vector<float>& y = out.pcm[ch];
     std::vector<double> x(static_cast<size_t>(fs));
-    for (int n = 0; n < fs; ++n)
-        x[static_cast<size_t>(n)] = l12_signal(n, ch, fs);
+    for (int n = 0; n < fs; ++n) x[static_cast<size_t>(n)] = l12_signal(n, ch, fs);
     const int skip = 1152, span = fs - 2 * 1152, window = 2048;
-    if (static_cast<int>(y.size()) < fs)
-        return -100;
+    if (static_cast<int>(y.size()) < fs) return -100;
     int best_lag = 0;
     double best_err = 1e300;
     for (int lag = 0; lag < 1152; ++lag) {
@@ -91,21 +87,15 @@ TEST_P(Twolame, FollowsInput)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Twolame,
-    ::testing::Values(fixture_case{"l12_mono_48k_64", 48000, 1, 3, 24},
-                      fixture_case{"l12_mono_44k_192", 44100, 1, 3, 70},
-                      fixture_case{"l12_stereo_48k_64", 48000, 2, 0, 12},
-                      fixture_case{"l12_stereo_32k_64", 32000, 2, 0, 13},
-                      fixture_case{"l12_stereo_44k_384", 44100, 2, 0, 70},
-                      fixture_case{"l12_stereo_48k_384", 48000, 2, 0, 68},
-                      fixture_case{"l12_stereo_32k_320", 32000, 2, 0, 70},
-                      fixture_case{"l12_joint_44k_128", 44100, 2, 1, 29},
-                      fixture_case{"l12_joint_32k_96", 32000, 2, 1, 13},
-                      fixture_case{"l12_dual_44k_224", 44100, 2, 2, 46},
-                      fixture_case{"l12_crc_joint_48k_192", 48000, 2, 1, 39},
-                      fixture_case{"l12_free_44k_320", 44100, 2, 0, 65},
-                      fixture_case{"l12_lsf_mono_16k_32", 16000, 1, 3, 27},
-                      fixture_case{"l12_lsf_stereo_22k_96", 22050, 2, 0, 32},
-                      fixture_case{"l12_lsf_joint_24k_64", 24000, 2, 1, 29}),
+    ::testing::Values(
+        fixture_case{"l12_mono_48k_64", 48000, 1, 3, 24}, fixture_case{"l12_mono_44k_192", 44100, 1, 3, 70},
+        fixture_case{"l12_stereo_48k_64", 48000, 2, 0, 12}, fixture_case{"l12_stereo_32k_64", 32000, 2, 0, 13},
+        fixture_case{"l12_stereo_44k_384", 44100, 2, 0, 70}, fixture_case{"l12_stereo_48k_384", 48000, 2, 0, 68},
+        fixture_case{"l12_stereo_32k_320", 32000, 2, 0, 70}, fixture_case{"l12_joint_44k_128", 44100, 2, 1, 29},
+        fixture_case{"l12_joint_32k_96", 32000, 2, 1, 13}, fixture_case{"l12_dual_44k_224", 44100, 2, 2, 46},
+        fixture_case{"l12_crc_joint_48k_192", 48000, 2, 1, 39}, fixture_case{"l12_free_44k_320", 44100, 2, 0, 65},
+        fixture_case{"l12_lsf_mono_16k_32", 16000, 1, 3, 27}, fixture_case{"l12_lsf_stereo_22k_96", 22050, 2, 0, 32},
+        fixture_case{"l12_lsf_joint_24k_64", 24000, 2, 1, 29}),
     [](const auto& test) { return std::string(test.param.name).substr(4); });
 
 }  // namespace

@@ -64,8 +64,13 @@ TEST_P(Conformance, MatchesReferenceWithinOneLsb)
             mx = std::max(mx, std::abs(d));
         }
     double rms = std::sqrt(acc / (double(n) * nch));
-    printf("%s: %zu frames, %zu of %zu samples, rms %.4f max %d\n", GetParam().name,
-           s.starts.size(), n, ref_samples, rms, mx);
+    printf("%s: %zu frames, %zu of %zu samples, rms %.4f max %d\n",
+           GetParam().name,
+           s.starts.size(),
+           n,
+           ref_samples,
+           rms,
+           mx);
     EXPECT_LE(rms, 0.1);
     EXPECT_LE(mx, 1);
     // All frames but the last, less the reference's own last frame for MPEG-1.
@@ -75,8 +80,7 @@ TEST_P(Conformance, MatchesReferenceWithinOneLsb)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                          testing::Values(conformance_case{"l3-compl"}, conformance_case{"l3-si"},
-                                         conformance_case{"l3-hecommon"},
-                                         conformance_case{"M2L3_compl24"}),
+                                         conformance_case{"l3-hecommon"}, conformance_case{"M2L3_compl24"}),
                          [](const testing::TestParamInfo<conformance_case>& i) {
                              std::string n = i.param.name;
                              for (auto& c : n)
@@ -123,9 +127,12 @@ TEST(DecodeL3, CallsAndRateFactorPerVersion)
     struct {
         const char* name;
         int nch, ngr, rate;
-    } cases[] = {{"l3_44k_stereo.mp3", 2, 2, 1}, {"l3_32k_mono.mp3", 1, 2, 1},
-                 {"l3_22k_joint.mp3", 2, 1, 2}, {"l3_16k_mono.mp3", 1, 1, 2},
-                 {"l3_11k_joint.mp3", 2, 1, 4}, {"l3_8k_mono.mp3", 1, 1, 4}};
+    } cases[] = {{"l3_44k_stereo.mp3", 2, 2, 1},
+                 {"l3_32k_mono.mp3", 1, 2, 1},
+                 {"l3_22k_joint.mp3", 2, 1, 2},
+                 {"l3_16k_mono.mp3", 1, 1, 2},
+                 {"l3_11k_joint.mp3", 2, 1, 4},
+                 {"l3_8k_mono.mp3", 1, 1, 4}};
     for (auto& c : cases) {
         l3_stream s = load_fixture(c.name);
         decode_run run;
@@ -193,8 +200,8 @@ TEST(DecodeL3, ParseOnlyStoresAndDeliversNothingButStillChecksCrc)
 
 TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
 {
-    const char* names[] = {"l3_44k_stereo.mp3", "l3_48k_joint.mp3", "l3_22k_joint.mp3",
-                           "l3_8k_mono.mp3", "l3_11k_joint.mp3"};
+    const char* names[] = {
+        "l3_44k_stereo.mp3", "l3_48k_joint.mp3", "l3_22k_joint.mp3", "l3_8k_mono.mp3", "l3_11k_joint.mp3"};
     uint32_t seed = 12345;
     auto next = [&seed]() {
         seed = seed * 1103515245u + 12345u;
@@ -239,12 +246,12 @@ std::vector<uint8_t> switched_frame(int sync_bit12, int sfreq, int block_type, i
     w.put(0, 2);
     w.put(3, 2);  // single channel
     w.put(0, 6);
-    w.put(0, 8);   // main_data_begin
-    w.put(0, 1);   // private bit
+    w.put(0, 8);  // main_data_begin
+    w.put(0, 1);  // private bit
     w.put(108, 12);
     w.put(36, 9);
     w.put(170, 8);
-    w.put(0, 9);   // scalefac_compress: no scale factor bits
+    w.put(0, 9);  // scalefac_compress: no scale factor bits
     w.put(1, 1);
     w.put(static_cast<uint32_t>(block_type), 2);
     w.put(static_cast<uint32_t>(mixed), 1);

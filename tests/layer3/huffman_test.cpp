@@ -19,10 +19,8 @@ struct code_stream {
     void put(uint32_t value, int n)
     {
         for (int i = n - 1; i >= 0; --i) {
-            if (bits / 8 + 8 > static_cast<int>(bytes.size()))
-                bytes.resize(bytes.size() + 64, 0);
-            if ((value >> i) & 1)
-                bytes[bits / 8] |= static_cast<uint8_t>(0x80 >> (bits % 8));
+            if (bits / 8 + 8 > static_cast<int>(bytes.size())) bytes.resize(bytes.size() + 64, 0);
+            if ((value >> i) & 1) bytes[bits / 8] |= static_cast<uint8_t>(0x80 >> (bits % 8));
             ++bits;
         }
     }
@@ -53,8 +51,7 @@ int put_value(code_stream& s, int v, int linbits, uint32_t escape, int sign)
         s.put(escape, linbits);
         v += static_cast<int>(escape);
     }
-    if (v)
-        s.put(static_cast<uint32_t>(sign), 1);
+    if (v) s.put(static_cast<uint32_t>(sign), 1);
     return v;
 }
 
@@ -86,8 +83,7 @@ TEST_F(HuffmanTest, EveryBigValueCodewordOfEveryTable)
         const huffman_table& h = huffman_table_info[t];
         ASSERT_NE(h.tree, nullptr) << t;
         for (const huffman_code& c : huffman_code_list) {
-            if (c.table != code_source(t))
-                continue;
+            if (c.table != code_source(t)) continue;
             for (int variant = 0; variant < 2; ++variant) {
                 code_stream s;
                 s.put(c.code, c.length);
@@ -118,8 +114,7 @@ TEST_F(HuffmanTest, EveryBigValueCodewordOfEveryTable)
 TEST_F(HuffmanTest, TreesWalkToEveryCodeword)
 {
     for (const huffman_code& c : huffman_code_list) {
-        const int16_t* tree = c.table < 32 ? huffman_table_info[c.table].tree
-                                           : count1_trees[c.table - 32];
+        const int16_t* tree = c.table < 32 ? huffman_table_info[c.table].tree : count1_trees[c.table - 32];
         int node = 0, used = 0;
         int16_t child = 0;
         do {
@@ -148,8 +143,7 @@ TEST_F(HuffmanTest, LongestCodesMatchTheCodeLists)
     for (int t = 1; t < 32; ++t) {
         int longest = 0;
         for (const huffman_code& c : huffman_code_list)
-            if (c.table == code_source(t) && c.length > longest)
-                longest = c.length;
+            if (c.table == code_source(t) && c.length > longest) longest = c.length;
         EXPECT_EQ(huffman_table_info[t].longest_code, longest) << t;
     }
     EXPECT_EQ(huffman_table_info[0].longest_code, 0);
@@ -165,8 +159,7 @@ TEST_F(HuffmanTest, ConsecutivePairsInOneStream)
         std::vector<float> expect;
         int n = 0;
         for (const huffman_code& c : huffman_code_list) {
-            if (c.table != code_source(t))
-                continue;
+            if (c.table != code_source(t)) continue;
             s.put(c.code, c.length);
             const int x = put_value(s, c.x, h.linbits, n * 37u, n & 1);
             const int y = put_value(s, c.y, h.linbits, n * 11u, (n >> 1) & 1);
@@ -187,8 +180,7 @@ TEST_F(HuffmanTest, EscapeWithOneLinbit)
     // Table 16, x = 15, y = 0; escape bit 1 makes x 16; then x's sign 0.
     code_stream s;
     for (const huffman_code& c : huffman_code_list)
-        if (c.table == 16 && c.x == 15 && c.y == 0)
-            s.put(c.code, c.length);
+        if (c.table == 16 && c.x == 15 && c.y == 0) s.put(c.code, c.length);
     s.put(1, 1);
     s.put(0, 1);
     bit_reader r = s.reader();
@@ -212,8 +204,7 @@ TEST_F(HuffmanTest, PowerTable)
 TEST_F(HuffmanTest, EveryCount1Codeword)
 {
     for (const huffman_code& c : huffman_code_list) {
-        if (c.table < 32)
-            continue;
+        if (c.table < 32) continue;
         const int sym = c.x;
         code_stream s;
         s.put(c.code, c.length);
@@ -233,8 +224,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
         EXPECT_EQ(decode_quads(&r, &o, c.table - 32, bits, lines + 4), 0);
         EXPECT_EQ(o, lines + 4);
         EXPECT_EQ(r.bit_counter, bits);
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(lines[k], expect[k]) << int(c.table) << " sym " << sym << " k " << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(lines[k], expect[k]) << int(c.table) << " sym " << sym << " k " << k;
     }
     // Table B: 1111 is (0, 0, 0, 0) and 0000 is (1, 1, 1, 1) before signs.
     code_stream s;
@@ -246,8 +236,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
     float* o = lines;
     EXPECT_EQ(decode_quads(&r, &o, 1, 12, lines + 8), 0);
     const float expect[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-    for (int k = 0; k < 8; ++k)
-        EXPECT_EQ(lines[k], expect[k]);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(lines[k], expect[k]);
 }
 
 TEST_F(HuffmanTest, Count1NegativeBudgetReadsNothing)
@@ -273,13 +262,13 @@ TEST_F(HuffmanTest, SplitRegions)
     // 110 134 162 196 238 288 342 418 576.
     const region_case cases[] = {
         {0, 7, 7, 0, 0, 0},
-        {2, 0, 0, 2, 0, 0},       // one band reached: region 1 empty
+        {2, 0, 0, 2, 0, 0},  // one band reached: region 1 empty
         {100, 3, 2, 8, 7, 85},
         {50, 2, 2, 6, 6, 38},
-        {60, 7, 7, 18, 42, 0},    // region 1 cut at the big values
-        {288, 15, 7, 81, 207, 0}, // r0 + r1 beyond the bands: r1 shortened
-        {288, 7, 63, 18, 270, 0}, // window switching counts
-        {5, 15, 7, 5, 0, 0},      // region 0 longer than the big values
+        {60, 7, 7, 18, 42, 0},     // region 1 cut at the big values
+        {288, 15, 7, 81, 207, 0},  // r0 + r1 beyond the bands: r1 shortened
+        {288, 7, 63, 18, 270, 0},  // window switching counts
+        {5, 15, 7, 5, 0, 0},       // region 0 longer than the big values
     };
     for (const region_case& c : cases) {
         l3_granule g = long_granule();
@@ -334,8 +323,7 @@ TEST_F(HuffmanTest, TableZeroRegionsAndCount1FromLineZero)
     r = z.reader();
     float l2[576] = {};
     decode_huffman(&g, &r, l2, 20);
-    for (int i = 0; i < 576; ++i)
-        EXPECT_EQ(l2[i], i == 103 ? 1.0f : 0.0f) << i;
+    for (int i = 0; i < 576; ++i) EXPECT_EQ(l2[i], i == 103 ? 1.0f : 0.0f) << i;
 }
 
 TEST_F(HuffmanTest, Count1OverrunDropsTheLastQuadruple)
@@ -345,15 +333,14 @@ TEST_F(HuffmanTest, Count1OverrunDropsTheLastQuadruple)
     l3_granule g = long_granule();
     g.big_values = 0;
     code_stream s;
-    s.put(1, 1);           // (0,0,0,0)
-    s.put(0x00, 6);        // 000000 = (1,0,1,1)
+    s.put(1, 1);     // (0,0,0,0)
+    s.put(0x00, 6);  // 000000 = (1,0,1,1)
     s.put(0, 3);
     g.part2_3_length = 3;
     bit_reader r = s.reader();
     float lines[576] = {};
     decode_huffman(&g, &r, lines, 0);
-    for (int i = 0; i < 576; ++i)
-        EXPECT_EQ(lines[i], 0.0f) << i;
+    for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], 0.0f) << i;
 }
 
 TEST_F(HuffmanTest, FullBigValuesThenOverrunClearsTheTop)
@@ -375,8 +362,7 @@ TEST_F(HuffmanTest, FullBigValuesThenOverrunClearsTheTop)
     bit_reader r = s.reader();
     float lines[576] = {};
     decode_huffman(&g, &r, lines, 0);
-    for (int i = 0; i < 576; ++i)
-        EXPECT_EQ(lines[i], i >= 572 ? 0.0f : 1.0f) << i;
+    for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], i >= 572 ? 0.0f : 1.0f) << i;
 }
 
 // A quadruple that meets line 576 stores what fits and reads only the sign
@@ -390,11 +376,10 @@ TEST_F(HuffmanTest, LastQuadrupleCutAtTheBufferEnd)
     g.table_select[0] = g.table_select[1] = g.table_select[2] = 1;
     g.count1table_select = 1;
     code_stream s;
-    for (int i = 0; i < 287; ++i)
-        s.put(1, 1);  // (0, 0)
-    s.put(0x0, 4);    // table B: (1, 1, 1, 1)
-    s.put(0x2, 2);    // signs of the two values that fit: -, +
-    s.put(0x3, 2);    // not read
+    for (int i = 0; i < 287; ++i) s.put(1, 1);  // (0, 0)
+    s.put(0x0, 4);                              // table B: (1, 1, 1, 1)
+    s.put(0x2, 2);                              // signs of the two values that fit: -, +
+    s.put(0x3, 2);                              // not read
     g.part2_3_length = static_cast<uint16_t>(287 + 6);
     bit_reader r = s.reader();
     float lines[576] = {};
@@ -415,8 +400,7 @@ TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
         g.table_select[0] = static_cast<uint16_t>(t);
         code_stream s;
         for (const huffman_code& c : huffman_code_list)
-            if (c.table == src && c.x == 1 && c.y == 2)
-                s.put(c.code, c.length);
+            if (c.table == src && c.x == 1 && c.y == 2) s.put(c.code, c.length);
         s.put(0, 2);
         g.part2_3_length = static_cast<uint16_t>(s.bits);
         bit_reader r = s.reader();
@@ -435,13 +419,13 @@ TEST_F(HuffmanTest, IllegalTablesAreErrorsOnlyWhereTheRegionHoldsPairs)
         int table, region, big_values;
         bool error;
     } cases[] = {
-        {4, 0, 0, false},   // no big values at all
+        {4, 0, 0, false},  // no big values at all
         {14, 0, 0, false},
         {14, 1, 2, false},  // region 0 takes both pairs
         {4, 2, 4, false},   // regions 0 and 1 take all four
         {4, 0, 1, true},
         {14, 0, 2, true},
-        {14, 1, 5, true},   // region 0 ends at line 4, region 1 holds a pair
+        {14, 1, 5, true},  // region 0 ends at line 4, region 1 holds a pair
         {4, 2, 60, true},
     };
     set_error_ignore(1);
@@ -487,8 +471,7 @@ TEST_F(HuffmanTest, ReadLimitKeepsDecodingInsideTheBuffer)
         decode_huffman(&g, &r, lines, 0);
         EXPECT_GE(r.ptr, buffer.data());
         EXPECT_LT(r.ptr, buffer.data() + buffer.size());
-        for (float v : lines)
-            EXPECT_TRUE(std::isfinite(v));
+        for (float v : lines) EXPECT_TRUE(std::isfinite(v));
     }
 }
 

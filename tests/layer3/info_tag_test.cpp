@@ -15,8 +15,7 @@ using bytes = std::vector<uint8_t>;
 
 void put32(bytes& b, uint32_t v)
 {
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(static_cast<uint8_t>(v >> s));
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 
 struct record {
@@ -34,15 +33,11 @@ bytes make_frame(const frame_header& h, int at, const record& r, int size)
     b.resize(static_cast<size_t>(at), 0);
     b.insert(b.end(), r.id, r.id + 4);
     put32(b, r.flags);
-    if (r.flags & INFO_TAG_FRAMES)
-        put32(b, 1234567);
-    if (r.flags & INFO_TAG_BYTES)
-        put32(b, 0x01020304);
+    if (r.flags & INFO_TAG_FRAMES) put32(b, 1234567);
+    if (r.flags & INFO_TAG_BYTES) put32(b, 0x01020304);
     if (r.flags & INFO_TAG_TOC)
-        for (int i = 0; i < 100; ++i)
-            b.push_back(static_cast<uint8_t>(i * 2));
-    if (r.flags & INFO_TAG_QUALITY)
-        put32(b, 57);
+        for (int i = 0; i < 100; ++i) b.push_back(static_cast<uint8_t>(i * 2));
+    if (r.flags & INFO_TAG_QUALITY) put32(b, 57);
     if (r.extension) {
         const char* version = "LAME3.100";
         b.insert(b.end(), version, version + 9);
@@ -63,11 +58,9 @@ bytes shifted(const bytes& frame, int k)
     bytes out(frame.size() + 1, 0);
     for (size_t i = 0; i < frame.size(); ++i) {
         out[i] |= static_cast<uint8_t>(frame[i] >> k);
-        if (k)
-            out[i + 1] = static_cast<uint8_t>(frame[i] << (8 - k));
+        if (k) out[i + 1] = static_cast<uint8_t>(frame[i] << (8 - k));
     }
-    if (k)
-        out[0] |= 0xA5 & static_cast<uint8_t>(0xFF << (8 - k));  // bits before the header
+    if (k) out[0] |= 0xA5 & static_cast<uint8_t>(0xFF << (8 - k));  // bits before the header
     return out;
 }
 

@@ -21,7 +21,8 @@ namespace {
 using testutil::for_each_level;
 using testutil::level_name;
 
-TEST(Levels, MiddleSideSameAtEveryLevel) {
+TEST(Levels, MiddleSideSameAtEveryLevel)
+{
     // Band lengths around the 8-line vector steps, up to a whole granule.
     std::mt19937 rng(12);
     std::normal_distribution<float> n(0.0f, 4000.0f);
@@ -48,12 +49,14 @@ TEST(Levels, MiddleSideSameAtEveryLevel) {
 
 std::vector<float> decoded;
 
-void collect_floats(const float* source, void*, int count, int channel, int, int, int) {
+void collect_floats(const float* source, void*, int count, int channel, int, int, int)
+{
     decoded.insert(decoded.end(), source, source + count);
     decoded.push_back(static_cast<float>(channel));
 }
 
-std::vector<float> decode_floats(const l3_stream& s) {
+std::vector<float> decode_floats(const l3_stream& s)
+{
     init_dynpart();
     init_hybridsyn(2);
     lsf_enabled = 1;
@@ -68,11 +71,15 @@ std::vector<float> decode_floats(const l3_stream& s) {
     return decoded;
 }
 
-TEST(Levels, StreamsDecodeTheSameAtEveryLevel) {
+TEST(Levels, StreamsDecodeTheSameAtEveryLevel)
+{
     // Joint stereo with middle/side, short blocks, mono, low sampling
     // frequencies.
-    for (const char* name : {"conformance/l3-compl.bit", "conformance/M2L3_compl24.bit", "l3_48k_joint.mp3",
-                             "l3_16k_mono.mp3", "l3_burst_22k_crc.mp3"}) {
+    for (const char* name : {"conformance/l3-compl.bit",
+                             "conformance/M2L3_compl24.bit",
+                             "l3_48k_joint.mp3",
+                             "l3_16k_mono.mp3",
+                             "l3_burst_22k_crc.mp3"}) {
         l3_stream s;
         ASSERT_TRUE(load_file(std::string(NADRI_TEST_DATA) + "/" + name, &s.bytes)) << name;
         ASSERT_TRUE(split_stream(&s)) << name;

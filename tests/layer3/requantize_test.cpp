@@ -23,15 +23,13 @@ l3_granule granule(int block_class, int version = SFB_VERSION_MPEG1, int sf = 0)
 int entry_start(const l3_granule& g, int entry)
 {
     int s = 0;
-    for (int i = 0; i < entry; ++i)
-        s += g.sfb_widths[i];
+    for (int i = 0; i < entry; ++i) s += g.sfb_widths[i];
     return s;
 }
 
 void fill(float* lines, float v)
 {
-    for (int i = 0; i < 576; ++i)
-        lines[i] = v;
+    for (int i = 0; i < 576; ++i) lines[i] = v;
 }
 
 TEST(RequantizeTest, GlobalGain210IsFullScale)
@@ -58,21 +56,21 @@ TEST(RequantizeTest, ScaleFactorsPretabAndSubblockGains)
 {
     const double r2 = std::sqrt(0.5);
     const gain_case cases[] = {
-        {0, 0, 0, 3, 1, 0, 0, r2},           // one step: 1/sqrt 2
+        {0, 0, 0, 3, 1, 0, 0, r2},  // one step: 1/sqrt 2
         {0, 0, 0, 3, 4, 0, 0, 0.25},
-        {0, 1, 0, 3, 1, 0, 0, 0.5},          // scalefac_scale: 1/2 per step
+        {0, 1, 0, 3, 1, 0, 0, 0.5},  // scalefac_scale: 1/2 per step
         {0, 1, 0, 10, 3, 0, 0, 0.125},
-        {0, 0, 1, 10, 0, 0, 0, 1.0},         // pretab 0 below band 11
+        {0, 0, 1, 10, 0, 0, 0, 1.0},           // pretab 0 below band 11
         {0, 0, 1, 17, 0, 0, 0, r2 * r2 * r2},  // pretab 3
         {0, 1, 1, 15, 1, 0, 0, 0.125},         // (1 + 2) steps of 2
         {0, 0, 1, 21, 0, 0, 0, 1.0},
-        {1, 0, 0, 0, 0, 0, 1, 0.25},         // subblock gain: 1/4 per unit
-        {1, 0, 0, 4, 0, 1, 2, 1.0 / 16},     // entry 4 is window 1
+        {1, 0, 0, 0, 0, 0, 1, 0.25},      // subblock gain: 1/4 per unit
+        {1, 0, 0, 4, 0, 1, 2, 1.0 / 16},  // entry 4 is window 1
         {1, 0, 0, 38, 2, 2, 1, 0.125},
-        {1, 0, 1, 20, 0, 0, 0, 1.0},         // no pretab in short blocks
-        {2, 0, 1, 7, 0, 0, 0, 1.0},          // nor in the long part of mixed
-        {2, 0, 0, 7, 2, 0, 3, 0.5},          // long part: no subblock gain
-        {2, 0, 0, 8, 0, 0, 3, 1.0 / 64},     // first short entry, window 0
+        {1, 0, 1, 20, 0, 0, 0, 1.0},      // no pretab in short blocks
+        {2, 0, 1, 7, 0, 0, 0, 1.0},       // nor in the long part of mixed
+        {2, 0, 0, 7, 2, 0, 3, 0.5},       // long part: no subblock gain
+        {2, 0, 0, 8, 0, 0, 3, 1.0 / 64},  // first short entry, window 0
     };
     for (const gain_case& c : cases) {
         l3_granule g = granule(c.block_class);

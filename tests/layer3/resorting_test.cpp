@@ -7,16 +7,13 @@ namespace {
 TEST(ResortingTest, OneBandOfWidthFour)
 {
     // A short band of width 4 at line 0: a0..a3 b0..b3 c0..c3 -> a0 b0 c0 a1 ...
-    const uint8_t widths[39] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 10,
-                                12, 12, 12, 14, 14, 14, 18, 18, 18, 22, 22, 22, 30, 30, 30,
-                                56, 56, 56};
+    const uint8_t widths[39] = {4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  4,  6,  6,  6,  8,  8,  8,  10, 10,
+                                10, 12, 12, 12, 14, 14, 14, 18, 18, 18, 22, 22, 22, 30, 30, 30, 56, 56, 56};
     float lines[576];
-    for (int i = 0; i < 576; ++i)
-        lines[i] = static_cast<float>(i);
+    for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
     resorting(widths, 13, 39, lines);
     const float expect[12] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11};
-    for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(lines[i], expect[i]) << i;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], expect[i]) << i;
 }
 
 // Every layout: long part untouched; in the short part position 3F + k holds
@@ -28,18 +25,15 @@ TEST(ResortingTest, EveryShortAndMixedLayout)
             for (int bc = 1; bc <= 2; ++bc) {
                 const sfb_layout& l = sfb_width_tables[v][sf][bc];
                 float lines[576];
-                for (int i = 0; i < 576; ++i)
-                    lines[i] = static_cast<float>(i);
+                for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
                 resorting(l.widths, l.short_count, l.count, lines);
                 const int nlong = l.count - 3 * l.short_count;
                 int b = 0;
-                for (int i = 0; i < nlong; ++i)
-                    b += l.widths[i];
+                for (int i = 0; i < nlong; ++i) b += l.widths[i];
                 if (bc == 2) {
                     EXPECT_EQ(b, (v == 0 && sf == 2) ? 72 : 36);
                 }
-                for (int p = 0; p < b; ++p)
-                    ASSERT_EQ(lines[p], p);
+                for (int p = 0; p < b; ++p) ASSERT_EQ(lines[p], p);
                 // Where window k's line F sits before reordering.
                 int band_start = b;
                 for (int i = nlong; i < l.count; i += 3) {
@@ -48,8 +42,7 @@ TEST(ResortingTest, EveryShortAndMixedLayout)
                     for (int j = 0; j < w; ++j)
                         for (int k = 0; k < 3; ++k) {
                             const int p = 3 * (f0 + j) + k;
-                            ASSERT_EQ(lines[p], band_start + k * w + j)
-                                << v << " " << sf << " " << bc << " p " << p;
+                            ASSERT_EQ(lines[p], band_start + k * w + j) << v << " " << sf << " " << bc << " p " << p;
                         }
                     band_start += 3 * w;
                 }

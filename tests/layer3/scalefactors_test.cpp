@@ -140,21 +140,20 @@ TEST_P(ScalefactorsLsf, SplitsCompressIntoGroups)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(0, row[entries + i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ScalefactorsLsf,
-    testing::Values(
-        // 0..399: row 0. 347 = 21 * 16 + 11: slen (4, 1, 2, 3)
-        lsf_case{347, 0, 0, 0, 0, {4, 1, 2, 3}, {6, 5, 5, 5}, 0, 0},
-        lsf_case{347, 0, 1, 2, 0, {4, 1, 2, 3}, {9, 9, 9, 9}, 0, 0},
-        // 400..499: row 1. 400 + 4 * 13 + 2 -> (2, 3, 2, 0)
-        lsf_case{454, 0, 0, 2, 1, {2, 3, 2, 0}, {6, 9, 12, 6}, 0, 0},
-        // 500..511: row 2 with preflag. 510 -> (3, 1, 0, 0)
-        lsf_case{510, 1, 2, 0, 0, {3, 1, 0, 0}, {11, 10, 0, 0}, 1, 0},
-        // channel 1 with intensity: rows 3..5 and intensity_scale
-        lsf_case{2 * 100 + 1, 1, 1, 0, 0, {2, 4, 4, 0}, {7, 7, 7, 0}, 0, 1},
-        lsf_case{2 * (180 + 45), 1, 3, 2, 0, {2, 3, 1, 0}, {12, 9, 9, 6}, 0, 0},
-        lsf_case{2 * (244 + 7) + 1, 1, 3, 2, 1, {2, 1, 0, 0}, {6, 18, 9, 0}, 0, 1},
-        // channel 0 of the same frame uses rows 0..2
-        lsf_case{2 * 100 + 1, 0, 1, 0, 0, {2, 2, 2, 1}, {6, 5, 5, 5}, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Rows, ScalefactorsLsf,
+                         testing::Values(
+                             // 0..399: row 0. 347 = 21 * 16 + 11: slen (4, 1, 2, 3)
+                             lsf_case{347, 0, 0, 0, 0, {4, 1, 2, 3}, {6, 5, 5, 5}, 0, 0},
+                             lsf_case{347, 0, 1, 2, 0, {4, 1, 2, 3}, {9, 9, 9, 9}, 0, 0},
+                             // 400..499: row 1. 400 + 4 * 13 + 2 -> (2, 3, 2, 0)
+                             lsf_case{454, 0, 0, 2, 1, {2, 3, 2, 0}, {6, 9, 12, 6}, 0, 0},
+                             // 500..511: row 2 with preflag. 510 -> (3, 1, 0, 0)
+                             lsf_case{510, 1, 2, 0, 0, {3, 1, 0, 0}, {11, 10, 0, 0}, 1, 0},
+                             // channel 1 with intensity: rows 3..5 and intensity_scale
+                             lsf_case{2 * 100 + 1, 1, 1, 0, 0, {2, 4, 4, 0}, {7, 7, 7, 0}, 0, 1},
+                             lsf_case{2 * (180 + 45), 1, 3, 2, 0, {2, 3, 1, 0}, {12, 9, 9, 6}, 0, 0},
+                             lsf_case{2 * (244 + 7) + 1, 1, 3, 2, 1, {2, 1, 0, 0}, {6, 18, 9, 0}, 0, 1},
+                             // channel 0 of the same frame uses rows 0..2
+                             lsf_case{2 * 100 + 1, 0, 1, 0, 0, {2, 2, 2, 1}, {6, 5, 5, 5}, 0, 0}));
 
 }  // namespace

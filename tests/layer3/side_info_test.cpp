@@ -7,9 +7,9 @@
 namespace {
 
 struct granule_values {
-    uint16_t part2_3_length, big_values, global_gain, scalefac_compress, window_switching_flag,
-        block_type, mixed_block_flag, table_select[3], subblock_gain[3], region0_count,
-        region1_count, preflag, scalefac_scale, count1table_select;
+    uint16_t part2_3_length, big_values, global_gain, scalefac_compress, window_switching_flag, block_type,
+        mixed_block_flag, table_select[3], subblock_gain[3], region0_count, region1_count, preflag, scalefac_scale,
+        count1table_select;
 };
 
 void put_granule(bit_writer& w, const granule_values& g, int lsf)
@@ -110,8 +110,8 @@ TEST_P(SideInfoLayout, ReadsEveryFieldAndTheRightBitCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVersions, SideInfoLayout,
-                         testing::Values(layout_case{0, 3, 136, 5}, layout_case{0, 0, 256, 3},
-                                         layout_case{1, 3, 72, 1}, layout_case{1, 1, 136, 2}));
+                         testing::Values(layout_case{0, 3, 136, 5}, layout_case{0, 0, 256, 3}, layout_case{1, 3, 72, 1},
+                                         layout_case{1, 1, 136, 2}));
 
 struct layout_select_case {
     int sync_bit12, id, sfreq, wsf, block_type, mixed;
@@ -146,20 +146,19 @@ TEST_P(SelectLayout, DerivesClassRegionsAndTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SelectLayout,
-    testing::Values(
-        // no window switching: stale block type and mixed flag are cleared
-        layout_select_case{1, 1, 0, 0, 2, 1, 0, 3, 4, 22, 0, 4},
-        layout_select_case{1, 1, 1, 1, 2, 0, 1, 8, 63, 39, 13, 4},
-        layout_select_case{1, 1, 2, 1, 2, 1, 2, 7, 63, 38, 10, 4},
-        layout_select_case{1, 1, 0, 1, 1, 0, 0, 7, 63, 22, 0, 4},
-        layout_select_case{1, 1, 0, 1, 3, 1, 0, 7, 63, 22, 0, 4},
-        layout_select_case{1, 1, 0, 1, 0, 0, 0, 7, 63, 22, 0, 4},
-        layout_select_case{1, 0, 1, 1, 2, 1, 2, 7, 63, 36, 10, 6},
-        layout_select_case{1, 0, 2, 0, 0, 0, 0, 3, 4, 22, 0, 6},
-        layout_select_case{0, 0, 2, 1, 2, 1, 2, 7, 63, 36, 10, 12},
-        layout_select_case{0, 0, 2, 1, 2, 0, 1, 8, 63, 39, 13, 8}));
+INSTANTIATE_TEST_SUITE_P(Cases, SelectLayout,
+                         testing::Values(
+                             // no window switching: stale block type and mixed flag are cleared
+                             layout_select_case{1, 1, 0, 0, 2, 1, 0, 3, 4, 22, 0, 4},
+                             layout_select_case{1, 1, 1, 1, 2, 0, 1, 8, 63, 39, 13, 4},
+                             layout_select_case{1, 1, 2, 1, 2, 1, 2, 7, 63, 38, 10, 4},
+                             layout_select_case{1, 1, 0, 1, 1, 0, 0, 7, 63, 22, 0, 4},
+                             layout_select_case{1, 1, 0, 1, 3, 1, 0, 7, 63, 22, 0, 4},
+                             layout_select_case{1, 1, 0, 1, 0, 0, 0, 7, 63, 22, 0, 4},
+                             layout_select_case{1, 0, 1, 1, 2, 1, 2, 7, 63, 36, 10, 6},
+                             layout_select_case{1, 0, 2, 0, 0, 0, 0, 3, 4, 22, 0, 6},
+                             layout_select_case{0, 0, 2, 1, 2, 1, 2, 7, 63, 36, 10, 12},
+                             layout_select_case{0, 0, 2, 1, 2, 0, 1, 8, 63, 39, 13, 8}));
 
 TEST(BandTables, EveryLayoutCoversTheGranule)
 {
@@ -240,9 +239,10 @@ TEST(LengthLimits, EachIsReportedOncePerRun)
     EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
     EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ("\n\nERROR (300c): Granule exceeds maximum dynamic part length\n"
-              "\n\nERROR (300b): Granule exceeds maximum length\n",
-              err);
+    EXPECT_EQ(
+        "\n\nERROR (300c): Granule exceeds maximum dynamic part length\n"
+        "\n\nERROR (300b): Granule exceeds maximum length\n",
+        err);
     forget_reported();
 }
 

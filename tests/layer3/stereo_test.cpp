@@ -48,8 +48,7 @@ struct stereo_lines {
 
 // Applies the expected per-entry processing the long way round.
 void expect_bands(const l3_granule& g, const stereo_lines& in, const stereo_lines& out,
-                  const std::vector<int>& positions, int id, int mode_extension,
-                  int intensity_scale)
+                  const std::vector<int>& positions, int id, int mode_extension, int intensity_scale)
 {
     const double pi = std::acos(-1.0);
     int start = 0;
@@ -148,7 +147,7 @@ TEST(StereoTest, PositionZeroAndSixMoveTheWholeBand)
     stereo_lines out;
     frame_header h = header(1, 1);
     intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
-    EXPECT_EQ(out.ch0[0], 0.0f);    // position 0: all in channel 1
+    EXPECT_EQ(out.ch0[0], 0.0f);  // position 0: all in channel 1
     EXPECT_EQ(out.ch1[0], 100.0f);
     EXPECT_EQ(out.ch0[4], 104.0f);  // position 6: all in channel 0
     EXPECT_EQ(out.ch1[4], 0.0f);
@@ -165,8 +164,7 @@ TEST(StereoTest, Mpeg1LongBound)
         g.nr_of_sfb[0] = 11;
         g.nr_of_sfb[1] = 10;
         uint16_t sf[39];
-        for (int i = 0; i < 39; ++i)
-            sf[i] = static_cast<uint16_t>(i % 7);
+        for (int i = 0; i < 39; ++i) sf[i] = static_cast<uint16_t>(i % 7);
         stereo_lines in;
         in.ch1[line] = 5.0f;
         in.ch1[0] = 2.0f;
@@ -175,10 +173,8 @@ TEST(StereoTest, Mpeg1LongBound)
         intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
         std::vector<int> pos(22);
         const int top = line < start_of_band_21 ? 10 : 21;
-        for (int i = 0; i < 22; ++i)
-            pos[i] = i <= top ? NI : i % 7;
-        if (top < 21)
-            pos[21] = pos[20];
+        for (int i = 0; i < 22; ++i) pos[i] = i <= top ? NI : i % 7;
+        if (top < 21) pos[21] = pos[20];
         expect_bands(g, in, out, pos, 1, 3, 0);
     }
 }
@@ -224,9 +220,9 @@ struct lsf_case {
     int id;
     int block_class;
     int slen;
-    std::vector<int> nonzero;                // entries where channel 1 is not 0
-    std::vector<std::pair<int, int>> sf;     // entries given other scale factors
-    std::vector<std::pair<int, int>> last;   // last band entries and their positions
+    std::vector<int> nonzero;               // entries where channel 1 is not 0
+    std::vector<std::pair<int, int>> sf;    // entries given other scale factors
+    std::vector<std::pair<int, int>> last;  // last band entries and their positions
 };
 
 const lsf_case lsf_cases[] = {
@@ -250,20 +246,16 @@ TEST(StereoTest, LsfIntensity)
             l3_granule g = granule(c.id ? SFB_VERSION_MPEG1 : SFB_VERSION_LSF, c.block_class);
             const int n = g.sfb_count, windows = g.sfb_short_count ? 3 : 1;
             const int illegal = (1 << c.slen) - 1;
-            for (int i = 0; i < 4; ++i)
-                g.slen[i] = static_cast<uint16_t>(c.slen);
+            for (int i = 0; i < 4; ++i) g.slen[i] = static_cast<uint16_t>(c.slen);
             g.nr_of_sfb[0] = static_cast<uint16_t>(n - windows);  // one group: all entries
             uint16_t sf[39] = {};
             for (int i = 0; i < n - windows; ++i)
                 sf[i] = static_cast<uint16_t>((illegal - 1 - i % illegal + illegal) % illegal);
-            for (const auto& e : c.sf)
-                sf[e.first] = static_cast<uint16_t>(e.second);
+            for (const auto& e : c.sf) sf[e.first] = static_cast<uint16_t>(e.second);
             stereo_lines in;
             std::vector<int> start(n + 1, 0);
-            for (int i = 0; i < n; ++i)
-                start[i + 1] = start[i] + g.sfb_widths[i];
-            for (int e : c.nonzero)
-                in.ch1[start[e] + 1] = 3.0f;
+            for (int i = 0; i < n; ++i) start[i + 1] = start[i] + g.sfb_widths[i];
+            for (int e : c.nonzero) in.ch1[start[e] + 1] = 3.0f;
             // Expected: the bound per window (the long part of a mixed block
             // under any nonzero short band), illegal positions, the last band.
             std::vector<int> pos(n);
@@ -271,14 +263,11 @@ TEST(StereoTest, LsfIntensity)
             for (int i = 0; i < n; ++i) {
                 pos[i] = sf[i] == illegal ? NI : sf[i];
                 for (int e : c.nonzero) {
-                    const bool same_window = i >= long_part ? (i - long_part) % 3 == (e - long_part) % 3
-                                                            : true;
-                    if (i <= e && same_window)
-                        pos[i] = NI;
+                    const bool same_window = i >= long_part ? (i - long_part) % 3 == (e - long_part) % 3 : true;
+                    if (i <= e && same_window) pos[i] = NI;
                 }
             }
-            for (const auto& e : c.last)
-                pos[e.first] = e.second;
+            for (const auto& e : c.last) pos[e.first] = e.second;
             stereo_lines out = in;
             frame_header h = header(c.id, mode_extension);
             intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
@@ -308,8 +297,7 @@ TEST(StereoTest, ShortBlocksBoundPerWindow)
     g.nr_of_sfb[0] = 18;
     g.nr_of_sfb[1] = 18;
     uint16_t sf[39];
-    for (int i = 0; i < 39; ++i)
-        sf[i] = static_cast<uint16_t>((i / 3) % 7);
+    for (int i = 0; i < 39; ++i) sf[i] = static_cast<uint16_t>((i / 3) % 7);
     sf[36] = sf[37] = sf[38] = 0;
     // Window 1 of band 5 (entry 16): lines 4*4*3 + 6*3 = 66 + 6 .. 71.
     stereo_lines in;
@@ -324,8 +312,7 @@ TEST(StereoTest, ShortBlocksBoundPerWindow)
     for (int i = 0; i < 39; ++i) {
         const int band = i / 3, window = i % 3;
         pos[i] = sf[i];
-        if (window == 2 || (window == 1 && band <= 5))
-            pos[i] = NI;
+        if (window == 2 || (window == 1 && band <= 5)) pos[i] = NI;
     }
     pos[36] = pos[33];
     pos[37] = pos[34];
@@ -342,16 +329,14 @@ TEST(StereoTest, MixedBlockShortPartExcludesLongPart)
     g.nr_of_sfb[0] = 17;
     g.nr_of_sfb[1] = 18;
     uint16_t sf[39];
-    for (int i = 0; i < 39; ++i)
-        sf[i] = static_cast<uint16_t>(1 + i % 5);
+    for (int i = 0; i < 39; ++i) sf[i] = static_cast<uint16_t>(1 + i % 5);
     stereo_lines in;
     in.ch1[41] = 1.0f;  // window 1 of short band 3 (entry 9, lines 40..43)
     stereo_lines out = in;
     frame_header h = header(1, 3);
     intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
     std::vector<int> pos(38);
-    for (int i = 0; i < 38; ++i)
-        pos[i] = (i < 8 || i == 9) ? NI : sf[i];
+    for (int i = 0; i < 38; ++i) pos[i] = (i < 8 || i == 9) ? NI : sf[i];
     pos[37] = pos[34];
     pos[36] = pos[33];
     pos[35] = pos[32];

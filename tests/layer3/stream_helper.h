@@ -19,14 +19,13 @@ inline bool load_file(const std::string& path, std::vector<uint8_t>* out) { retu
 
 inline bool parse_l3_header(const uint8_t* p, frame_header* h)
 {
-    static const int rates[2][16] = {
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    static const int rates[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
     static const int freqs[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
     if (!testutil::parse_header_fields(p, h)) return false;
     // Layer III at a fixed bit rate only; the length from the bit rate.
-    if (h->layer != 1 || h->sampling_frequency == 3 || h->bitrate_index == 0 ||
-        h->bitrate_index == 15 || (!h->sync_bit12 && h->ID))
+    if (h->layer != 1 || h->sampling_frequency == 3 || h->bitrate_index == 0 || h->bitrate_index == 15 ||
+        (!h->sync_bit12 && h->ID))
         return false;
     int fs = freqs[h->ID][h->sampling_frequency] >> (h->sync_bit12 ? 0 : 1);
     int bytes = (h->ID ? 144000 : 72000) * rates[h->ID][h->bitrate_index] / fs + h->padding_bit;
@@ -64,8 +63,7 @@ struct pcm_sink {
     int last_nch = 0;
 };
 
-inline void collect_pcm(const float* source, void* context, int count, int channel, int,
-                        int nch, int rate)
+inline void collect_pcm(const float* source, void* context, int count, int channel, int, int nch, int rate)
 {
     pcm_sink* sink = static_cast<pcm_sink*>(context);
     ++sink->calls;

@@ -26,7 +26,8 @@ namespace {
 const int64_t DAY_START_MS = 1700000000000LL;  // the fixed day's midnight
 clock_reading fake_now;
 
-void set_time(int h, int m, int s, int cc) {
+void set_time(int h, int m, int s, int cc)
+{
     fake_now.year = 2024;
     fake_now.month = 3;
     fake_now.day = 7;
@@ -38,7 +39,8 @@ void set_time(int h, int m, int s, int cc) {
     fake_now.epoch_ms = DAY_START_MS + (int64_t)seconds_of_day(h, m, s) * 1000 + cc * 10;
 }
 
-void advance(int seconds) {
+void advance(int seconds)
+{
     int64_t t = (fake_now.epoch_ms - DAY_START_MS) / 1000 + seconds;
     set_time((int)(t / 3600 % 24), (int)(t / 60 % 60), (int)(t % 60), fake_now.hundredths);
     fake_now.epoch_ms = DAY_START_MS + t * 1000 + fake_now.hundredths * 10;
@@ -55,7 +57,8 @@ int encode_seconds = 0;
 std::string encoder_body = "";  // extra shell code after the recording
 std::string remove_during_job;
 
-int stand_in_command(const char* command) {
+int stand_in_command(const char* command)
+{
     commands.push_back(command);
     handler_out.push_back(get_tick_handler() == saved_tick_handler);
     advance(encode_seconds);
@@ -70,7 +73,8 @@ int stand_in_command(const char* command) {
 
 // A directory search in an order of the test's choosing.
 std::vector<std::string> listed;
-int listed_search(const char* extension, std::vector<found_file>* out) {
+int listed_search(const char* extension, std::vector<found_file>* out)
+{
     int n = 0;
     for (const std::string& name : listed) {
         found_file f;
@@ -82,7 +86,8 @@ int listed_search(const char* extension, std::vector<found_file>* out) {
     return n;
 }
 
-std::string read_file(const std::string& name) {
+std::string read_file(const std::string& name)
+{
     std::ifstream in(name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -91,13 +96,15 @@ std::string read_file(const std::string& name) {
 
 bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
-void put32(std::string* s, uint32_t v) {
+void put32(std::string* s, uint32_t v)
+{
     for (int i = 0; i < 4; i++) s->push_back((char)(v >> (8 * i) & 0xFF));
 }
 
 // What make_file writes: a WAV name gets a 44.1 kHz stereo WAV header of
 // its own in front of the bytes, in the same total size.
-std::string content_of(const std::string& name, size_t size) {
+std::string content_of(const std::string& name, size_t size)
+{
     if (size < 48 || !matches_extension(name.c_str(), "WAV")) return std::string(size, 'x');
     std::string s = "RIFF";
     put32(&s, (uint32_t)size - 8);
@@ -112,7 +119,8 @@ std::string content_of(const std::string& name, size_t size) {
     return s + std::string(size - 44, 'x');
 }
 
-void set_age(const std::string& name, int64_t age_ms) {
+void set_age(const std::string& name, int64_t age_ms)
+{
     int64_t t = fake_now.epoch_ms - age_ms;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = (time_t)(t / 1000);
@@ -121,7 +129,8 @@ void set_age(const std::string& name, int64_t age_ms) {
 }
 
 // A file of the given size, last modified age_ms before the fixed clock.
-void make_file(const std::string& name, size_t size, int64_t age_ms) {
+void make_file(const std::string& name, size_t size, int64_t age_ms)
+{
     std::ofstream(name, std::ios::binary) << content_of(name, size);
     int64_t t = fake_now.epoch_ms - age_ms;
     struct timespec times[2];
@@ -136,7 +145,8 @@ protected:
     std::string dir;
     std::string screen;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char cwd[4096];
         old_dir = getcwd(cwd, sizeof cwd) ? cwd : "/";
         char tmpl[] = "/tmp/srv_jobs_XXXXXX";
@@ -162,20 +172,23 @@ protected:
         install_timer();
         ASSERT_EQ(log_server_start(), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         remove_timer();
         screen_capture(nullptr);
         reset_hooks();
         if (chdir(old_dir.c_str()) != 0) return;
         std::filesystem::remove_all(dir);
     }
-    static void set_params(std::vector<const char*> args) {
+    static void set_params(std::vector<const char*> args)
+    {
         args.insert(args.begin(), "pellitor");
         parse_parameters((int)args.size(), args.data());
     }
 };
 
-TEST(JobText, TwoDigits) {
+TEST(JobText, TwoDigits)
+{
     const struct {
         int n;
         const char* text;
@@ -183,7 +196,8 @@ TEST(JobText, TwoDigits) {
     for (const auto& c : cases) EXPECT_EQ(two_digits(c.n), c.text) << c.n;
 }
 
-TEST(JobText, SecondsOfDay) {
+TEST(JobText, SecondsOfDay)
+{
     const struct {
         int h, m, s;
         int32_t value;
@@ -191,7 +205,8 @@ TEST(JobText, SecondsOfDay) {
     for (const auto& c : cases) EXPECT_EQ(seconds_of_day(c.h, c.m, c.s), c.value);
 }
 
-TEST(JobText, ClockAndDate) {
+TEST(JobText, ClockAndDate)
+{
     set_time(9, 5, 3, 7);
     EXPECT_EQ(clock_text(fake_now), "09:05:03.07");
     EXPECT_EQ(date_text(fake_now), "Thursday, 3/7/2024");
@@ -201,7 +216,8 @@ TEST(JobText, ClockAndDate) {
     EXPECT_EQ(date_text(fake_now), "Sunday, 12/31/2024");
 }
 
-TEST(JobText, Names) {
+TEST(JobText, Names)
+{
     EXPECT_EQ(output_name_of("FOO.WAV"), "FOO.MP3");
     EXPECT_EQ(output_name_of("a b.raw"), "a b.MP3");
     EXPECT_EQ(renamed_name_of("FOO.WAV", "wac"), "FOO.wac");
@@ -210,9 +226,24 @@ TEST(JobText, Names) {
 }
 
 // Every name survives the shell unchanged and runs nothing.
-TEST(JobText, ShellQuoteRoundTrip) {
-    const char* names[] = {"plain", "a b", "it's", "$(touch pwned)", "`touch pwned`", "a;b|c&d>e<f",
-                           "\"q\"", "back\\slash", "new\nline", "*?[a]", "-x", "", "~root", "!!", "''", "$HOME"};
+TEST(JobText, ShellQuoteRoundTrip)
+{
+    const char* names[] = {"plain",
+                           "a b",
+                           "it's",
+                           "$(touch pwned)",
+                           "`touch pwned`",
+                           "a;b|c&d>e<f",
+                           "\"q\"",
+                           "back\\slash",
+                           "new\nline",
+                           "*?[a]",
+                           "-x",
+                           "",
+                           "~root",
+                           "!!",
+                           "''",
+                           "$HOME"};
     for (const char* name : names) {
         std::string cmd = "printf %s " + shell_quote(name);
         FILE* p = popen(cmd.c_str(), "r");
@@ -227,7 +258,8 @@ TEST(JobText, ShellQuoteRoundTrip) {
     EXPECT_FALSE(exists("pwned"));
 }
 
-TEST_F(Jobs, EncoderCommands) {
+TEST_F(Jobs, EncoderCommands)
+{
     const struct {
         std::vector<const char*> args;
         const char* input;
@@ -236,13 +268,26 @@ TEST_F(Jobs, EncoderCommands) {
         const char* run;
     } cases[] = {
         {{}, "FOO.WAV", 0, "Tovik FOO.WAV FOO.MP3 -br 128000", "Tovik 'FOO.WAV' 'FOO.MP3' -br '128000'"},
-        {{}, "BAR.RAW", 1, "Tovik BAR.RAW -sr 44100 BAR.MP3 -br 128000",
+        {{},
+         "BAR.RAW",
+         1,
+         "Tovik BAR.RAW -sr 44100 BAR.MP3 -br 128000",
          "Tovik 'BAR.RAW' -sr '44100' 'BAR.MP3' -br '128000'"},
-        {{"/-crc", "/-hq", "/-br:64000", "/-sr:22050"}, "x.raw", 1, "Tovik x.raw -sr 22050 x.MP3 -br 64000 -crc -hq",
+        {{"/-crc", "/-hq", "/-br:64000", "/-sr:22050"},
+         "x.raw",
+         1,
+         "Tovik x.raw -sr 22050 x.MP3 -br 64000 -crc -hq",
          "Tovik 'x.raw' -sr '22050' 'x.MP3' -br '64000' -crc -hq"},
-        {{"/-hq"}, "it's.wav", 0, "Tovik it's.wav it's.MP3 -br 128000 -hq",
+        {{"/-hq"},
+         "it's.wav",
+         0,
+         "Tovik it's.wav it's.MP3 -br 128000 -hq",
          "Tovik 'it'\\''s.wav' 'it'\\''s.MP3' -br '128000' -hq"},
-        {{"/-crc"}, "a;b.WAV", 0, "Tovik a;b.WAV a;b.MP3 -br 128000 -crc", "Tovik 'a;b.WAV' 'a;b.MP3' -br '128000' -crc"},
+        {{"/-crc"},
+         "a;b.WAV",
+         0,
+         "Tovik a;b.WAV a;b.MP3 -br 128000 -crc",
+         "Tovik 'a;b.WAV' 'a;b.MP3' -br '128000' -crc"},
     };
     for (const auto& c : cases) {
         set_params(c.args);
@@ -253,7 +298,8 @@ TEST_F(Jobs, EncoderCommands) {
     }
 }
 
-TEST(JobRules, SettledAfterTenQuietSeconds) {
+TEST(JobRules, SettledAfterTenQuietSeconds)
+{
     const struct {
         int64_t age_ms;
         int settled;
@@ -264,7 +310,8 @@ TEST(JobRules, SettledAfterTenQuietSeconds) {
     }
 }
 
-TEST_F(Jobs, LogByteForByte) {
+TEST_F(Jobs, LogByteForByte)
+{
     set_time(13, 5, 7, 25);
     ASSERT_EQ(log_server_start(), 0);
     make_file("FOO.WAV", 1000, 60000);
@@ -275,7 +322,8 @@ TEST_F(Jobs, LogByteForByte) {
     advance(53);
     encode_seconds = 5;
     struct local {
-        static int command(const char* c) {
+        static int command(const char* c)
+        {
             int r = stand_in_command(c);
             encode_seconds = 0;
             return r;
@@ -314,7 +362,8 @@ TEST_F(Jobs, LogByteForByte) {
               std::string::npos);
 }
 
-TEST_F(Jobs, RateLineAndMidnight) {
+TEST_F(Jobs, RateLineAndMidnight)
+{
     const struct {
         int h, m, s;
         int seconds;
@@ -338,7 +387,8 @@ TEST_F(Jobs, RateLineAndMidnight) {
     }
 }
 
-TEST_F(Jobs, WavBeforeRawAndSettledRule) {
+TEST_F(Jobs, WavBeforeRawAndSettledRule)
+{
     make_file("B.WAV", 100, 30000);
     make_file("c.raw", 10, 30000);
     make_file("GROWING.WAV", 100, 2000);
@@ -370,7 +420,8 @@ TEST_F(Jobs, WavBeforeRawAndSettledRule) {
     EXPECT_FALSE(exists("GROWING.WAV"));
 }
 
-TEST_F(Jobs, RealDirectorySearch) {
+TEST_F(Jobs, RealDirectorySearch)
+{
     make_file("one.WAV", 100, 30000);
     make_file("Two.Wav", 100, 30000);
     make_file("three.RAW", 10, 30000);
@@ -389,7 +440,8 @@ TEST_F(Jobs, RealDirectorySearch) {
     EXPECT_TRUE(exists("x.wave"));
 }
 
-TEST_F(Jobs, FileGoneBeforeItsJob) {
+TEST_F(Jobs, FileGoneBeforeItsJob)
+{
     ASSERT_EQ(log_server_start(), 0);
     make_file("A.WAV", 100, 30000);
     make_file("B.WAV", 100, 30000);
@@ -403,7 +455,8 @@ TEST_F(Jobs, FileGoneBeforeItsJob) {
     EXPECT_EQ(log.find("B.WAV"), std::string::npos);
 }
 
-TEST_F(Jobs, RenameNeverOverwrites) {
+TEST_F(Jobs, RenameNeverOverwrites)
+{
     set_params({"/nod"});
     make_file("FOO.WAV", 100, 30000);
     make_file("FOO.wac", 5, 30000);
@@ -421,7 +474,8 @@ TEST_F(Jobs, RenameNeverOverwrites) {
     EXPECT_EQ(read_file(LOG_NAME).find("Result"), std::string::npos);
 }
 
-TEST_F(Jobs, FailedEncoderKeepsTheSource) {
+TEST_F(Jobs, FailedEncoderKeepsTheSource)
+{
     const struct {
         const char* body;
         std::vector<const char*> args;
@@ -440,7 +494,8 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource) {
         EXPECT_FALSE(exists("FOO.WAV"));
         EXPECT_EQ(read_file(c.kept), content_of("FOO.WAV", 100));
         std::string log = read_file(LOG_NAME);
-        std::string tail = std::string("      Total time: 0 sec.\n      Result    : encoder failed, source kept as ") + c.kept + "\n\n";
+        std::string tail = std::string("      Total time: 0 sec.\n      Result    : encoder failed, source kept as ") +
+                           c.kept + "\n\n";
         ASSERT_GE(log.size(), tail.size());
         EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
         unlink(c.kept);
@@ -448,7 +503,8 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource) {
     }
 }
 
-TEST_F(Jobs, LogErrorStopsBeforeTheEncoder) {
+TEST_F(Jobs, LogErrorStopsBeforeTheEncoder)
+{
     make_file("FOO.WAV", 10, 30000);
     // The log was removed while the server runs.
     unlink(LOG_NAME);
@@ -458,7 +514,8 @@ TEST_F(Jobs, LogErrorStopsBeforeTheEncoder) {
     EXPECT_NE(std::string(log_error_text()).find("pellitor.log"), std::string::npos);
 }
 
-TEST_F(Jobs, EmptyFolderOnlyShowsTheTime) {
+TEST_F(Jobs, EmptyFolderOnlyShowsTheTime)
+{
     ASSERT_EQ(log_server_start(), 0);
     std::string before = read_file(LOG_NAME);
     screen.clear();
@@ -474,7 +531,8 @@ namespace {
 std::string log_text() { return read_file(LOG_NAME); }
 
 // The Output/Result/Note lines of the log entry of one source, in one text.
-std::string entry_of(const std::string& name) {
+std::string entry_of(const std::string& name)
+{
     std::string log = log_text();
     size_t at = log.find("Job:  " + name + "\n");
     if (at == std::string::npos) return "(no entry)";
@@ -491,7 +549,8 @@ std::string entry_of(const std::string& name) {
     return tail;
 }
 
-TEST_F(Jobs, ResultsNeverOverwriteAnything) {
+TEST_F(Jobs, ResultsNeverOverwriteAnything)
+{
     make_file("song.wav", 100, 30000);
     make_file("song.raw", 100, 30000);
     make_file("x.WAV", 100, 30000);
@@ -523,7 +582,8 @@ TEST_F(Jobs, ResultsNeverOverwriteAnything) {
     EXPECT_NE(screen.find("Now executing: Tovik song.raw -sr 44100 song.1.MP3 -br 128000\n"), std::string::npos);
 }
 
-TEST_F(Jobs, SourcesThatAreNoAudioFail) {
+TEST_F(Jobs, SourcesThatAreNoAudioFail)
+{
     const struct {
         const char* name;
         std::string content;
@@ -531,8 +591,12 @@ TEST_F(Jobs, SourcesThatAreNoAudioFail) {
     } cases[] = {
         {"TEXT.WAV", "These are my notes, not a recording.\n", "Result    : not a WAV file, source kept as TEXT.wac"},
         {"EMPTY.WAV", "", "Result    : empty file, source kept as EMPTY.wac"},
-        {"HEAD.WAV", content_of("H.WAV", 100).substr(0, 30), "Result    : incomplete for 10 minutes, source kept as HEAD.wac"},
-        {"DAMAGED.WAV", content_of("H.WAV", 100).replace(12, 4, "junk"), "Result    : damaged WAV header, source kept as DAMAGED.wac"},
+        {"HEAD.WAV",
+         content_of("H.WAV", 100).substr(0, 30),
+         "Result    : incomplete for 10 minutes, source kept as HEAD.wac"},
+        {"DAMAGED.WAV",
+         content_of("H.WAV", 100).replace(12, 4, "junk"),
+         "Result    : damaged WAV header, source kept as DAMAGED.wac"},
         {"EMPTY.RAW", "", "Result    : empty file, source kept as EMPTY.rac"},
     };
     for (const auto& c : cases) {
@@ -557,7 +621,8 @@ TEST_F(Jobs, SourcesThatAreNoAudioFail) {
               std::string::npos);
 }
 
-TEST_F(Jobs, StalledUploadWaitsThenFails) {
+TEST_F(Jobs, StalledUploadWaitsThenFails)
+{
     std::string whole = content_of("S.WAV", 4044);
     std::ofstream("S.WAV", std::ios::binary) << whole.substr(0, 2000);
     set_age("S.WAV", 60000);
@@ -582,7 +647,8 @@ TEST_F(Jobs, StalledUploadWaitsThenFails) {
     EXPECT_EQ(commands.size(), 1u);
 }
 
-TEST_F(Jobs, SourceChangedDuringTheEncodeStays) {
+TEST_F(Jobs, SourceChangedDuringTheEncodeStays)
+{
     make_file("GROW.WAV", 100, 30000);
     make_file("SELF.WAV", 100, 30000);
     listed = {"GROW.WAV", "SELF.WAV"};
@@ -599,7 +665,8 @@ TEST_F(Jobs, SourceChangedDuringTheEncodeStays) {
     EXPECT_TRUE(exists("SELF.MP3"));
 }
 
-TEST_F(Jobs, ShortResultFails) {
+TEST_F(Jobs, ShortResultFails)
+{
     make_file("LONG.WAV", 44 + 44100 * 4, 30000);  // one second; the stand-in writes two frames
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(entry_of("LONG.WAV"),
@@ -607,7 +674,8 @@ TEST_F(Jobs, ShortResultFails) {
     EXPECT_FALSE(exists("LONG.MP3"));
 }
 
-TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce) {
+TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce)
+{
     std::string name = std::string(251, 'n') + ".WAV";
     std::string kept = std::string(251, 'n') + ".wac";
     std::ofstream(name, std::ios::binary) << "not audio";
@@ -616,8 +684,9 @@ TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce) {
     for (int n = 0; n < 3; n++) ASSERT_EQ(check_for_jobs(), 0);
     std::string log = log_text();
     EXPECT_EQ(log.find("Job:  " + name), log.rfind("Job:  " + name));
-    EXPECT_EQ(entry_of(name), "Result    : not a WAV file, source kept as " + name + " | Note      : cannot rename " +
-                                  name + ": File name too long; it stays and is skipped until the next start");
+    EXPECT_EQ(entry_of(name),
+              "Result    : not a WAV file, source kept as " + name + " | Note      : cannot rename " + name +
+                  ": File name too long; it stays and is skipped until the next start");
     EXPECT_TRUE(exists(name));
     // Replaced by a new file, it is a new source.
     std::ofstream(name, std::ios::binary) << "still no audio";
@@ -627,20 +696,23 @@ TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce) {
     EXPECT_NE(log.find("Job:  " + name), log.rfind("Job:  " + name));
 }
 
-TEST_F(Jobs, EarlierLogsAreKept) {
+TEST_F(Jobs, EarlierLogsAreKept)
+{
     for (int run = 1; run <= 11; run++) {
         ASSERT_EQ(log_server_start(), 0);
         std::ofstream(LOG_NAME, std::ios::app) << "run " << run << "\n";
     }
     EXPECT_NE(log_text().find("run 11\n"), std::string::npos);
     for (int n = 1; n <= 9; n++)
-        EXPECT_NE(read_file(std::string(LOG_NAME) + "." + std::to_string(n)).find("run " + std::to_string(11 - n) + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            read_file(std::string(LOG_NAME) + "." + std::to_string(n)).find("run " + std::to_string(11 - n) + "\n"),
+            std::string::npos)
             << n;
     EXPECT_FALSE(exists(std::string(LOG_NAME) + ".10"));
 }
 
-TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult) {
+TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult)
+{
     make_file("FOO.WAV", 100, 30000);
     ASSERT_EQ(check_for_jobs(), 0);
     screen.clear();
@@ -653,7 +725,8 @@ TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult) {
 
 namespace {
 
-TEST_F(Jobs, ParallelJobsWriteWholeEntries) {
+TEST_F(Jobs, ParallelJobsWriteWholeEntries)
+{
     set_params({"/jobs:3"});
     ASSERT_EQ(log_server_start(), 0);
     for (const char* n : {"A.WAV", "B.WAV", "C.WAV", "D.WAV"}) make_file(n, 100, 30000);
@@ -684,7 +757,8 @@ TEST_F(Jobs, ParallelJobsWriteWholeEntries) {
     EXPECT_FALSE(exists(claim_name_of("A.WAV")));
 }
 
-TEST_F(Jobs, ClaimsKeepOtherServersOut) {
+TEST_F(Jobs, ClaimsKeepOtherServersOut)
+{
     make_file("MINE.WAV", 100, 30000);
     make_file("THEIRS.WAV", 100, 30000);
     make_file("DEAD.WAV", 100, 30000);
@@ -706,7 +780,8 @@ TEST_F(Jobs, ClaimsKeepOtherServersOut) {
     EXPECT_NE(claim_name_of("a.wav"), claim_name_of("A.WAV"));
 }
 
-TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime) {
+TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime)
+{
     // BUSY: another server is taking over its stale claim right now; OLD: a
     // server died while it held the breaker of OLD's stale claim.
     make_file("BUSY.WAV", 100, 30000);
@@ -733,19 +808,20 @@ TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime) {
     }
 }
 
-source_identity identity_of(const std::string& name) {
+source_identity identity_of(const std::string& name)
+{
     struct stat st;
     EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
-    return {st.st_dev, st.st_ino, (uint64_t)st.st_size,
-            (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    return {st.st_dev, st.st_ino, (uint64_t)st.st_size, (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf) {
+TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)
+{
     struct {
-        const char* ext;     // null: deleted
-        bool replaced;       // a new upload renamed into place after the encode
+        const char* ext;  // null: deleted
+        bool replaced;    // a new upload renamed into place after the encode
         int result;
-        const char* left;    // what is under the source's name afterwards
+        const char* left;  // what is under the source's name afterwards
         const char* kept;
     } cases[] = {
         {nullptr, false, 1, nullptr, ""},
@@ -776,7 +852,8 @@ TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf) {
     }
 }
 
-TEST_F(Jobs, LogOfItsOwnName) {
+TEST_F(Jobs, LogOfItsOwnName)
+{
     set_params({"/log:server-b.log"});
     for (int run = 1; run <= 3; run++) {
         ASSERT_EQ(log_server_start(), 0);

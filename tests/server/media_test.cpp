@@ -10,20 +10,24 @@
 
 namespace {
 
-void put16(std::string* s, uint32_t v) {
+void put16(std::string* s, uint32_t v)
+{
     for (int i = 0; i < 2; i++) s->push_back((char)(v >> (8 * i) & 0xFF));
 }
-void put32(std::string* s, uint32_t v) {
+void put32(std::string* s, uint32_t v)
+{
     for (int i = 0; i < 4; i++) s->push_back((char)(v >> (8 * i) & 0xFF));
 }
 
-std::string chunk(const char* id, const std::string& body, uint32_t length) {
+std::string chunk(const char* id, const std::string& body, uint32_t length)
+{
     std::string s = id;
     put32(&s, length);
     return s + body;
 }
 
-std::string fmt_body(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, bool extensible = false) {
+std::string fmt_body(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, bool extensible = false)
+{
     std::string s;
     put16(&s, extensible ? 0xFFFE : format);
     put16(&s, channels);
@@ -42,7 +46,8 @@ std::string fmt_body(uint16_t format, uint16_t channels, uint32_t rate, uint16_t
 }
 
 // RIFF/WAVE around the chunks; riff_length 0 means the true one.
-std::string riff(const std::string& chunks, uint32_t riff_length = 0) {
+std::string riff(const std::string& chunks, uint32_t riff_length = 0)
+{
     std::string s = "RIFF";
     put32(&s, riff_length ? riff_length : (uint32_t)(chunks.size() + 4));
     return s + "WAVE" + chunks;
@@ -61,7 +66,8 @@ struct wav_case {
 class Media : public ::testing::Test {
 protected:
     std::string path;
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/srv_media_XXXXXX";
         int fd = mkstemp(tmpl);
         ASSERT_GE(fd, 0);
@@ -69,7 +75,8 @@ protected:
         path = tmpl;
     }
     void TearDown() override { unlink(path.c_str()); }
-    void write(const std::string& bytes) {
+    void write(const std::string& bytes)
+    {
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fwrite(bytes.data(), 1, bytes.size(), f);
@@ -77,17 +84,27 @@ protected:
     }
 };
 
-TEST_F(Media, WavSources) {
+TEST_F(Media, WavSources)
+{
     const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16), 16);
     const std::string full = riff(fmt16 + chunk("data", pcm(400), 400));
     const wav_case cases[] = {
         {"plain", full, SOURCE_OK, 44100, 100},
-        {"mono 8-bit 22 kHz", riff(chunk("fmt ", fmt_body(1, 1, 22050, 8), 16) + chunk("data", pcm(7), 7)),
-         SOURCE_OK, 22050, 7},
+        {"mono 8-bit 22 kHz",
+         riff(chunk("fmt ", fmt_body(1, 1, 22050, 8), 16) + chunk("data", pcm(7), 7)),
+         SOURCE_OK,
+         22050,
+         7},
         {"list chunk of odd length first",
-         riff(chunk("LIST", std::string("abc\0", 4), 3) + fmt16 + chunk("data", pcm(40), 40)), SOURCE_OK, 44100, 10},
-        {"extensible PCM", riff(chunk("fmt ", fmt_body(1, 2, 48000, 24, true), 40) + chunk("data", pcm(60), 60)),
-         SOURCE_OK, 48000, 10},
+         riff(chunk("LIST", std::string("abc\0", 4), 3) + fmt16 + chunk("data", pcm(40), 40)),
+         SOURCE_OK,
+         44100,
+         10},
+        {"extensible PCM",
+         riff(chunk("fmt ", fmt_body(1, 2, 48000, 24, true), 40) + chunk("data", pcm(60), 60)),
+         SOURCE_OK,
+         48000,
+         10},
         {"streamed sizes", riff(fmt16 + chunk("data", pcm(80), 0xFFFFFFFFu), 0xFFFFFFFFu), SOURCE_OK, 44100, 20},
         {"empty", "", SOURCE_BAD, 0, 0},
         {"text", "Hello, this is not a recording at all.\n", SOURCE_BAD, 0, 0},
@@ -95,14 +112,26 @@ TEST_F(Media, WavSources) {
         {"header only, honest sizes", riff(fmt16.substr(0, 14)), SOURCE_ARRIVING, 0, 0},
         {"no data chunk", riff(fmt16), SOURCE_BAD, 0, 0},
         {"data before fmt", riff(chunk("data", pcm(40), 40) + fmt16), SOURCE_BAD, 0, 0},
-        {"fmt too short", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 12), 12) + chunk("data", pcm(4), 4)),
-         SOURCE_BAD, 0, 0},
-        {"float samples", riff(chunk("fmt ", fmt_body(3, 2, 44100, 32), 16) + chunk("data", pcm(40), 40)), SOURCE_BAD,
-         0, 0},
+        {"fmt too short",
+         riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 12), 12) + chunk("data", pcm(4), 4)),
+         SOURCE_BAD,
+         0,
+         0},
+        {"float samples",
+         riff(chunk("fmt ", fmt_body(3, 2, 44100, 32), 16) + chunk("data", pcm(40), 40)),
+         SOURCE_BAD,
+         0,
+         0},
         {"ADPCM in an extensible chunk",
-         riff(chunk("fmt ", fmt_body(2, 2, 44100, 16, true), 40) + chunk("data", pcm(40), 40)), SOURCE_BAD, 0, 0},
-        {"six channels", riff(chunk("fmt ", fmt_body(1, 6, 44100, 16), 16) + chunk("data", pcm(48), 48)), SOURCE_BAD,
-         0, 0},
+         riff(chunk("fmt ", fmt_body(2, 2, 44100, 16, true), 40) + chunk("data", pcm(40), 40)),
+         SOURCE_BAD,
+         0,
+         0},
+        {"six channels",
+         riff(chunk("fmt ", fmt_body(1, 6, 44100, 16), 16) + chunk("data", pcm(48), 48)),
+         SOURCE_BAD,
+         0,
+         0},
         {"12-bit", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12), 16) + chunk("data", pcm(48), 48)), SOURCE_BAD, 0, 0},
         {"rate 0", riff(chunk("fmt ", fmt_body(1, 2, 0, 16), 16) + chunk("data", pcm(48), 48)), SOURCE_BAD, 0, 0},
         {"no samples", riff(fmt16 + chunk("data", "", 0)), SOURCE_BAD, 0, 0},
@@ -127,7 +156,8 @@ TEST_F(Media, WavSources) {
     EXPECT_EQ(inspect_wav("/nonexistent/x.wav", &facts), SOURCE_BAD);
 }
 
-TEST(MediaRaw, RawSources) {
+TEST(MediaRaw, RawSources)
+{
     source_facts facts;
     EXPECT_EQ(inspect_raw(4000, 22050, &facts), SOURCE_OK);
     EXPECT_EQ(facts.frames, 1000u);
@@ -138,7 +168,8 @@ TEST(MediaRaw, RawSources) {
 
 // A Layer III frame: version bits (3: MPEG-1, 2: MPEG-2, 0: 2.5), bit rate
 // and sampling rate index, padding.
-std::string frame(int version, int bit_index, int rate_index, int padding) {
+std::string frame(int version, int bit_index, int rate_index, int padding)
+{
     static const int kbits[2][15] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
                                      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
     static const int rates[3] = {44100, 48000, 32000};
@@ -152,7 +183,8 @@ std::string frame(int version, int bit_index, int rate_index, int padding) {
     return f;
 }
 
-TEST_F(Media, Mp3Results) {
+TEST_F(Media, Mp3Results)
+{
     std::string tag = "ID3\x03" + std::string(2, '\0') + std::string("\0\0\x01\x00", 4) + std::string(128, 'T');
     const struct {
         const char* what;
@@ -163,8 +195,12 @@ TEST_F(Media, Mp3Results) {
     } cases[] = {
         {"three frames", frame(3, 9, 0, 0) + frame(3, 9, 0, 1) + frame(3, 9, 0, 0), 1, 44100, 128000, 3},
         {"behind a tag", tag + frame(3, 5, 1, 0) + frame(3, 5, 1, 0), 1, 48000, 64000, 2},
-        {"MPEG-2 then a trailing tag", frame(2, 8, 0, 0) + frame(2, 8, 0, 0) + "TAG" + std::string(125, ' '), 1, 22050,
-         64000, 2},
+        {"MPEG-2 then a trailing tag",
+         frame(2, 8, 0, 0) + frame(2, 8, 0, 0) + "TAG" + std::string(125, ' '),
+         1,
+         22050,
+         64000,
+         2},
         {"MPEG-2.5", frame(0, 1, 2, 0), 1, 8000, 8000, 1},
         {"last frame cut short", frame(3, 9, 0, 0) + frame(3, 9, 0, 0).substr(0, 100), 1, 44100, 128000, 1},
         {"a rate change ends the run", frame(3, 9, 0, 0) + frame(3, 9, 1, 0), 1, 44100, 128000, 1},
@@ -183,7 +219,8 @@ TEST_F(Media, Mp3Results) {
     }
 }
 
-TEST(MediaRaw, HoldsAllAudio) {
+TEST(MediaRaw, HoldsAllAudio)
+{
     const struct {
         uint32_t source_rate;
         uint64_t source_frames;
@@ -191,8 +228,12 @@ TEST(MediaRaw, HoldsAllAudio) {
         uint64_t result_samples;
         int holds;
     } cases[] = {
-        {44100, 44100, 44100, 44100, 1}, {44100, 44100, 44100, 44099, 0}, {44100, 44100, 22050, 22050, 1},
-        {44100, 44100, 22050, 22049, 0}, {8000, 1, 48000, 1152, 1},       {44100, 1, 44100, 0, 0},
+        {44100, 44100, 44100, 44100, 1},
+        {44100, 44100, 44100, 44099, 0},
+        {44100, 44100, 22050, 22050, 1},
+        {44100, 44100, 22050, 22049, 0},
+        {8000, 1, 48000, 1152, 1},
+        {44100, 1, 44100, 0, 0},
         {0, 0, 44100, 1152, 0},
     };
     for (const auto& c : cases) {

@@ -13,19 +13,31 @@
 
 namespace {
 
-TEST(Platform, MatchesExtension) {
+TEST(Platform, MatchesExtension)
+{
     const struct {
         const char* name;
         int match;
-    } cases[] = {{"A.WAV", 1}, {"a.wav", 1}, {"b.WaV", 1}, {"x y.wav", 1}, {"a.b.wav", 1}, {".wav", 1},
-                 {"wav", 0},   {"a.wave", 0}, {"awav", 0}, {"a.wav.txt", 0}, {"", 0}, {"a.RAW", 0}};
+    } cases[] = {{"A.WAV", 1},
+                 {"a.wav", 1},
+                 {"b.WaV", 1},
+                 {"x y.wav", 1},
+                 {"a.b.wav", 1},
+                 {".wav", 1},
+                 {"wav", 0},
+                 {"a.wave", 0},
+                 {"awav", 0},
+                 {"a.wav.txt", 0},
+                 {"", 0},
+                 {"a.RAW", 0}};
     for (const auto& c : cases) EXPECT_EQ(matches_extension(c.name, "WAV"), c.match) << c.name;
     EXPECT_EQ(matches_extension("z.raw", "RAW"), 1);
 }
 
 // The command interpreter is $COMSPEC when set, else /bin/sh; the exit
 // status comes back, and a child killed by a signal counts as failed.
-TEST(Platform, CommandInterpreter) {
+TEST(Platform, CommandInterpreter)
+{
     unsetenv("COMSPEC");
     EXPECT_EQ(system_command("exit 7"), 7);
     EXPECT_EQ(system_command("true"), 0);
@@ -52,7 +64,8 @@ TEST(Platform, CommandInterpreter) {
     EXPECT_EQ(system(rm.c_str()), 0);
 }
 
-TEST(Platform, KeepSourceOfAMissingFile) {
+TEST(Platform, KeepSourceOfAMissingFile)
+{
     std::string kept = "unchanged";
     EXPECT_EQ(keep_source("/nonexistent/dir/X.WAV", "wac", &kept), 0);
     EXPECT_EQ(kept, "unchanged");

@@ -9,13 +9,15 @@
 namespace {
 
 int checks = 0;
-int count_check() {
+int count_check()
+{
     checks++;
     return 0;
 }
 
 // The ticks (1-based, counted from the install) at which the first checks run.
-std::vector<int> check_ticks(uint16_t count, int ticks) {
+std::vector<int> check_ticks(uint16_t count, int ticks)
+{
     timer_count = count;
     set_check_routine(count_check);
     install_timer();
@@ -30,7 +32,8 @@ std::vector<int> check_ticks(uint16_t count, int ticks) {
     return at;
 }
 
-TEST(Timer, TickArithmetic) {
+TEST(Timer, TickArithmetic)
+{
     const struct {
         uint16_t count;
         int ticks;
@@ -47,7 +50,8 @@ TEST(Timer, TickArithmetic) {
     for (const auto& c : cases) EXPECT_EQ(check_ticks(c.count, c.ticks), c.expect) << c.count;
 }
 
-TEST(Timer, InstallSavesAndRemoveRestores) {
+TEST(Timer, InstallSavesAndRemoveRestores)
+{
     set_tick_handler(nullptr);
     install_timer();
     EXPECT_EQ(tick_count, TICKS_AT_INSTALL);

@@ -53,13 +53,15 @@ using namespace ::lanes8;
 LANES_AVX2_END
 #endif
 
-uint32_t bits(float f) {
+uint32_t bits(float f)
+{
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
-TEST(Level, MachineLevelAndHook) {
+TEST(Level, MachineLevelAndHook)
+{
     const int top = simd_machine_level();
 #if NADRI_LANES
     EXPECT_GE(top, SIMD_SSE2);  // every x86-64 processor has it
@@ -103,19 +105,51 @@ struct width_checks {
     void (*row_loads)(const float* const*, float (*)[8]);
 };
 
-std::vector<width_checks> widths() {
-    std::vector<width_checks> w = {{1, SIMD_PORTABLE, c1::transposes, c1::reversals, c1::masks, c1::arithmetic,
-                                    c1::bounds, c1::doubles, c1::packs, c1::double_consts, c1::square, c1::row_loads}};
+std::vector<width_checks> widths()
+{
+    std::vector<width_checks> w = {{1,
+                                    SIMD_PORTABLE,
+                                    c1::transposes,
+                                    c1::reversals,
+                                    c1::masks,
+                                    c1::arithmetic,
+                                    c1::bounds,
+                                    c1::doubles,
+                                    c1::packs,
+                                    c1::double_consts,
+                                    c1::square,
+                                    c1::row_loads}};
 #if NADRI_LANES
-    w.push_back({4, SIMD_SSE2, c4::transposes, c4::reversals, c4::masks, c4::arithmetic,
-                                    c4::bounds, c4::doubles, c4::packs, c4::double_consts, c4::square, c4::row_loads});
-    w.push_back({8, SIMD_AVX, c8::transposes, c8::reversals, c8::masks, c8::arithmetic,
-                                    c8::bounds, c8::doubles, c8::packs, c8::double_consts, c8::square, c8::row_loads});
+    w.push_back({4,
+                 SIMD_SSE2,
+                 c4::transposes,
+                 c4::reversals,
+                 c4::masks,
+                 c4::arithmetic,
+                 c4::bounds,
+                 c4::doubles,
+                 c4::packs,
+                 c4::double_consts,
+                 c4::square,
+                 c4::row_loads});
+    w.push_back({8,
+                 SIMD_AVX,
+                 c8::transposes,
+                 c8::reversals,
+                 c8::masks,
+                 c8::arithmetic,
+                 c8::bounds,
+                 c8::doubles,
+                 c8::packs,
+                 c8::double_consts,
+                 c8::square,
+                 c8::row_loads});
 #endif
     return w;
 }
 
-TEST(Lanes, TransposesBetweenRowsAndLanes) {
+TEST(Lanes, TransposesBetweenRowsAndLanes)
+{
     for (const width_checks& c : widths()) {
         if (c.level > simd_machine_level()) continue;
         float rows[8 * 40], back[8 * 40] = {};
@@ -136,7 +170,8 @@ TEST(Lanes, TransposesBetweenRowsAndLanes) {
     }
 }
 
-TEST(Lanes, SquareTransposeAndRowsAnywhere) {
+TEST(Lanes, SquareTransposeAndRowsAnywhere)
+{
     for (const width_checks& c : widths()) {
         if (c.level > simd_machine_level()) continue;
         const int w = c.width;
@@ -154,7 +189,8 @@ TEST(Lanes, SquareTransposeAndRowsAnywhere) {
     }
 }
 
-TEST(Lanes, ReversalsAndArithmetic) {
+TEST(Lanes, ReversalsAndArithmetic)
+{
     for (const width_checks& c : widths()) {
         if (c.level > simd_machine_level()) continue;
         const int w = c.width;
@@ -182,16 +218,25 @@ TEST(Lanes, ReversalsAndArithmetic) {
     }
 }
 
-TEST(Lanes, QuietMeansZeroOfEitherSign) {
+TEST(Lanes, QuietMeansZeroOfEitherSign)
+{
     // Lane values and whether each is quiet; NaN and the smallest
     // subnormal are not.
     struct value_case {
         float v;
         bool quiet;
     };
-    const value_case values[] = {{0.0f, true},  {-0.0f, true},      {1e-45f, false},    {NAN, false},
-                                 {-NAN, false}, {1.0f, false},      {-INFINITY, false}, {0.0f, true},
-                                 {-0.0f, true}, {-1e-45f, false},   {3.0f, false}};
+    const value_case values[] = {{0.0f, true},
+                                 {-0.0f, true},
+                                 {1e-45f, false},
+                                 {NAN, false},
+                                 {-NAN, false},
+                                 {1.0f, false},
+                                 {-INFINITY, false},
+                                 {0.0f, true},
+                                 {-0.0f, true},
+                                 {-1e-45f, false},
+                                 {3.0f, false}};
     const int count = static_cast<int>(sizeof values / sizeof values[0]);
     for (const width_checks& c : widths()) {
         if (c.level > simd_machine_level()) continue;
@@ -224,7 +269,8 @@ TEST(Lanes, QuietMeansZeroOfEitherSign) {
 double min_of(double a, double b) { return a < b ? a : b; }
 double max_of(double a, double b) { return a > b ? a : b; }
 
-TEST(Lanes, BoundsAndDoubleLanes) {
+TEST(Lanes, BoundsAndDoubleLanes)
+{
     // Values that float arithmetic would round differently, signed zeros,
     // a subnormal, NaN and infinities, against a second row.
     const float a_values[] = {1.1f, -0.0f, NAN, 7.0f, -INFINITY, 1e-45f, 16777215.0f, -3.3f, 0.0f, 2.5f, -NAN};
@@ -260,7 +306,8 @@ TEST(Lanes, BoundsAndDoubleLanes) {
     }
 }
 
-TEST(Lanes, FloorsPackedToSixteenBits) {
+TEST(Lanes, FloorsPackedToSixteenBits)
+{
     // Halves on both sides of zero, the int16 limits and beyond them (the
     // pack saturates), and large values an int32 still holds.
     struct pack_case {
@@ -291,19 +338,22 @@ TEST(Lanes, FloorsPackedToSixteenBits) {
     }
 }
 
-TEST(Lanes, DoubleConstants) {
+TEST(Lanes, DoubleConstants)
+{
     alignas(32) const double p[8] = {0.1, -2.0, 1e30, 1e-50, 3.0, -0.0, 0.75, 1e300};
     for (const width_checks& c : widths()) {
         if (c.level > simd_machine_level()) continue;
         float out[8];
         c.double_consts(p, out);
-        for (int l = 0; l < c.width; ++l) EXPECT_EQ(bits(out[l]), bits(static_cast<float>(p[l]))) << c.width << " " << l;
+        for (int l = 0; l < c.width; ++l)
+            EXPECT_EQ(bits(out[l]), bits(static_cast<float>(p[l]))) << c.width << " " << l;
     }
 }
 
 // The 64-bit integer lanes of the portable code and of SIMD_AVX2 against
 // plain arithmetic.
-TEST(Lanes, IntegerLanesOf64Bits) {
+TEST(Lanes, IntegerLanesOf64Bits)
+{
     struct integer_width {
         int level;
         void (*lanes)(const int64_t*, const int64_t*, const int64_t*, const double*, const double*, const double*,

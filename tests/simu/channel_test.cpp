@@ -35,8 +35,7 @@ public:
     void TearDown() override
     {
         const std::string dir = temp_dir();
-        if (dir != "/tmp")
-            std::system(("rm -rf '" + dir + "'").c_str());
+        if (dir != "/tmp") std::system(("rm -rf '" + dir + "'").c_str());
     }
 };
 
@@ -58,9 +57,15 @@ void write_all(const std::string& path, const bytes& b)
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-uint32_t le32(const bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+uint32_t le32(const bytes& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
 uint32_t le16(const bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t be32(const bytes& b, size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; }
+uint32_t be32(const bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
 uint32_t be16(const bytes& b, size_t at) { return b[at] << 8 | b[at + 1]; }
 std::string id(const bytes& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
@@ -84,8 +89,8 @@ std::string write_file(const char* name, int32_t type, int32_t rate, int16_t cha
 {
     const std::string path = temp_path(name);
     const bool hex = type == FT_HEX24;
-    open_time_signal(0, FM_WRITE, type, 1, 2, hex ? 4 : 2, 0, path.c_str(), nullptr, -1,
-                     hex ? 32767.99609375f : 32767.0f, 1);
+    open_time_signal(
+        0, FM_WRITE, type, 1, 2, hex ? 4 : 2, 0, path.c_str(), nullptr, -1, hex ? 32767.99609375f : 32767.0f, 1);
     set_time_signal_params(0, -1, rate, channels);
     stereo s(n);
     EXPECT_EQ(write_time_signal(0, s.buffers, n), n);
@@ -140,9 +145,10 @@ TEST(Headers, AiffLayout)
 {
     const bytes b = read_all(write_file("h.aif", FT_AIFF, 44100, 2, 1152));
     ASSERT_EQ(b.size(), 4662u);
-    const bytes expect_head = {'F', 'O', 'R', 'M', 0, 0, 0x12, 0x2E, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M',
-                               0, 0, 0, 18, 0, 2, 0, 0, 4, 128, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0,
-                               0, 0, 'S', 'S', 'N', 'D', 0, 0, 0x12, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bytes expect_head = {'F',  'O',  'R',  'M',  0, 0,  0x12, 0x2E, 'A', 'I', 'F', 'F', 'C', 'O',
+                               'M',  'M',  0,    0,    0, 18, 0,    2,    0,   0,   4,   128, 0,   16,
+                               0x40, 0x0E, 0xAC, 0x44, 0, 0,  0,    0,    0,   0,   'S', 'S', 'N', 'D',
+                               0,    0,    0x12, 0x08, 0, 0,  0,    0,    0,   0,   0,   0};
     EXPECT_EQ(bytes(b.begin(), b.begin() + 54), expect_head);
     EXPECT_EQ(be32(b, 4), 4654u);
     EXPECT_EQ(be32(b, 42), 4616u);
@@ -180,8 +186,8 @@ TEST(Headers, SndLayout)
 {
     const bytes b = read_all(write_file("h.snd", FT_SND, 32000, 2, 1152));
     ASSERT_EQ(b.size(), 4636u);
-    const bytes expect_head = {'.', 's', 'n', 'd', 0, 0, 0, 28, 0, 0, 0x12, 0, 0, 0, 0, 3,
-                               0, 0, 0x7D, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    const bytes expect_head = {'.', 's', 'n', 'd', 0,    0, 0, 28, 0, 0, 0x12, 0, 0, 0,
+                               0,   3,   0,   0,   0x7D, 0, 0, 0,  0, 2, 0,    0, 0, 0};
     EXPECT_EQ(bytes(b.begin(), b.begin() + 28), expect_head);
     EXPECT_EQ(static_cast<int16_t>(be16(b, 28)), -32768);
 }
@@ -207,9 +213,9 @@ TEST(Headers, SizesPastFourGiBDoNotWrap)
     struct size_case {
         const char* name;
         header_writer write;
-        int64_t end;              // position of the end of the sample data
+        int64_t end;  // position of the end of the sample data
         bool big_endian;
-        size_t fields[3];         // offsets of the checked 32-bit fields (0: none)
+        size_t fields[3];  // offsets of the checked 32-bit fields (0: none)
         uint32_t expect[3];
     };
     const int64_t g4 = int64_t(1) << 32;
@@ -223,9 +229,17 @@ TEST(Headers, SizesPastFourGiBDoNotWrap)
         {"s1.snd", write_snd_header, g4 + 28 + 4000, true, {8, 0, 0}, {0xFFFFFFFFu, 0, 0}},
         {"s2.snd", write_snd_header, g4 + 27, true, {8, 0, 0}, {0xFFFFFFFFu, 0, 0}},
         // AIFF and AIFC: chunk sizes stop at the limit, the frame count is exact.
-        {"a1.aif", write_aiff_header, 54 + 4 * (g4 / 2 + 3), true, {4, 22, 42},
+        {"a1.aif",
+         write_aiff_header,
+         54 + 4 * (g4 / 2 + 3),
+         true,
+         {4, 22, 42},
          {0xFFFFFFFFu, 0x80000003u, 0xFFFFFFFFu}},
-        {"a2.aifc", write_aifc_header, 72 + 4 * (g4 / 4 * 3 + 1), true, {4, 34, 60},
+        {"a2.aifc",
+         write_aifc_header,
+         72 + 4 * (g4 / 4 * 3 + 1),
+         true,
+         {4, 34, 60},
          {0xFFFFFFFFu, 0xC0000001u, 0xFFFFFFFFu}},
     };
     for (const size_case& c : cases) {
@@ -243,18 +257,28 @@ TEST(Headers, SizesPastFourGiBDoNotWrap)
             in.read(reinterpret_cast<char*>(b.data()), 72);
         }
         for (int i = 0; i < 3 && c.fields[i]; ++i)
-            EXPECT_EQ(c.big_endian ? be32(b, c.fields[i]) : le32(b, c.fields[i]), c.expect[i]) << "field at "
-                                                                                              << c.fields[i];
+            EXPECT_EQ(c.big_endian ? be32(b, c.fields[i]) : le32(b, c.fields[i]), c.expect[i])
+                << "field at " << c.fields[i];
         std::remove(path.c_str());
     }
 }
 
 TEST(Open, AutoTypeFromExtension)
 {
-    struct { const char* name; int32_t type; const char* compression; } cases[] = {
-        {"a.snd", FT_SND, "SND "},    {"a.wav", FT_WAVE, "WAVE"},    {"a.aif", FT_AIFF, "AIFF"},
-        {"a.aiff", FT_AIFF, "AIFF"},  {"a.aifc", FT_AIFC, "AIFC"},   {"a.hexdump", FT_HEX24, "HEX "},
-        {"a.AIF", FT_PCM, "PCM "},    {"noext", FT_PCM, "PCM "},     {"x.wav.raw", FT_PCM, "PCM "},
+    struct {
+        const char* name;
+        int32_t type;
+        const char* compression;
+    } cases[] = {
+        {"a.snd", FT_SND, "SND "},
+        {"a.wav", FT_WAVE, "WAVE"},
+        {"a.aif", FT_AIFF, "AIFF"},
+        {"a.aiff", FT_AIFF, "AIFF"},
+        {"a.aifc", FT_AIFC, "AIFC"},
+        {"a.hexdump", FT_HEX24, "HEX "},
+        {"a.AIF", FT_PCM, "PCM "},
+        {"noext", FT_PCM, "PCM "},
+        {"x.wav.raw", FT_PCM, "PCM "},
     };
     for (const auto& c : cases) {
         const std::string path = temp_path(c.name);
@@ -274,8 +298,8 @@ TEST(Open, AutoTypeFromExtension)
         const bytes b = read_all(path);
         if (c.type == FT_HEX24) {
             ASSERT_FALSE(b.empty()) << c.name;
-            EXPECT_EQ(std::string(b.begin(), b.end()).find_first_not_of("0123456789abcdefABCDEF \n"),
-                      std::string::npos) << c.name;
+            EXPECT_EQ(std::string(b.begin(), b.end()).find_first_not_of("0123456789abcdefABCDEF \n"), std::string::npos)
+                << c.name;
         }
     }
 }
@@ -288,8 +312,7 @@ TEST(Open, ChannelSevenAndEightFiles)
     set_time_signal_params(7, -1, 8000, 1);
     const float v[8][1] = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}};
     const float* buffers[8];
-    for (int i = 0; i < 8; ++i)
-        buffers[i] = v[i];
+    for (int i = 0; i < 8; ++i) buffers[i] = v[i];
     write_time_signal(7, buffers, 1);
     close_time_signal(7);
     for (int i = 0; i < 8; ++i) {
@@ -342,10 +365,10 @@ TEST(Transfer, ShortSourceAndLongWords)
 // usual full scale and for ones that make the factor tiny or huge.
 TEST(Transfer, StereoShortsMatchTheOneSampleConverter)
 {
-    const float special[] = {0.0f,      -0.0f,    0.49f,     0.5f,      -0.5f,     -0.51f,   2.5f,
-                             -2.5f,     32766.5f, 32767.4f,  32767.5f,  32768.0f,  -32768.4f, -32768.5f,
-                             -32769.0f, 1e10f,    -1e10f,    1e30f,     -1e30f,    INFINITY, -INFINITY,
-                             NAN,       -NAN,     1.0f / 3,  123.456f,  -7.75f,    65535.0f,  3e-39f};
+    const float special[] = {0.0f,      -0.0f,    0.49f,    0.5f,     -0.5f,    -0.51f,    2.5f,
+                             -2.5f,     32766.5f, 32767.4f, 32767.5f, 32768.0f, -32768.4f, -32768.5f,
+                             -32769.0f, 1e10f,    -1e10f,   1e30f,    -1e30f,   INFINITY,  -INFINITY,
+                             NAN,       -NAN,     1.0f / 3, 123.456f, -7.75f,   65535.0f,  3e-39f};
     const int n = 64;
     std::vector<float> left(n), right(n);
     for (int i = 0; i < n; ++i) {
@@ -389,9 +412,18 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
     const int n = 300;
     const std::string path = write_file(c.name, c.type, c.rate, c.channels, n);
     const bool hex = c.type == FT_HEX24;
-    const time_signal_info* info = open_time_signal(4, FM_READ, hex ? FT_HEX24 : FT_AUTO, 1, c.channels,
-                                                    hex ? 4 : 2, 0, path.c_str(), nullptr, -1,
-                                                    hex ? 32767.99609375f : 32767.0f, 1);
+    const time_signal_info* info = open_time_signal(4,
+                                                    FM_READ,
+                                                    hex ? FT_HEX24 : FT_AUTO,
+                                                    1,
+                                                    c.channels,
+                                                    hex ? 4 : 2,
+                                                    0,
+                                                    path.c_str(),
+                                                    nullptr,
+                                                    -1,
+                                                    hex ? 32767.99609375f : 32767.0f,
+                                                    1);
     const io_chan& ch = get_io_chan_inf()[4];
     EXPECT_EQ(ch.file_type, c.read_type);
     EXPECT_STREQ(info->compression, c.compression);
@@ -414,16 +446,15 @@ TEST_P(RoundTrip, ReadsBackWhatWasWritten)
     close_time_signal(4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryType, RoundTrip,
-    ::testing::Values(round_trip_case{"rt.wav", FT_WAVE, 44100, 2, "WAVE", FT_WAVE},
-                      round_trip_case{"rt1.wav", FT_WAVE, 8000, 1, "WAVE", FT_WAVE},
-                      round_trip_case{"rt.aif", FT_AIFF, 22050, 2, "AIFF", FT_AIFF},
-                      round_trip_case{"rt.aifc", FT_AIFC, 11025, 2, "AIFC", FT_AIFF},
-                      round_trip_case{"rt.snd", FT_SND, 48000, 1, "SND ", FT_SND},
-                      round_trip_case{"rt.raw", FT_PCM, 32000, 2, "PCM ", FT_PCM},
-                      round_trip_case{"rt.hex", FT_HEX24, 24000, 2, "HEX ", FT_HEX24}),
-    [](const ::testing::TestParamInfo<round_trip_case>& i) { return std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(EveryType, RoundTrip,
+                         ::testing::Values(round_trip_case{"rt.wav", FT_WAVE, 44100, 2, "WAVE", FT_WAVE},
+                                           round_trip_case{"rt1.wav", FT_WAVE, 8000, 1, "WAVE", FT_WAVE},
+                                           round_trip_case{"rt.aif", FT_AIFF, 22050, 2, "AIFF", FT_AIFF},
+                                           round_trip_case{"rt.aifc", FT_AIFC, 11025, 2, "AIFC", FT_AIFF},
+                                           round_trip_case{"rt.snd", FT_SND, 48000, 1, "SND ", FT_SND},
+                                           round_trip_case{"rt.raw", FT_PCM, 32000, 2, "PCM ", FT_PCM},
+                                           round_trip_case{"rt.hex", FT_HEX24, 24000, 2, "HEX ", FT_HEX24}),
+                         [](const ::testing::TestParamInfo<round_trip_case>& i) { return std::to_string(i.index); });
 
 struct foreign_case {
     const char* file;
@@ -458,14 +489,12 @@ TEST_P(ForeignFile, ReadsSamplesOfOtherWriters)
     close_time_signal(5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ForeignFile,
-                         ::testing::Values(foreign_case{"simu_sox.wav", "WAVE", FT_WAVE},
-                                           foreign_case{"simu_fmt18.wav", "WAVE", FT_WAVE},
-                                           foreign_case{"simu_sox.aiff", "AIFF", FT_AIFF},
-                                           foreign_case{"simu_sox.aifc", "AIFC", FT_AIFF},
-                                           foreign_case{"simu_oddname.aifc", "AIFC", FT_AIFF},
-                                           foreign_case{"simu_sox.au", "SND ", FT_SND}),
-                         [](const ::testing::TestParamInfo<foreign_case>& i) { return std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ForeignFile,
+    ::testing::Values(foreign_case{"simu_sox.wav", "WAVE", FT_WAVE}, foreign_case{"simu_fmt18.wav", "WAVE", FT_WAVE},
+                      foreign_case{"simu_sox.aiff", "AIFF", FT_AIFF}, foreign_case{"simu_sox.aifc", "AIFC", FT_AIFF},
+                      foreign_case{"simu_oddname.aifc", "AIFC", FT_AIFF}, foreign_case{"simu_sox.au", "SND ", FT_SND}),
+    [](const ::testing::TestParamInfo<foreign_case>& i) { return std::to_string(i.index); });
 
 TEST(Read, HexNeverLooksForAHeader)
 {
@@ -541,8 +570,8 @@ TEST(Read, TwentyFourBitWavIsRefusedByTheTransfer)
     b[32] = 6;   // block align
     b[34] = 24;  // bits
     write_all(path, b);
-    EXPECT_EXIT(read_one_frame(path.c_str()), ::testing::ExitedWithCode(255),
-                "0x8070.*Invalid input word lenght specified: 3");
+    EXPECT_EXIT(
+        read_one_frame(path.c_str()), ::testing::ExitedWithCode(255), "0x8070.*Invalid input word lenght specified: 3");
 }
 
 TEST(Trigger, WaitsForLevelThenSkipsDelay)
@@ -554,8 +583,15 @@ TEST(Trigger, WaitsForLevelThenSkipsDelay)
     write_time_signal(2, in, 6);
     close_time_signal(2);
 
-    struct { int32_t trigger, delay; float next; } cases[] = {
-        {0, 0, 10}, {100, 0, 5}, {-100, 1, 6}, {0, 2, -100}, {99, 0, -100},
+    struct {
+        int32_t trigger, delay;
+        float next;
+    } cases[] = {
+        {0, 0, 10},
+        {100, 0, 5},
+        {-100, 1, 6},
+        {0, 2, -100},
+        {99, 0, -100},
     };
     for (const auto& c : cases) {
         open_time_signal(2, FM_READ, FT_PCM, 1, 1, 2, 0, path.c_str(), nullptr, -1, 32767.0f, 1);
@@ -578,7 +614,8 @@ TEST(Fatal, ArgumentsAndModes)
 {
     const std::string ok = temp_path("ok.raw");
     const std::string bad_dir = temp_dir() + "/no/such/dir/out.wav";
-    EXPECT_EXIT(run_open(8, FM_WRITE, FT_PCM, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(8, FM_WRITE, FT_PCM, 1, ok.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "\n\nFatal Error 0xa200  Module 6  \n\nIO-channel number 8 too big!\n\nbetter luck next time, bye\n\n");
     EXPECT_EXIT(run_open(-1, FM_WRITE, FT_PCM, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255), "0xa200");
     EXPECT_EXIT(set_time_signal_params(8, -1, 1, 1), ::testing::ExitedWithCode(255), "0xa200");
@@ -586,26 +623,33 @@ TEST(Fatal, ArgumentsAndModes)
     EXPECT_EXIT(write_time_signal(8, nullptr, 1), ::testing::ExitedWithCode(255), "0xa200");
     EXPECT_EXIT(read_time_signal(8, nullptr, 1), ::testing::ExitedWithCode(255), "0xa200");
     EXPECT_EXIT(wait_for_trigger(8, 0, 0), ::testing::ExitedWithCode(255), "0xa200");
-    EXPECT_EXIT(run_open(0, FM_WRITE, FT_PCM, 9, ok.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_WRITE, FT_PCM, 9, ok.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "Too many files \\(9\\) in IO-channel");
-    EXPECT_EXIT(run_open(0, FM_STDIN, FT_PCM, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_STDIN, FT_PCM, 1, ok.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "0xa20e.*Input from STDIN not implemented");
-    EXPECT_EXIT(run_open(0, FM_STDOUT, FT_WAVE, 1, nullptr, 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_STDOUT, FT_WAVE, 1, nullptr, 2),
+                ::testing::ExitedWithCode(255),
                 "0xa20f.*Illegal STDOUT format");
     EXPECT_EXIT(run_open(0, FM_STDOUT, FT_HEX24, 1, nullptr, 2), ::testing::ExitedWithCode(255), "0xa034");
     EXPECT_EXIT(run_open(0, 7, FT_PCM, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255), "Unknown file mode 7");
     EXPECT_EXIT(run_open(0, FM_WRITE, FT_DEVICE, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255), "0xa209");
     EXPECT_EXIT(run_open(0, FM_READ, FT_DEVICE, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255), "0xa208");
-    EXPECT_EXIT(run_open(0, FM_WRITE, FT_PCM, 1, nullptr, 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_WRITE, FT_PCM, 1, nullptr, 2),
+                ::testing::ExitedWithCode(255),
                 "Can't open file \\(NULL\\) with file mode N/A");
-    EXPECT_EXIT(run_open(0, FM_WRITE, FT_WAVE, 1, bad_dir.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_WRITE, FT_WAVE, 1, bad_dir.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "0xa201.*Can't open file .*/no/such/dir/out.wav with file mode 0");
-    EXPECT_EXIT(run_open(0, FM_READ, FT_AUTO, 1, bad_dir.c_str(), 2), ::testing::ExitedWithCode(255),
-                "with file mode 1");
-    EXPECT_EXIT(run_open(0, FM_WRITE, FT_HEX24, 1, ok.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(
+        run_open(0, FM_READ, FT_AUTO, 1, bad_dir.c_str(), 2), ::testing::ExitedWithCode(255), "with file mode 1");
+    EXPECT_EXIT(run_open(0, FM_WRITE, FT_HEX24, 1, ok.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "Number of hex24 bytes per sample wrong");
     const std::string too_long = temp_dir() + "/" + std::string(1100, 'n') + ".wav";
-    EXPECT_EXIT(run_open(0, FM_WRITE, FT_WAVE, 1, too_long.c_str(), 2), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(run_open(0, FM_WRITE, FT_WAVE, 1, too_long.c_str(), 2),
+                ::testing::ExitedWithCode(255),
                 "0xa201.*nnnn.wav with file mode 0");
 }
 
@@ -627,26 +671,30 @@ TEST(Fatal, Transfers)
             open_time_signal(0, FM_WRITE, FT_PCM, 1, 2, 3, 0, path.c_str(), nullptr, -1, 32767.0f, 1);
             write_time_signal(0, in, 4);
         },
-        ::testing::ExitedWithCode(255), "Invalid input word lenght specified: 3");
+        ::testing::ExitedWithCode(255),
+        "Invalid input word lenght specified: 3");
     EXPECT_EXIT(
         {
             open_time_signal(0, FM_WRITE, FT_PCM, 1, 2, 2, 0, path.c_str(), nullptr, -1, 32767.0f, 2);
             write_time_signal(0, in, 4);
         },
-        ::testing::ExitedWithCode(255), "0xa210.*Downsampling not implemented");
+        ::testing::ExitedWithCode(255),
+        "0xa210.*Downsampling not implemented");
     EXPECT_EXIT(
         {
             open_time_signal(0, FM_WRITE, FT_PCM, 1, 2, 2, 0, path.c_str(), nullptr, -1, 32767.0f, 2);
             write_time_signal(0, in, 3);
         },
-        ::testing::ExitedWithCode(255), "0xa206.*Internal downsampling error");
+        ::testing::ExitedWithCode(255),
+        "0xa206.*Internal downsampling error");
     EXPECT_EXIT(write_to_full_device(), ::testing::ExitedWithCode(255), "0xa121.*Can't write output file");
     EXPECT_EXIT(
         {
             open_time_signal(0, FM_WRITE, FT_WAVE, 1, 2, 2, 0, "/dev/full", nullptr, -1, 32767.0f, 1);
             close_time_signal(0);
         },
-        ::testing::ExitedWithCode(255), "0xa110|0xa205");
+        ::testing::ExitedWithCode(255),
+        "0xa110|0xa205");
     // A read past the end while waiting.
     write_all(temp_path("short.raw"), bytes{1, 0, 2, 0, 3, 0});
     const std::string short_raw = temp_path("short.raw");
@@ -655,13 +703,15 @@ TEST(Fatal, Transfers)
             open_time_signal(0, FM_READ, FT_PCM, 1, 1, 2, 0, short_raw.c_str(), nullptr, -1, 32767.0f, 1);
             wait_for_trigger(0, 100, 0);
         },
-        ::testing::ExitedWithCode(255), "No value greater or equal trigger value 100 found till EOF");
+        ::testing::ExitedWithCode(255),
+        "No value greater or equal trigger value 100 found till EOF");
     EXPECT_EXIT(
         {
             open_time_signal(0, FM_READ, FT_PCM, 1, 1, 2, 0, short_raw.c_str(), nullptr, -1, 32767.0f, 1);
             wait_for_trigger(0, 0, 4);
         },
-        ::testing::ExitedWithCode(255), "EOF during trigger delay 4");
+        ::testing::ExitedWithCode(255),
+        "EOF during trigger delay 4");
 }
 
 // A file without the magic is raw for the channel, but the reader itself
@@ -682,10 +732,10 @@ TEST(Fatal, SndMagic)
 
 // Bad headers: a valid file of each kind with one field changed.
 struct bad_header_case {
-    const char* base;       // fixture to start from
-    size_t at;              // byte to change
-    bytes with;             // new bytes
-    size_t cut;             // keep only this many bytes (0: all)
+    const char* base;  // fixture to start from
+    size_t at;         // byte to change
+    bytes with;        // new bytes
+    size_t cut;        // keep only this many bytes (0: all)
     const char* message;
 };
 
@@ -697,13 +747,13 @@ TEST_P(BadHeader, IsFatal)
     bytes b = read_all(fixture(c.base));
     ASSERT_FALSE(b.empty());
     std::copy(c.with.begin(), c.with.end(), b.begin() + static_cast<long>(c.at));
-    if (c.cut)
-        b.resize(c.cut);
+    if (c.cut) b.resize(c.cut);
     static int made = 0;
     const std::string path = temp_path("bad" + std::to_string(++made) + c.base);
     write_all(path, b);
     EXPECT_EXIT(open_time_signal(0, FM_READ, FT_AUTO, 1, 2, 2, 0, path.c_str(), nullptr, -1, 32767.0f, 1),
-                ::testing::ExitedWithCode(255), c.message);
+                ::testing::ExitedWithCode(255),
+                c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

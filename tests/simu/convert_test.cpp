@@ -23,10 +23,22 @@ TEST(ByteOrder, SwapAndReturn)
 
 TEST(Convert, ShortRoundsHalfUpAndClips)
 {
-    struct { float in; int16_t out; } cases[] = {
-        {32767.4f, 32767}, {32767.5f, 32767}, {-32768.5f, -32768}, {-32769.0f, -32768},
-        {0.49f, 0},        {-0.5f, 0},        {2.5f, 3},           {-2.5f, -2},
-        {1e30f, 32767},    {-1e30f, -32768},  {NAN, 0},            {-1.5f, -1},
+    struct {
+        float in;
+        int16_t out;
+    } cases[] = {
+        {32767.4f, 32767},
+        {32767.5f, 32767},
+        {-32768.5f, -32768},
+        {-32769.0f, -32768},
+        {0.49f, 0},
+        {-0.5f, 0},
+        {2.5f, 3},
+        {-2.5f, -2},
+        {1e30f, 32767},
+        {-1e30f, -32768},
+        {NAN, 0},
+        {-1.5f, -1},
     };
     for (const auto& c : cases) {
         int16_t got = 99;
@@ -40,9 +52,16 @@ TEST(Convert, ShortRoundsHalfUpAndClips)
 
 TEST(Convert, LongClipsAndKeeps24Bits)
 {
-    struct { float in; int32_t out; } cases[] = {
-        {1e10f, INT32_MAX}, {-1e10f, INT32_MIN}, {32767.0f, INT32_MAX}, {-32767.0f, INT32_MIN},
-        {0.0f, 0},          {NAN, 0},
+    struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {1e10f, INT32_MAX},
+        {-1e10f, INT32_MIN},
+        {32767.0f, INT32_MAX},
+        {-32767.0f, INT32_MIN},
+        {0.0f, 0},
+        {NAN, 0},
     };
     for (const auto& c : cases) {
         int32_t got = 99;
@@ -63,8 +82,16 @@ TEST(Convert, LongClipsAndKeeps24Bits)
 TEST(Convert, Hex24WithDecoderFullScale)
 {
     const float fs = 32767.99609375f;
-    struct { float in; int32_t out; } cases[] = {
-        {1.0f, 256}, {-1.0f, -256}, {32768.0f, 8388607}, {40000.0f, 8388607}, {-32768.0f, -8388607}, {-1e9f, -8388607},
+    struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {1.0f, 256},
+        {-1.0f, -256},
+        {32768.0f, 8388607},
+        {40000.0f, 8388607},
+        {-32768.0f, -8388607},
+        {-1e9f, -8388607},
     };
     for (const auto& c : cases) {
         int32_t got;
@@ -77,10 +104,21 @@ TEST(Convert, Hex24WithDecoderFullScale)
 // the two's complement range as the 16-bit samples are; three bytes each.
 TEST(Convert, Int24RoundsAndClipsAs16Bit)
 {
-    struct { float in; int32_t out; } cases[] = {
-        {1.0f, 256},          {-1.0f, -256},       {0.5f / 256, 1},      {-0.5f / 256, 0},
-        {32767.0f, 8388352},  {32767.999f, 8388607}, {40000.0f, 8388607}, {-32768.0f, -8388608},
-        {-1e30f, -8388608},   {NAN, 0},            {-1.25f, -320},
+    struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {1.0f, 256},
+        {-1.0f, -256},
+        {0.5f / 256, 1},
+        {-0.5f / 256, 0},
+        {32767.0f, 8388352},
+        {32767.999f, 8388607},
+        {40000.0f, 8388607},
+        {-32768.0f, -8388608},
+        {-1e30f, -8388608},
+        {NAN, 0},
+        {-1.25f, -320},
     };
     for (const auto& c : cases) {
         unsigned char le[3], be[3];
@@ -104,8 +142,16 @@ TEST(Convert, Int24RoundsAndClipsAs16Bit)
 // writes 0.
 TEST(Convert, FloatScalesWithoutClipping)
 {
-    struct { float in; float out; } cases[] = {
-        {32768.0f, 1.0f}, {-32768.0f, -1.0f}, {16384.0f, 0.5f}, {65536.0f, 2.0f}, {1.0f, 0x1p-15f}, {NAN, 0.0f},
+    struct {
+        float in;
+        float out;
+    } cases[] = {
+        {32768.0f, 1.0f},
+        {-32768.0f, -1.0f},
+        {16384.0f, 0.5f},
+        {65536.0f, 2.0f},
+        {1.0f, 0x1p-15f},
+        {NAN, 0.0f},
     };
     for (const auto& c : cases) {
         float got = 99.0f;
@@ -181,8 +227,7 @@ std::string hex_text(const int32_t* values, int32_t count, int32_t* written)
     *written = write_hex24_values(values, 4, count, f);
     std::rewind(f);
     std::string s;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        s += static_cast<char>(c);
+    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
     std::fclose(f);
     return s;
 }
@@ -191,8 +236,7 @@ TEST(Hex, EightValuesALine)
 {
     const int32_t v[9] = {256, -256, 8388607, -8388607, 0, 1, 0x123456, -1, 15};
     int32_t written;
-    EXPECT_EQ(hex_text(v, 9, &written),
-              "000100 ffff00 7fffff 800001 000000 000001 123456 ffffff \n00000f ");
+    EXPECT_EQ(hex_text(v, 9, &written), "000100 ffff00 7fffff 800001 000000 000001 123456 ffffff \n00000f ");
     EXPECT_EQ(written, 9);
     EXPECT_EQ(hex_text(v, 8, &written), "000100 ffff00 7fffff 800001 000000 000001 123456 ffffff \n");
 }
@@ -224,8 +268,7 @@ TEST(Hex, ReadSignExtendsFrom24Bits)
 TEST(Hex, RoundTripThroughText)
 {
     int32_t in[20];
-    for (int i = 0; i < 20; ++i)
-        in[i] = (i % 2 ? -1 : 1) * i * 419430;
+    for (int i = 0; i < 20; ++i) in[i] = (i % 2 ? -1 : 1) * i * 419430;
     FILE* f = std::tmpfile();
     ASSERT_EQ(write_hex24_values(in, 4, 20, f), 20);
     std::rewind(f);
@@ -239,7 +282,12 @@ TEST(ComposeFilename, Examples)
 {
     const char* l[] = {"_l", nullptr, ""};
     const char* r[] = {"_r"};
-    struct { const char* base; const char* const* suffixes; int32_t index; const char* out; } cases[] = {
+    struct {
+        const char* base;
+        const char* const* suffixes;
+        int32_t index;
+        const char* out;
+    } cases[] = {
         {"out.wav", l, 0, "out_l.wav"},
         {"a.b.wav", r, 0, "a_r.b.wav"},
         {"dir.x/song", l, 0, "dir.x/song_l"},
@@ -275,19 +323,30 @@ TEST(ComposeFilename, RefusesNamesThatDoNotFit)
 
 TEST(Extended, DecoderRates)
 {
-    struct { int rate; const char* hex; } cases[] = {
-        {8000, "400BFA00000000000000"},  {11025, "400CAC44000000000000"}, {12000, "400CBB80000000000000"},
-        {16000, "400CFA00000000000000"}, {22050, "400DAC44000000000000"}, {24000, "400DBB80000000000000"},
-        {32000, "400DFA00000000000000"}, {44100, "400EAC44000000000000"}, {48000, "400EBB80000000000000"},
-        {0, "00000000000000000000"},     {1, "3FFF8000000000000000"},     {-1, "BFFF8000000000000000"},
-        {65536, "400F8000000000000000"}, {32768, "400E8000000000000000"},
+    struct {
+        int rate;
+        const char* hex;
+    } cases[] = {
+        {8000, "400BFA00000000000000"},
+        {11025, "400CAC44000000000000"},
+        {12000, "400CBB80000000000000"},
+        {16000, "400CFA00000000000000"},
+        {22050, "400DAC44000000000000"},
+        {24000, "400DBB80000000000000"},
+        {32000, "400DFA00000000000000"},
+        {44100, "400EAC44000000000000"},
+        {48000, "400EBB80000000000000"},
+        {0, "00000000000000000000"},
+        {1, "3FFF8000000000000000"},
+        {-1, "BFFF8000000000000000"},
+        {65536, "400F8000000000000000"},
+        {32768, "400E8000000000000000"},
     };
     for (const auto& c : cases) {
         unsigned char b[10];
         Double2Extended(c.rate, b);
         char got[21];
-        for (int i = 0; i < 10; ++i)
-            std::snprintf(got + 2 * i, 3, "%02X", b[i]);
+        for (int i = 0; i < 10; ++i) std::snprintf(got + 2 * i, 3, "%02X", b[i]);
         EXPECT_STREQ(got, c.hex) << c.rate;
     }
 }

@@ -19,9 +19,24 @@ namespace {
 
 // Decoder-like samples around and beyond full scale, with the values that
 // round or clip at the edges, NaN and infinities among them.
-std::vector<float> samples(unsigned seed, int n) {
-    const float special[] = {0.0f, -0.0f, 0.5f, -0.5f, 2.5f, -2.5f, 32767.5f, 32768.0f, -32768.5f,
-                             -32769.0f, 1e10f, -1e30f, INFINITY, -INFINITY, NAN, 3e-39f};
+std::vector<float> samples(unsigned seed, int n)
+{
+    const float special[] = {0.0f,
+                             -0.0f,
+                             0.5f,
+                             -0.5f,
+                             2.5f,
+                             -2.5f,
+                             32767.5f,
+                             32768.0f,
+                             -32768.5f,
+                             -32769.0f,
+                             1e10f,
+                             -1e30f,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             3e-39f};
     std::mt19937 rng(seed);
     std::normal_distribution<float> nd(0.0f, 12000.0f);
     std::vector<float> v(n);
@@ -29,7 +44,8 @@ std::vector<float> samples(unsigned seed, int n) {
     return v;
 }
 
-std::vector<unsigned char> read_file(const std::string& path) {
+std::vector<unsigned char> read_file(const std::string& path)
+{
     std::vector<unsigned char> b;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return b;
@@ -39,7 +55,8 @@ std::vector<unsigned char> read_file(const std::string& path) {
     return b;
 }
 
-TEST(Levels, ShortConvertersSameAtEveryLevel) {
+TEST(Levels, ShortConvertersSameAtEveryLevel)
+{
     const int n = 1152 + 7;
     for (const float full_scale : {32767.0f, 1.0f, 1e6f}) {
         const std::vector<float> left = samples(1, n), right = samples(2, n);
@@ -50,8 +67,8 @@ TEST(Levels, ShortConvertersSameAtEveryLevel) {
         ASSERT_NE(dir, nullptr);
         const std::string path = std::string(dir) + "/pair.raw";
         testutil::for_each_level([&](int level) {
-            std::vector<int16_t> out[3] = {std::vector<int16_t>(n), std::vector<int16_t>(2 * n),
-                                           std::vector<int16_t>(n)};
+            std::vector<int16_t> out[3] = {
+                std::vector<int16_t>(n), std::vector<int16_t>(2 * n), std::vector<int16_t>(n)};
             write_short(left.data(), out[0].data(), n, 1, full_scale);
             write_short(left.data(), out[1].data(), n, 2, full_scale);
             write_short_swap(left.data(), out[2].data(), n, 1, full_scale);
@@ -68,8 +85,8 @@ TEST(Levels, ShortConvertersSameAtEveryLevel) {
                 return;
             }
             for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(out[k], portable[k]) << testutil::level_name(level) << " converter " << k
-                                               << " full scale " << full_scale;
+                EXPECT_EQ(out[k], portable[k])
+                    << testutil::level_name(level) << " converter " << k << " full scale " << full_scale;
             EXPECT_EQ(pair, portable_pair) << testutil::level_name(level) << " full scale " << full_scale;
         });
         std::remove(path.c_str());

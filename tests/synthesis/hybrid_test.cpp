@@ -17,12 +17,14 @@ struct block_case {
 
 const block_case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {2, 2}, {2, 4}};
 
-void random_lines(std::mt19937& rng, float* lines, float scale) {
+void random_lines(std::mt19937& rng, float* lines, float scale)
+{
     std::uniform_real_distribution<float> u(-scale, scale);
     for (int i = 0; i < 576; ++i) lines[i] = u(rng);
 }
 
-TEST(Hybrid, MdctMatchesTextbookOverManyGranules) {
+TEST(Hybrid, MdctMatchesTextbookOverManyGranules)
+{
     for (const block_case& bc : cases) {
         static hybrid_state state;
         std::memset(&state, 0, sizeof state);
@@ -37,17 +39,18 @@ TEST(Hybrid, MdctMatchesTextbookOverManyGranules) {
             model.granule(lines, bc.block_type, bc.long_subbands, want);
             EXPECT_EQ(mdct_synthesis(lines, &state, bc.block_type, bc.long_subbands, 32), 1);
             for (int sb = 0; sb < 32; ++sb)
-                for (int i = 0; i < 18; ++i)
-                    worst = std::max(worst, std::fabs(state.sb[sb][i] - want[sb][i]));
+                for (int i = 0; i < 18; ++i) worst = std::max(worst, std::fabs(state.sb[sb][i] - want[sb][i]));
         }
-        EXPECT_LT(worst / full_scale, 1e-5)
-            << "block type " << bc.block_type << " long subbands " << bc.long_subbands;
+        EXPECT_LT(worst / full_scale, 1e-5) << "block type " << bc.block_type << " long subbands " << bc.long_subbands;
         std::printf("block type %d, %d long subbands: worst error %.3g of full scale\n",
-                    bc.block_type, bc.long_subbands, worst / full_scale);
+                    bc.block_type,
+                    bc.long_subbands,
+                    worst / full_scale);
     }
 }
 
-TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels) {
+TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
+{
     ASSERT_NE(init_hybridsyn(2), 0);
     ref::hybrid model[2];
     ref::polyphase poly[2];
@@ -65,8 +68,7 @@ TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels) {
                 double s[32], want[32];
                 for (int sb = 0; sb < 32; ++sb) s[sb] = ((t & 1) && (sb & 1)) ? -sub[sb][t] : sub[sb][t];
                 poly[ch].step(s, want);
-                for (int j = 0; j < 32; ++j)
-                    worst = std::max(worst, std::fabs(lines[32 * t + j] - want[j]));
+                for (int j = 0; j < 32; ++j) worst = std::max(worst, std::fabs(lines[32 * t + j] - want[j]));
             }
         }
     }
@@ -74,7 +76,8 @@ TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels) {
     EXPECT_LT(worst / full_scale, 1e-5);
 }
 
-TEST(Hybrid, ZerosAfterZerosStayZero) {
+TEST(Hybrid, ZerosAfterZerosStayZero)
+{
     ASSERT_NE(init_hybridsyn(2), 0);
     for (int g = 0; g < 4; ++g) {
         float lines[576] = {};
@@ -83,7 +86,8 @@ TEST(Hybrid, ZerosAfterZerosStayZero) {
     }
 }
 
-TEST(Hybrid, ImpulseInLineZeroGivesWindowedCosineAndOverlap) {
+TEST(Hybrid, ImpulseInLineZeroGivesWindowedCosineAndOverlap)
+{
     static hybrid_state state;
     std::memset(&state, 0, sizeof state);
     float lines[576] = {};
@@ -100,14 +104,14 @@ TEST(Hybrid, ImpulseInLineZeroGivesWindowedCosineAndOverlap) {
     float none[576] = {};
     mdct_synthesis(none, &state, 0, 0, 32);
     for (int i = 0; i < 18; ++i) {
-        const double want =
-            std::cos(ref::pi / 72 * (2 * (i + 18) + 19)) * std::sin(ref::pi / 36 * (i + 18.5));
+        const double want = std::cos(ref::pi / 72 * (2 * (i + 18) + 19)) * std::sin(ref::pi / 36 * (i + 18.5));
         EXPECT_NEAR(state.sb[0][i], want, 1e-6) << i;
         EXPECT_EQ(state.sb[0][18 + i], 0.0f);
     }
 }
 
-TEST(Hybrid, StopWindowIsStartWindowReversed) {
+TEST(Hybrid, StopWindowIsStartWindowReversed)
+{
     // Against the plain IMDCT, the type-3 result is zero in 0..5 and
     // unwindowed in 12..17.
     static hybrid_state state;
@@ -133,7 +137,8 @@ TEST(Hybrid, StopWindowIsStartWindowReversed) {
 }
 
 // Which of the 576 lines the alias reduction touched.
-void touched_lines(int block_type, int long_subbands, bool touched[576]) {
+void touched_lines(int block_type, int long_subbands, bool touched[576])
+{
     static hybrid_state state;
     std::memset(&state, 0, sizeof state);
     float lines[576], before[576];
@@ -142,11 +147,12 @@ void touched_lines(int block_type, int long_subbands, bool touched[576]) {
     for (int i = 0; i < 576; ++i) touched[i] = lines[i] != before[i];
 }
 
-TEST(Hybrid, AliasReductionBoundaries) {
+TEST(Hybrid, AliasReductionBoundaries)
+{
     bool t[576];
     touched_lines(2, 0, t);
     EXPECT_EQ(std::count(t, t + 576, true), 0);  // pure short block
-    touched_lines(2, 2, t);                       // only between subbands 0 and 1
+    touched_lines(2, 2, t);                      // only between subbands 0 and 1
     for (int i = 0; i < 576; ++i) EXPECT_EQ(t[i], i >= 10 && i < 26) << i;
     touched_lines(2, 4, t);  // boundaries 0/1, 1/2, 2/3
     for (int i = 0; i < 576; ++i) {
@@ -160,7 +166,8 @@ TEST(Hybrid, AliasReductionBoundaries) {
     }
 }
 
-TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks) {
+TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
+{
     // The long part of a mixed block is exactly a type-0 block of that many
     // subbands: same butterflies, same transform, window 0.
     for (int long_sb : {2, 4}) {
@@ -181,7 +188,8 @@ TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks) {
     }
 }
 
-TEST(Hybrid, RefusesChannelsOutOfRange) {
+TEST(Hybrid, RefusesChannelsOutOfRange)
+{
     EXPECT_EQ(init_hybridsyn(3), 0);
     EXPECT_NE(init_hybridsyn(1), 0);
     float lines[576];
@@ -191,7 +199,8 @@ TEST(Hybrid, RefusesChannelsOutOfRange) {
     for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], static_cast<float>(i));
 }
 
-TEST(Hybrid, OutOfRangeCountsStayInBounds) {
+TEST(Hybrid, OutOfRangeCountsStayInBounds)
+{
     static hybrid_state state;
     std::memset(&state, 0, sizeof state);
     float lines[576] = {};

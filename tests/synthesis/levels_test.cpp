@@ -19,7 +19,8 @@ using testutil::level_name;
 // Granule lines that look like coded music: a few strong low lines decaying
 // upwards, silence above a bandwidth that moves, whole silent granules,
 // negative zeros in silent subbands, one subband silent among loud ones.
-void music_lines(std::mt19937& rng, int g, float* lines) {
+void music_lines(std::mt19937& rng, int g, float* lines)
+{
     std::normal_distribution<float> n(0.0f, 1.0f);
     const int bandwidth = 18 * (4 + (g * 7) % 29);  // 72 .. 576 lines
     const float level = g % 11 == 5 ? 0.0f : 3000.0f * (1.0f + static_cast<float>(g % 3));
@@ -39,10 +40,21 @@ struct block_case {
 
 // Every block type, mixed blocks, and subband counts that leave 4- and
 // 1-subband remainders.
-const block_case block_cases[] = {{0, 0, 32}, {1, 0, 32}, {2, 0, 32}, {3, 0, 32}, {2, 2, 32}, {2, 4, 32},
-                                  {0, 0, 13}, {2, 0, 7},  {2, 2, 9},  {1, 0, 28}, {2, 4, 27}, {3, 0, 4}};
+const block_case block_cases[] = {{0, 0, 32},
+                                  {1, 0, 32},
+                                  {2, 0, 32},
+                                  {3, 0, 32},
+                                  {2, 2, 32},
+                                  {2, 4, 32},
+                                  {0, 0, 13},
+                                  {2, 0, 7},
+                                  {2, 2, 9},
+                                  {1, 0, 28},
+                                  {2, 4, 27},
+                                  {3, 0, 4}};
 
-std::vector<float> run_mdct(const block_case& c) {
+std::vector<float> run_mdct(const block_case& c)
+{
     static hybrid_state state;
     std::memset(&state, 0, sizeof state);
     std::mt19937 rng(40 + c.block_type * 7 + c.long_subbands * 3 + c.subband_count);
@@ -57,7 +69,8 @@ std::vector<float> run_mdct(const block_case& c) {
     return out;
 }
 
-TEST(Levels, MdctSynthesisSameAtEveryLevel) {
+TEST(Levels, MdctSynthesisSameAtEveryLevel)
+{
     for (const block_case& c : block_cases) {
         std::vector<float> portable;
         for_each_level([&](int level) {
@@ -67,14 +80,15 @@ TEST(Levels, MdctSynthesisSameAtEveryLevel) {
                 return;
             }
             EXPECT_EQ(testutil::first_difference(got, portable), -1)
-                << level_name(level) << ", block type " << c.block_type << ", " << c.long_subbands
-                << " long subbands, " << c.subband_count << " subbands";
+                << level_name(level) << ", block type " << c.block_type << ", " << c.long_subbands << " long subbands, "
+                << c.subband_count << " subbands";
         });
     }
 }
 
 // Both filterbanks, both channels, block types switching on the way.
-std::vector<float> run_hybrid() {
+std::vector<float> run_hybrid()
+{
     init_hybridsyn(2);
     std::mt19937 rng(8);
     std::vector<float> out;
@@ -89,7 +103,8 @@ std::vector<float> run_hybrid() {
     return out;
 }
 
-TEST(Levels, HybridSynthesisSameAtEveryLevel) {
+TEST(Levels, HybridSynthesisSameAtEveryLevel)
+{
     std::vector<float> portable;
     for_each_level([&](int level) {
         const std::vector<float> got = run_hybrid();
@@ -101,7 +116,8 @@ TEST(Levels, HybridSynthesisSameAtEveryLevel) {
 }
 
 // A plucked-string-like subband signal: decaying bursts every few slots.
-float slot_value(std::mt19937& rng, int t, int j) {
+float slot_value(std::mt19937& rng, int t, int j)
+{
     std::normal_distribution<float> n(0.0f, 1.0f);
     const float envelope = 20000.0f * std::exp(-0.3f * static_cast<float>(t % 23));
     return j < 20 ? envelope * n(rng) / static_cast<float>(1 + j) : 0.0f;
@@ -110,7 +126,8 @@ float slot_value(std::mt19937& rng, int t, int j) {
 // Layer I/II slot groups of every length through polyphase_steps and
 // polyphase_columns, and Layer III granules with and without inversion,
 // one after another on both channels.
-std::vector<float> run_polyphase() {
+std::vector<float> run_polyphase()
+{
     init_polyphase(2);
     std::mt19937 rng(3);
     std::vector<float> out;
@@ -137,7 +154,8 @@ std::vector<float> run_polyphase() {
     return out;
 }
 
-TEST(Levels, PolyphaseSameAtEveryLevel) {
+TEST(Levels, PolyphaseSameAtEveryLevel)
+{
     std::vector<float> portable;
     for_each_level([&](int level) {
         const std::vector<float> got = run_polyphase();

@@ -10,17 +10,32 @@ namespace {
 
 constexpr double full_scale = 32768.0;
 
-TEST(Polyphase, TransformOrderIsAPermutation) {
+TEST(Polyphase, TransformOrderIsAPermutation)
+{
     bool seen[32] = {};
     for (int j = 0; j < 32; ++j) seen[transform_order[j]] = true;
     EXPECT_TRUE(std::all_of(seen, seen + 32, [](bool b) { return b; }));
 }
 
-TEST(Polyphase, WindowMatchesPublishedCoefficients) {
+TEST(Polyphase, WindowMatchesPublishedCoefficients)
+{
     // i, D[i] * 65536 from the standard's table
-    const struct { int i; int d; } known[] = {
-        {0, 0},      {1, -1},     {2, -1},       {31, -26},   {32, -29}, {64, 213},
-        {100, -711}, {196, 3776}, {256, 75038}, {300, 16155}, {480, 29}, {511, 1},
+    const struct {
+        int i;
+        int d;
+    } known[] = {
+        {0, 0},
+        {1, -1},
+        {2, -1},
+        {31, -26},
+        {32, -29},
+        {64, 213},
+        {100, -711},
+        {196, 3776},
+        {256, 75038},
+        {300, 16155},
+        {480, 29},
+        {511, 1},
     };
     for (const auto& k : known) EXPECT_EQ(ref::window_d(k.i) * 65536.0, k.d) << k.i;
     for (int i = 1; i < 512; ++i) {
@@ -32,7 +47,8 @@ TEST(Polyphase, WindowMatchesPublishedCoefficients) {
     }
 }
 
-TEST(Polyphase, ZerosGiveZeros) {
+TEST(Polyphase, ZerosGiveZeros)
+{
     init_polyphase(2);
     for (int t = 0; t < 16; ++t) {
         float x[32] = {};
@@ -41,7 +57,8 @@ TEST(Polyphase, ZerosGiveZeros) {
     }
 }
 
-TEST(Polyphase, ImpulseResponse) {
+TEST(Polyphase, ImpulseResponse)
+{
     ASSERT_NE(init_polyphase(2), 0);
     for (int c = 0; c < 20; ++c) {
         float x[32] = {};
@@ -58,7 +75,8 @@ TEST(Polyphase, ImpulseResponse) {
     }
 }
 
-TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels) {
+TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels)
+{
     ASSERT_NE(init_polyphase(2), 0);
     ref::polyphase model[2];
     std::mt19937 rng(7);
@@ -81,7 +99,8 @@ TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels) {
     std::printf("polyphase worst error %.3g of full scale\n", worst / full_scale);
 }
 
-TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion) {
+TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion)
+{
     static hybrid_state state;
     for (int invert = 0; invert < 2; ++invert) {
         ASSERT_NE(init_polyphase(2), 0);
@@ -99,15 +118,15 @@ TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion) {
                 for (int sb = 0; sb < 32; ++sb)
                     s[sb] = (invert && (t & 1) && (sb & 1)) ? -state.sb[sb][t] : state.sb[sb][t];
                 model.step(s, want);
-                for (int j = 0; j < 32; ++j)
-                    worst = std::max(worst, std::fabs(out[32 * t + j] - want[j]));
+                for (int j = 0; j < 32; ++j) worst = std::max(worst, std::fabs(out[32 * t + j] - want[j]));
             }
         }
         EXPECT_LT(worst / full_scale, 1e-5) << "invert " << invert;
     }
 }
 
-TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps) {
+TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps)
+{
     // Slot counts that use the eight-, four- and partial-slot paths.
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-30000.0f, 30000.0f);
@@ -119,13 +138,13 @@ TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps) {
                 for (int j = 0; j < 32; ++j) rows[32 * t + j] = columns[16 * j + t] = u(rng);
             polyphase_steps(rows, slots, 0);
             polyphase_columns(columns, 16, slots, 1, out);
-            for (int i = 0; i < 32 * slots; ++i)
-                ASSERT_EQ(rows[i], out[i]) << "slots " << slots << " sample " << i;
+            for (int i = 0; i < 32 * slots; ++i) ASSERT_EQ(rows[i], out[i]) << "slots " << slots << " sample " << i;
         }
     }
 }
 
-TEST(Polyphase, ChannelsOutOfRangeAreRefused) {
+TEST(Polyphase, ChannelsOutOfRangeAreRefused)
+{
     EXPECT_EQ(init_polyphase(3), 0);
     EXPECT_NE(init_polyphase(0), 0);
     float x[32];
@@ -139,7 +158,8 @@ TEST(Polyphase, ChannelsOutOfRangeAreRefused) {
 
 namespace {
 
-TEST(Polyphase, LayersShareOneRingPerChannel) {
+TEST(Polyphase, LayersShareOneRingPerChannel)
+{
     // Layer III granules and Layer I/II time slots alternate on one channel:
     // the filter history runs on across the change.
     ASSERT_NE(init_polyphase(2), 0);

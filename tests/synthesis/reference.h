@@ -14,7 +14,8 @@ constexpr double pi = 3.14159265358979323846;
 
 // The window D[0..511], recovered from the generated table (whose layout
 // and signs are checked separately against published entries).
-inline double window_d(int i) {
+inline double window_d(int i)
+{
     const int j = i % 32, tap = i / 32;
     const double w = synthesis_window[32 * tap + (j < 16 ? j : 47 - j)];
     return (j >= 17 && tap % 2 == 0) ? -w : w;
@@ -23,7 +24,8 @@ inline double window_d(int i) {
 // Matrixing into the 1024-value V buffer, windowing with D and summation.
 struct polyphase {
     double v[1024] = {};
-    void step(const double* subband, double* pcm) {
+    void step(const double* subband, double* pcm)
+    {
         std::memmove(v + 64, v, 960 * sizeof(double));
         for (int i = 0; i < 64; ++i) {
             double s = 0.0;
@@ -49,7 +51,8 @@ struct polyphase {
 struct hybrid {
     double overlap[32][18] = {};
     // lines: 576 values, short blocks reordered (window w, line k at 3k + w).
-    void granule(const float* in, int block_type, int long_subbands, double out[32][18]) {
+    void granule(const float* in, int block_type, int long_subbands, double out[32][18])
+    {
         static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         double x[576];
         for (int i = 0; i < 576; ++i) x[i] = in[i];
@@ -76,8 +79,7 @@ struct hybrid {
             } else {
                 for (int i = 0; i < 36; ++i) {
                     double s = 0.0;
-                    for (int k = 0; k < 18; ++k)
-                        s += X[k] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+                    for (int k = 0; k < 18; ++k) s += X[k] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
                     y[i] = s * window(bt, i);
                 }
             }
@@ -87,7 +89,8 @@ struct hybrid {
             }
         }
     }
-    static double window(int bt, int i) {
+    static double window(int bt, int i)
+    {
         if (bt == 3) return window(1, 35 - i);
         if (bt == 0 || i < 18) return std::sin(pi / 36 * (i + 0.5));
         if (i < 24) return 1.0;
@@ -97,7 +100,8 @@ struct hybrid {
 };
 
 // Feeds one time slot of 32 subband samples through polyphase_step.
-inline void fast_step(const double* subband, float* pcm, int channel) {
+inline void fast_step(const double* subband, float* pcm, int channel)
+{
     for (int j = 0; j < 32; ++j) {
         const float v = static_cast<float>(subband[transform_order[j]]);
         pcm[j] = j < 16 ? v : -v;

@@ -8,7 +8,8 @@
 
 namespace {
 
-std::string captured(void (*run)()) {
+std::string captured(void (*run)())
+{
     testing::internal::CaptureStderr();
     run();
     return testing::internal::GetCapturedStderr();
@@ -16,7 +17,8 @@ std::string captured(void (*run)()) {
 
 float f(int i) { return 0.25f * static_cast<float>(i) - 3.0f; }
 
-TEST(Vector, MulContiguousStridedAndBroadcast) {
+TEST(Vector, MulContiguousStridedAndBroadcast)
+{
     float a[12], b[12], c[12];
     for (int i = 0; i < 12; ++i) a[i] = f(i), b[i] = f(2 * i + 1), c[i] = 99.0f;
     testing::internal::CaptureStderr();
@@ -31,7 +33,8 @@ TEST(Vector, MulContiguousStridedAndBroadcast) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Vector, MulInPlace) {
+TEST(Vector, MulInPlace)
+{
     float a[8], b[8];
     for (int i = 0; i < 8; ++i) a[i] = f(i), b[i] = f(i + 3);
     float want[8];
@@ -40,30 +43,27 @@ TEST(Vector, MulInPlace) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], want[i]);
 }
 
-TEST(Vector, ShortLengthsReportAndStillWork) {
+TEST(Vector, ShortLengthsReportAndStillWork)
+{
     static float a[2] = {2.0f, 3.0f}, b[2] = {5.0f, 7.0f}, c[2];
-    EXPECT_EQ(captured([] { vec_mul(a, b, c, 4, 4, 4, 2); }),
-              "VECKIT: Minimum Size 2 < 3 underflow\n");
+    EXPECT_EQ(captured([] { vec_mul(a, b, c, 4, 4, 4, 2); }), "VECKIT: Minimum Size 2 < 3 underflow\n");
     EXPECT_EQ(c[0], 10.0f);
     EXPECT_EQ(c[1], 21.0f);
     static double d;
-    EXPECT_EQ(captured([] { d = vec_dot(a, b, 2, 4, 4); }),
-              "VECKIT: Minimum Size 2 < 3 underflow\n");
+    EXPECT_EQ(captured([] { d = vec_dot(a, b, 2, 4, 4); }), "VECKIT: Minimum Size 2 < 3 underflow\n");
     EXPECT_EQ(d, 31.0);
-    EXPECT_EQ(captured([] { vec_add_scaled(a, c, 1.0, 4, 4, 1); }),
-              "VECKIT: Minimum Size 1 < 2 underflow\n");
+    EXPECT_EQ(captured([] { vec_add_scaled(a, c, 1.0, 4, 4, 1); }), "VECKIT: Minimum Size 1 < 2 underflow\n");
     EXPECT_EQ(c[0], 12.0f);
-    EXPECT_EQ(captured([] { vec_scaled_sum(a, b, c, 1.0, 4, 4, 4, 0); }),
-              "VECKIT: Minimum Size 0 < 2 underflow\n");
+    EXPECT_EQ(captured([] { vec_scaled_sum(a, b, c, 1.0, 4, 4, 4, 0); }), "VECKIT: Minimum Size 0 < 2 underflow\n");
     EXPECT_EQ(c[0], 12.0f);  // n = 0 does nothing
-    EXPECT_EQ(captured([] { fastcpy2(a, c, -1, 4, 4); }),
-              "VECKIT: Minimum Size -1 < 3 underflow\n");
+    EXPECT_EQ(captured([] { fastcpy2(a, c, -1, 4, 4); }), "VECKIT: Minimum Size -1 < 3 underflow\n");
     EXPECT_EQ(captured([] { fastcpy(a, c, 2); }), "VECKIT: Minimum Size 2 < 3 underflow\n");
     EXPECT_EQ(c[1], 3.0f);
     EXPECT_EQ(captured([] { vec_add_scaled(a, c, 1.0, 4, 4, 2); }), "");
 }
 
-TEST(Vector, DotDownwardsInDouble) {
+TEST(Vector, DotDownwardsInDouble)
+{
     float a[20], b[20];
     double want = 0.0;
     for (int i = 0; i < 20; ++i) {
@@ -79,26 +79,25 @@ TEST(Vector, DotDownwardsInDouble) {
     }());
 }
 
-TEST(Vector, ScaledAddsRoundOnceFromDouble) {
+TEST(Vector, ScaledAddsRoundOnceFromDouble)
+{
     float a[9], b[9], c[9];
     const double s = 0.70710678118654752;
     for (int i = 0; i < 9; ++i) a[i] = f(i) * 1.37f, b[i] = f(8 - i) * 0.91f;
     float b2[9];
     std::memcpy(b2, b, sizeof b);
     vec_add_scaled(a, b2, s, 4, 4, 9);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(b2[i], static_cast<float>(s * static_cast<double>(a[i]) + b[i]));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(b2[i], static_cast<float>(s * static_cast<double>(a[i]) + b[i]));
     vec_scaled_sum(a, b, c, s, 4, 4, 4, 9);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(c[i], static_cast<float>(s * static_cast<double>(b[i]) + a[i]));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(c[i], static_cast<float>(s * static_cast<double>(b[i]) + a[i]));
     // c equal to b: c[i] = s * c[i] + a[i]
     std::memcpy(c, b, sizeof b);
     vec_scaled_sum(a, c, c, s, 4, 4, 4, 9);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(c[i], static_cast<float>(s * static_cast<double>(b[i]) + a[i]));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(c[i], static_cast<float>(s * static_cast<double>(b[i]) + a[i]));
 }
 
-TEST(Vector, StridedScaledSumDownwards) {
+TEST(Vector, StridedScaledSumDownwards)
+{
     float a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {10, 20, 30, 40, 50, 60}, c[6] = {};
     vec_scaled_sum(a, b, c + 5, 0.5, 0, 8, -4, 3);  // c[5-i] = 0.5*b[2i] + a[0]
     EXPECT_EQ(c[5], 6.0f);
@@ -111,7 +110,8 @@ TEST(Vector, StridedScaledSumDownwards) {
     EXPECT_EQ(c[3], 26.0f);
 }
 
-TEST(Vector, FastcpyFillsCopiesAndStrides) {
+TEST(Vector, FastcpyFillsCopiesAndStrides)
+{
     float buf[576];
     for (float& v : buf) v = 1.5f;
     const float zero = 0.0f;
@@ -132,19 +132,19 @@ TEST(Vector, FastcpyFillsCopiesAndStrides) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(dst[i], src[i]);
 }
 
-TEST(Vector, FastcpyOverlapBehavesAsPlainLoop) {
+TEST(Vector, FastcpyOverlapBehavesAsPlainLoop)
+{
     uint32_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     fastcpy2(w, w + 1, 6, 4, 4);  // forward smear, word by word
     for (int i = 0; i < 7; ++i) EXPECT_EQ(w[i], 1u);
     EXPECT_EQ(w[7], 8u);
 }
 
-TEST(Vector, FastcpyReportsOddAddresses) {
+TEST(Vector, FastcpyReportsOddAddresses)
+{
     static unsigned char raw[64];
-    EXPECT_EQ(captured([] { fastcpy2(raw + 1, raw + 20, 3, 4, 4); }),
-              "fastcpy2(): 'scr' pointer misaligned\n");
-    EXPECT_EQ(captured([] { fastcpy2(raw + 40, raw + 3, 3, 4, 4); }),
-              "fastcpy2(): 'dest' pointer misaligned\n");
+    EXPECT_EQ(captured([] { fastcpy2(raw + 1, raw + 20, 3, 4, 4); }), "fastcpy2(): 'scr' pointer misaligned\n");
+    EXPECT_EQ(captured([] { fastcpy2(raw + 40, raw + 3, 3, 4, 4); }), "fastcpy2(): 'dest' pointer misaligned\n");
     EXPECT_EQ(captured([] { fastcpy2(raw + 1, raw + 33, 2, 4, 4); }),
               "VECKIT: Minimum Size 2 < 3 underflow\n"
               "fastcpy2(): 'scr' pointer misaligned\n"
