@@ -40,6 +40,25 @@ def write_wav(path, rate, channels, samples):
         w.writeframes(samples.tobytes())
 
 
+def read_with_python(test, path, module, rate, channels, width, frames):
+    """The sample bytes that Python's reader module (wave, aifc, sunau) reads
+    from path, after test has checked the header it sees; None where the
+    module is gone from this Python."""
+    if module is None:
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        reader = module.open(path, "rb")
+        try:
+            test.assertEqual(reader.getframerate(), rate)
+            test.assertEqual(reader.getnchannels(), channels)
+            test.assertEqual(reader.getsampwidth(), width)
+            test.assertEqual(reader.getnframes(), frames)
+            return reader.readframes(frames)
+        finally:
+            reader.close()
+
+
 def pcm16(raw):
     a = array.array("h")
     a.frombytes(raw[: len(raw) // 2 * 2])

@@ -8,10 +8,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 import wave
 
-from nadri_e2e import NADRI, aifc, data, run_nadri, sunau
+from nadri_e2e import NADRI, aifc, data, read_with_python, run_nadri, sunau
 
 # Stream, sampling rate and channel count of its output.
 STREAMS = [
@@ -78,19 +77,9 @@ class OutputFiles(unittest.TestCase):
 
     def check_python(self, path, kind, rate, channels, frames, raw_le):
         module = {".wav": wave, ".snd": sunau}.get(kind, aifc)
-        if module is None:
+        samples = read_with_python(self, path, module, rate, channels, 2, frames)
+        if samples is None:
             return
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            reader = module.open(path, "rb")
-            try:
-                self.assertEqual(reader.getframerate(), rate)
-                self.assertEqual(reader.getnchannels(), channels)
-                self.assertEqual(reader.getsampwidth(), 2)
-                self.assertEqual(reader.getnframes(), frames)
-                samples = reader.readframes(frames)
-            finally:
-                reader.close()
         # wave hands out little-endian bytes, aifc and sunau big-endian ones.
         if module is not wave:
             samples = swapped(samples)

@@ -10,10 +10,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 import wave
 
-from nadri_e2e import NADRI, aifc, data, run_nadri, sunau
+from nadri_e2e import NADRI, aifc, data, read_with_python, run_nadri, sunau
 
 # Stream, sampling rate and channel count of its output.
 STREAMS = [
@@ -124,19 +123,7 @@ class SampleFormats(unittest.TestCase):
 
     def check_python(self, path, kind, rate, channels, frames):
         module = {".wav": wave, ".au": sunau}.get(kind, aifc)
-        if module is None:
-            return None
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            reader = module.open(path, "rb")
-            try:
-                self.assertEqual(reader.getframerate(), rate)
-                self.assertEqual(reader.getnchannels(), channels)
-                self.assertEqual(reader.getsampwidth(), 3)
-                self.assertEqual(reader.getnframes(), frames)
-                return reader.readframes(frames)
-            finally:
-                reader.close()
+        return read_with_python(self, path, module, rate, channels, 3, frames)
 
     def check_sox(self, path, rate, channels, frames, fmt, ref):
         if not SOX:
