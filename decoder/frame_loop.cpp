@@ -179,11 +179,14 @@ __attribute__((noinline)) void write_gapless(int32_t samples)
 }
 
 // At any end: the held samples go out unless the stream itself ended.
+// Frame numbers start again after a loss of synchronisation: the record's
+// number must not take the new stream's first frame for it.
 void finish_gapless()
 {
     if (gap.active && !gap.stream_end && !sync_took_last && !run_settings.no_output) write_held(gap.held);
     gap.held = 0;
     gap.active = 0;
+    gap.tag_frame = 0;
 }
 
 void print_statistics_and_end()

@@ -179,6 +179,21 @@ class Gapless(unittest.TestCase):
                 self.assertLessEqual(len(got), len(ref))
                 self.assertLessEqual(max(abs(a - b) for a, b in zip(got, ref)), 1)
 
+    def test_resynchronisation_under_sa_cuts_nothing_more(self):
+        # A loss of synchronisation ends the recorded stream: what -sa
+        # decodes behind it is played whole, its first frame and its last.
+        rate, channels, n, modes = CASES[0]
+        stream = self.encode(rate, channels, modes["cbr"], "before_loss.mp3")
+        other = data("l12_stereo_44k_384.mp2")
+        path = os.path.join(self.tmp, "loss.mp3")
+        with open(path, "wb") as f, open(stream, "rb") as a, open(other, "rb") as b:
+            f.write(a.read() + bytes(1000) + b.read())
+        behind = self.decode(other)
+        self.assertTrue(self.decode(path, "-sa")[-len(behind):] == behind)
+        got = self.decode(path, "-sa", "-gap")
+        last = 1152 * channels
+        self.assertTrue(got[-len(behind) - last:-last] == behind)
+
     def test_switches_meeting_gap(self):
         rate, channels, n, modes = CASES[0]
         stream = self.encode(rate, channels, modes["cbr"], "meet.mp3")
