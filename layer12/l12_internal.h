@@ -24,7 +24,8 @@ struct l2_alloc_table {
     const l2_alloc_row* row[32];
 };
 
-// 0..3: 11172-3 tables a to d; 4: the lower-sampling-frequency table.
+// The MPEG-1 tables by subband limit, 0: 27, 1: 30, 2: 8, 3: 12 (the
+// higher rates, then the lower ones); 4: the lower-sampling-frequency table.
 extern const l2_alloc_table l2_alloc_tables[5];
 
 struct l2_quant_class {
