@@ -266,6 +266,9 @@ int system_command(const char* command)
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        // An ignored signal stays ignored across exec: the server's own
+        // SIGPIPE setting is not the encoder's.
+        signal(SIGPIPE, SIG_DFL);
         execl(shell, shell, "-c", command, (char*)nullptr);
         _exit(127);
     }
@@ -323,6 +326,7 @@ int64_t system_start(const char* command)
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         if (result >= 0) {
             // dup2 leaves the copy open across exec; the same number would
             // keep its close-on-exec flag.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,6 +63,22 @@ TEST(Platform, CommandInterpreter)
     unsetenv("COMSPEC");
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// The server ignores SIGPIPE; its children start with the default action,
+// so a command whose reader has gone ends as it would from a shell.
+TEST(Platform, ChildrenDoNotInheritAnIgnoredSigpipe)
+{
+    unsetenv("COMSPEC");
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    const char* const self_pipe = "kill -PIPE $$; exit 0";
+    EXPECT_EQ(system_command(self_pipe), -1);
+    int64_t id = system_start(self_pipe);
+    ASSERT_GT(id, 0);
+    int status = 0;
+    while (!system_poll(id, &status)) usleep(1000);
+    EXPECT_EQ(status, -1);
+    signal(SIGPIPE, was);
 }
 
 TEST(Platform, KeepSourceOfAMissingFile)
