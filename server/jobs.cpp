@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/media.h"
@@ -329,8 +328,16 @@ bool stop_starting = false;  // ESC during parallel jobs
 
 void release_claim(job_slot* slot)
 {
-    if (slot->claim_fd >= 0) close(slot->claim_fd);
-    if (!slot->claim.empty()) unlink(slot->claim.c_str());
+    if (slot->claim_fd >= 0) {
+        // Only our own claim goes: after a long stop of this process another
+        // server may have broken it and made its own under the name.
+        struct stat held;
+        struct stat named;
+        bool ours = fstat(slot->claim_fd, &held) == 0 && lstat(slot->claim.c_str(), &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (ours) unlink(slot->claim.c_str());
+        close(slot->claim_fd);
+    }
     slot->claim_fd = -1;
     slot->claim.clear();
 }

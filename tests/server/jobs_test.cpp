@@ -808,6 +808,19 @@ TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime)
     }
 }
 
+// A server stopped for longer than CLAIM_STALE_MS finds its claim taken
+// over when its job ends: the claim under the name is the other server's
+// now, and stays.
+TEST_F(Jobs, ClaimTakenOverMeanwhileStays)
+{
+    make_file("X.WAV", 100, 30000);
+    std::ofstream("theirs") << "other.1 X.WAV\n";
+    encoder_body = "mv -f theirs " + claim_name_of("X.WAV") + ";";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(read_file(claim_name_of("X.WAV")), "other.1 X.WAV\n");
+}
+
 source_identity identity_of(const std::string& name)
 {
     struct stat st;
