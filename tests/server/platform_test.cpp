@@ -81,6 +81,22 @@ TEST(Platform, ChildrenDoNotInheritAnIgnoredSigpipe)
     signal(SIGPIPE, was);
 }
 
+// Tick times stay exact however long the server runs: 596591 ticks of the
+// PC timer are 32768 s, and a server checks for days on end.
+TEST(Platform, TickTimes)
+{
+    const struct {
+        int64_t ticks;
+        int64_t ns;
+    } cases[] = {{0, 0},
+                 {1, 54925401},
+                 {18, 988657220},
+                 {596591, 32768000000000LL},
+                 {140738, 7730091107643LL},
+                 {596591LL * 30 + 1, 30 * 32768000000000LL + 54925401}};
+    for (const auto& c : cases) EXPECT_EQ(tick_offset_ns(c.ticks), c.ns) << c.ticks;
+}
+
 TEST(Platform, KeepSourceOfAMissingFile)
 {
     std::string kept = "unchanged";
