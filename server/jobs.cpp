@@ -739,8 +739,9 @@ static bool move_to_free_name(const std::string& from, const std::string& base, 
 // there: it is back under its name, or in *kept when that has been taken.
 int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept)
 {
-    std::string own = claim_name_of(name) + ".done";
-    if (rename_no_replace(name.c_str(), own.c_str()) != 0) return 0;
+    // A free one: what a server that died here left stays.
+    std::string own;
+    if (!move_to_free_name(name, claim_name_of(name) + ".done", &own)) return 0;
     struct stat st;
     bool same = lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.device &&
                 st.st_ino == before.inode && (uint64_t)st.st_size == before.size &&

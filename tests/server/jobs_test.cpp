@@ -865,6 +865,32 @@ TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)
     }
 }
 
+// What a server that died while disposing of a source left under the name
+// of pellitor's own stays, and does not stop the next source of that name
+// from going.
+TEST_F(Jobs, LeftoverOfAnEarlierDisposalStays)
+{
+    const std::string left = claim_name_of("S.WAV") + ".done";
+    const struct {
+        const char* param;
+        const char* kept;  // null: deleted
+    } cases[] = {{"/sil", nullptr}, {"/nod", "S.wac"}};
+    for (const auto& c : cases) {
+        set_params({c.param});
+        std::ofstream(left) << "earlier";
+        make_file("S.WAV", 100, 30000);
+        ASSERT_EQ(check_for_jobs(), 0);
+        EXPECT_FALSE(exists("S.WAV")) << c.param;
+        if (c.kept) {
+            EXPECT_EQ(read_file(c.kept), content_of("S.WAV", 100));
+        }
+        EXPECT_EQ(read_file(left), "earlier");
+        EXPECT_EQ(log_text().find("Note"), std::string::npos) << log_text();
+        std::remove("S.wac");
+        std::remove("S.MP3");
+    }
+}
+
 TEST_F(Jobs, LogOfItsOwnName)
 {
     set_params({"/log:server-b.log"});
