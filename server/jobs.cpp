@@ -58,7 +58,9 @@ FILE* open_log()
 }
 
 // The logs of earlier runs move up one place; the oldest falls off.
-// Only plain files move: anything else under the name is left alone.
+// Only plain files move: anything else under the name is left alone, and
+// so is the log below it, which would otherwise replace the one that
+// could not move.
 void rotate_logs()
 {
     for (int n = KEPT_LOGS - 1; n >= 0; n--) {
@@ -66,6 +68,10 @@ void rotate_logs()
         std::string to = log_file_name + "." + std::to_string(n + 1);
         struct stat st;
         if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (n < KEPT_LOGS - 1) {
+            rename_no_replace(from.c_str(), to.c_str());
+            continue;
+        }
         if (lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
         rename(from.c_str(), to.c_str());
     }
@@ -776,8 +782,9 @@ int log_server_start()
 {
     rotate_logs();
     errno = 0;
-    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* log = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    // Appended to: a log that could not move up is the last run's.
+    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!log) {
         note_log_error("cannot create the log file");
         if (fd >= 0) close(fd);

@@ -711,6 +711,25 @@ TEST_F(Jobs, EarlierLogsAreKept)
     EXPECT_FALSE(exists(std::string(LOG_NAME) + ".10"));
 }
 
+// A place that is no plain file (a link, a folder) is left alone, and no
+// earlier log is lost for it: those below it stay, and the new run goes on
+// at the end of the last one.
+TEST_F(Jobs, EarlierLogsStayBelowAPlaceThatIsNoFile)
+{
+    const std::string one = std::string(LOG_NAME) + ".1";
+    const std::string two = std::string(LOG_NAME) + ".2";
+    std::ofstream(LOG_NAME, std::ios::app) << "run 2\n";
+    std::ofstream(one) << "run 1\n";
+    ASSERT_EQ(symlink("elsewhere", two.c_str()), 0);
+    ASSERT_EQ(log_server_start(), 0);
+    EXPECT_EQ(read_file(one), "run 1\n");
+    std::string log = log_text();
+    EXPECT_LT(log.find("run 2\n"), log.rfind("Server started"));
+    struct stat st;
+    EXPECT_TRUE(lstat(two.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(exists("elsewhere"));
+}
+
 TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult)
 {
     make_file("FOO.WAV", 100, 30000);
