@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/media.h"
@@ -59,7 +58,9 @@ FILE* open_log()
 }
 
 // The logs of earlier runs move up one place; the oldest falls off.
-// Only plain files move: anything else under the name is left alone.
+// Only plain files move: anything else under the name is left alone, and
+// so is the log below it, which would otherwise replace the one that
+// could not move.
 void rotate_logs()
 {
     for (int n = KEPT_LOGS - 1; n >= 0; n--) {
@@ -67,6 +68,10 @@ void rotate_logs()
         std::string to = log_file_name + "." + std::to_string(n + 1);
         struct stat st;
         if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (n < KEPT_LOGS - 1) {
+            rename_no_replace(from.c_str(), to.c_str());
+            continue;
+        }
         if (lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
         rename(from.c_str(), to.c_str());
     }
@@ -329,8 +334,16 @@ bool stop_starting = false;  // ESC during parallel jobs
 
 void release_claim(job_slot* slot)
 {
-    if (slot->claim_fd >= 0) close(slot->claim_fd);
-    if (!slot->claim.empty()) unlink(slot->claim.c_str());
+    if (slot->claim_fd >= 0) {
+        // Only our own claim goes: after a long stop of this process another
+        // server may have broken it and made its own under the name.
+        struct stat held;
+        struct stat named;
+        bool ours = fstat(slot->claim_fd, &held) == 0 && lstat(slot->claim.c_str(), &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (ours) unlink(slot->claim.c_str());
+        close(slot->claim_fd);
+    }
     slot->claim_fd = -1;
     slot->claim.clear();
 }
@@ -732,8 +745,9 @@ static bool move_to_free_name(const std::string& from, const std::string& base, 
 // there: it is back under its name, or in *kept when that has been taken.
 int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept)
 {
-    std::string own = claim_name_of(name) + ".done";
-    if (rename_no_replace(name.c_str(), own.c_str()) != 0) return 0;
+    // A free one: what a server that died here left stays.
+    std::string own;
+    if (!move_to_free_name(name, claim_name_of(name) + ".done", &own)) return 0;
     struct stat st;
     bool same = lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.device &&
                 st.st_ino == before.inode && (uint64_t)st.st_size == before.size &&
@@ -768,8 +782,9 @@ int log_server_start()
 {
     rotate_logs();
     errno = 0;
-    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* log = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    // Appended to: a log that could not move up is the last run's.
+    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!log) {
         note_log_error("cannot create the log file");
         if (fd >= 0) close(fd);

@@ -129,10 +129,11 @@ const value_form value_forms[] = {
 
 const int layer3_kbits[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
 
-// A plain decimal number of up to 9 digits; -1 otherwise.
+// A plain decimal number of up to 9 digits without leading zeros; -1
+// otherwise. Tovik's shell arithmetic would read "0128000" as octal.
 int64_t whole_number(const std::string& text)
 {
-    if (text.empty() || text.size() > 9) return -1;
+    if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1)) return -1;
     int64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return -1;

@@ -54,8 +54,7 @@ int64_t monotonic_ns()
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-// The PC timer runs at 1193182 / 65536 Hz, about 18.2 ticks a second.
-int64_t tick_deadline(int64_t n) { return tick_base_ns + n * 65536LL * 1000000000LL / 1193182LL; }
+int64_t tick_deadline(int64_t n) { return tick_base_ns + tick_offset_ns(n); }
 
 void restart_ticks(int64_t now)
 {
@@ -266,6 +265,9 @@ int system_command(const char* command)
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        // An ignored signal stays ignored across exec: the server's own
+        // SIGPIPE setting is not the encoder's.
+        signal(SIGPIPE, SIG_DFL);
         execl(shell, shell, "-c", command, (char*)nullptr);
         _exit(127);
     }
@@ -323,6 +325,7 @@ int64_t system_start(const char* command)
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         if (result >= 0) {
             // dup2 leaves the copy open across exec; the same number would
             // keep its close-on-exec flag.
@@ -543,4 +546,14 @@ int wait_for_tick_or_key()
     now = monotonic_ns();
     if (now >= next_tick_ns) restart_ticks(now);
     return 0;
+}
+
+// The PC timer runs at 1193182 / 65536 Hz, about 18.2 ticks a second. The
+// period is split into whole ns and the rest, since n * 65536e9 would
+// overflow after about two hours of ticks.
+int64_t tick_offset_ns(int64_t n)
+{
+    const int64_t per_tick = 65536LL * 1000000000LL / 1193182LL;
+    const int64_t rest = 65536LL * 1000000000LL % 1193182LL;
+    return n * per_tick + n * rest / 1193182LL;
 }

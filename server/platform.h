@@ -128,5 +128,8 @@ void set_tick_handler(tick_handler handler);
 // while no handler is set or while one is running. Returns -1 when the
 // handler asked the server to end, else 0.
 int wait_for_tick_or_key();
+// The time from the start of the count to its n-th tick in ns, exact for
+// any count a running server reaches.
+int64_t tick_offset_ns(int64_t n);
 
 #endif

@@ -711,6 +711,25 @@ TEST_F(Jobs, EarlierLogsAreKept)
     EXPECT_FALSE(exists(std::string(LOG_NAME) + ".10"));
 }
 
+// A place that is no plain file (a link, a folder) is left alone, and no
+// earlier log is lost for it: those below it stay, and the new run goes on
+// at the end of the last one.
+TEST_F(Jobs, EarlierLogsStayBelowAPlaceThatIsNoFile)
+{
+    const std::string one = std::string(LOG_NAME) + ".1";
+    const std::string two = std::string(LOG_NAME) + ".2";
+    std::ofstream(LOG_NAME, std::ios::app) << "run 2\n";
+    std::ofstream(one) << "run 1\n";
+    ASSERT_EQ(symlink("elsewhere", two.c_str()), 0);
+    ASSERT_EQ(log_server_start(), 0);
+    EXPECT_EQ(read_file(one), "run 1\n");
+    std::string log = log_text();
+    EXPECT_LT(log.find("run 2\n"), log.rfind("Server started"));
+    struct stat st;
+    EXPECT_TRUE(lstat(two.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(exists("elsewhere"));
+}
+
 TEST_F(Jobs, ScreenKeepsTheLastCheckAndResult)
 {
     make_file("FOO.WAV", 100, 30000);
@@ -808,6 +827,19 @@ TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime)
     }
 }
 
+// A server stopped for longer than CLAIM_STALE_MS finds its claim taken
+// over when its job ends: the claim under the name is the other server's
+// now, and stays.
+TEST_F(Jobs, ClaimTakenOverMeanwhileStays)
+{
+    make_file("X.WAV", 100, 30000);
+    std::ofstream("theirs") << "other.1 X.WAV\n";
+    encoder_body = "mv -f theirs " + claim_name_of("X.WAV") + ";";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(read_file(claim_name_of("X.WAV")), "other.1 X.WAV\n");
+}
+
 source_identity identity_of(const std::string& name)
 {
     struct stat st;
@@ -849,6 +881,32 @@ TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)
         EXPECT_FALSE(exists(claim_name_of("S.WAV") + ".done"));
         std::remove("S.WAV");
         std::remove("S.wac");
+    }
+}
+
+// What a server that died while disposing of a source left under the name
+// of pellitor's own stays, and does not stop the next source of that name
+// from going.
+TEST_F(Jobs, LeftoverOfAnEarlierDisposalStays)
+{
+    const std::string left = claim_name_of("S.WAV") + ".done";
+    const struct {
+        const char* param;
+        const char* kept;  // null: deleted
+    } cases[] = {{"/sil", nullptr}, {"/nod", "S.wac"}};
+    for (const auto& c : cases) {
+        set_params({c.param});
+        std::ofstream(left) << "earlier";
+        make_file("S.WAV", 100, 30000);
+        ASSERT_EQ(check_for_jobs(), 0);
+        EXPECT_FALSE(exists("S.WAV")) << c.param;
+        if (c.kept) {
+            EXPECT_EQ(read_file(c.kept), content_of("S.WAV", 100));
+        }
+        EXPECT_EQ(read_file(left), "earlier");
+        EXPECT_EQ(log_text().find("Note"), std::string::npos) << log_text();
+        std::remove("S.wac");
+        std::remove("S.MP3");
     }
 }
 

@@ -112,6 +112,13 @@ TEST(Params, CheckedAsTyped)
         {{"/-br:128k"}, "bad value in /-br:128k: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
         {{"/-sr:44.1"}, "bad value in /-sr:44.1: needs a sampling rate in Hz from 8000 to 192000"},
         {{"/-sr:7999"}, "bad value in /-sr:7999: needs a sampling rate in Hz from 8000 to 192000"},
+        // Leading zeros: the shell's arithmetic in Tovik reads them as octal,
+        // and six or more digits are no timer count or job number.
+        {{"/-br:0128000"},
+         "bad value in /-br:0128000: needs a Layer III bit rate in bit/s (8000..320000, e.g. 128000)"},
+        {{"/-sr:044100"}, "bad value in /-sr:044100: needs a sampling rate in Hz from 8000 to 192000"},
+        {{"/timercount:000200"}, "bad value in /timercount:000200: needs a whole number from 1 to 65535"},
+        {{"/jobs:000004"}, "bad value in /jobs:000004: needs a whole number from 1 to 64"},
         {{"/jobs:1", "/jobs:64", "/log:b.log", "/log:/var/log/pellitor/b.txt"}, nullptr},
         {{"/jobs:0"}, "bad value in /jobs:0: needs a whole number from 1 to 64"},
         {{"/jobs:65"}, "bad value in /jobs:65: needs a whole number from 1 to 64"},

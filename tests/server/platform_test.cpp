@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,6 +63,38 @@ TEST(Platform, CommandInterpreter)
     unsetenv("COMSPEC");
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// The server ignores SIGPIPE; its children start with the default action,
+// so a command whose reader has gone ends as it would from a shell.
+TEST(Platform, ChildrenDoNotInheritAnIgnoredSigpipe)
+{
+    unsetenv("COMSPEC");
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    const char* const self_pipe = "kill -PIPE $$; exit 0";
+    EXPECT_EQ(system_command(self_pipe), -1);
+    int64_t id = system_start(self_pipe);
+    ASSERT_GT(id, 0);
+    int status = 0;
+    while (!system_poll(id, &status)) usleep(1000);
+    EXPECT_EQ(status, -1);
+    signal(SIGPIPE, was);
+}
+
+// Tick times stay exact however long the server runs: 596591 ticks of the
+// PC timer are 32768 s, and a server checks for days on end.
+TEST(Platform, TickTimes)
+{
+    const struct {
+        int64_t ticks;
+        int64_t ns;
+    } cases[] = {{0, 0},
+                 {1, 54925401},
+                 {18, 988657220},
+                 {596591, 32768000000000LL},
+                 {140738, 7730091107643LL},
+                 {596591LL * 30 + 1, 30 * 32768000000000LL + 54925401}};
+    for (const auto& c : cases) EXPECT_EQ(tick_offset_ns(c.ticks), c.ns) << c.ticks;
 }
 
 TEST(Platform, KeepSourceOfAMissingFile)
