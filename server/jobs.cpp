@@ -130,17 +130,22 @@ struct source_state {
     int64_t modified_ns;
 };
 
-source_state state_of(const std::string& name)
+static source_state state_from(const struct stat& st)
 {
     source_state s{};
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+    if (!S_ISREG(st.st_mode)) return s;
     s.present = true;
     s.device = st.st_dev;
     s.inode = st.st_ino;
     s.size = (uint64_t)st.st_size;
     s.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     return s;
+}
+
+source_state state_of(const std::string& name)
+{
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 ? state_from(st) : source_state{};
 }
 
 bool same_state(const source_state& a, const source_state& b)
@@ -193,7 +198,9 @@ int reserve_output(const std::string& input, std::string* output, source_state* 
         if (fd >= 0) {
             *fd_out = fd;
             *output = candidate;
-            *made = state_of(candidate);
+            // The file just created, not whatever its name may lead to by now.
+            struct stat st;
+            *made = fstat(fd, &st) == 0 ? state_from(st) : source_state{};
             return 1;
         }
         if (errno != EEXIST) return 0;
