@@ -181,17 +181,26 @@ static bool is_program(const std::string& path)
 
 int locate_program(const char* name)
 {
+    // Relative entries ("", ".", "bin") would be looked up in the watched
+    // folder, where anyone who can upload could put a program of that name;
+    // they are dropped from PATH for the encoder too.
     const char* path = getenv("PATH");
-    std::string dirs = path ? path : "";
+    const std::string given = path ? path : "";
+    std::string dirs;
+    bool found = false;
     size_t start = 0;
     for (;;) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        if (is_program(dir + "/" + name)) return 1;
+        size_t end = given.find(':', start);
+        std::string dir = given.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            dirs += (dirs.empty() ? "" : ":") + dir;
+            found = found || is_program(dir + "/" + name);
+        }
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    if (dirs != given && setenv("PATH", dirs.c_str(), 1) != 0) return 0;
+    if (found) return 1;
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 0;

@@ -79,7 +79,8 @@ void set_result_file(int fd);
 
 // Whether the program NAME can be started by name: from a folder of PATH,
 // else from the folder of this program, which is then added to the end of
-// PATH so that the command interpreter finds it too. 1 when found.
+// PATH so that the command interpreter finds it too. 1 when found. PATH
+// keeps only its absolute folders.
 int locate_program(const char* name);
 
 // Whether a name ends in "." + extension, regardless of case.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -102,6 +103,49 @@ TEST(Platform, KeepSourceOfAMissingFile)
     std::string kept = "unchanged";
     EXPECT_EQ(keep_source("/nonexistent/dir/X.WAV", "wac", &kept), 0);
     EXPECT_EQ(kept, "unchanged");
+}
+
+// A program dropped into the working folder (the watched one) never runs in
+// place of the encoder: relative PATH entries are neither searched nor kept.
+TEST(Platform, LocateProgramSkipsRelativePathEntries)
+{
+    char scratch[] = "/tmp/locate.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+    for (const char* planted : {"/planted-tool", "/bin/planted-tool"}) {
+        std::ofstream(dir + planted) << "#!/bin/sh\n";
+        ASSERT_EQ(chmod((dir + planted).c_str(), 0755), 0);
+    }
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    const char* old_path = getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ASSERT_EQ(chdir(scratch), 0);
+
+    const struct {
+        const char* path;
+        const char* name;
+        int found;
+        const char* kept;
+    } cases[] = {
+        {".:bin::/usr/bin", "planted-tool", 0, "/usr/bin"},
+        {"", "planted-tool", 0, ""},
+        {"/usr/bin:.", "sh", 1, "/usr/bin"},
+        {"/usr/bin:/bin", "sh", 1, "/usr/bin:/bin"},
+    };
+    for (const auto& c : cases) {
+        setenv("PATH", c.path, 1);
+        EXPECT_EQ(locate_program(c.name), c.found) << c.path;
+        const char* now = getenv("PATH");
+        EXPECT_EQ(std::string(now ? now : ""), c.kept) << c.path;
+    }
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(chdir(before), 0);
+    std::remove((dir + "/planted-tool").c_str());
+    std::remove((dir + "/bin/planted-tool").c_str());
+    rmdir((dir + "/bin").c_str());
+    rmdir(scratch);
 }
 
 }  // namespace
