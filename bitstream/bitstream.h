@@ -72,6 +72,16 @@ struct frame_header {
     int64_t file_bit_pos;  // of the header in the input; grows past 2^32 bits
 };
 
+// Whether a header is a frame of the stream that ref (a header, or the
+// search's reference) describes: the same layer and the same real sampling
+// rate (index and version bits).
+template <typename Ref>
+inline bool same_stream_kind(const frame_header& a, const Ref& b)
+{
+    return a.layer == b.layer && a.sampling_frequency == b.sampling_frequency && a.ID == b.ID &&
+           a.sync_bit12 == b.sync_bit12;
+}
+
 // Circular bit reader over the bitstream buffer. A value type: the search
 // looks ahead on copies, so a rejected candidate costs nothing to undo.
 struct ring_reader {

@@ -331,11 +331,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
 
 namespace {
 
-inline bool same_stream(const frame_header& h)
-{
-    return h.layer == sync_ref.layer && h.sampling_frequency == sync_ref.sampling_frequency && h.ID == sync_ref.ID &&
-           h.sync_bit12 == sync_ref.sync_bit12;
-}
+inline bool same_stream(const frame_header& h) { return same_stream_kind(h, sync_ref); }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
 {

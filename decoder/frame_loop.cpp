@@ -340,12 +340,6 @@ __attribute__((noinline)) bool step_over_tag(bitstream_buffer* b)
 // A stream behind a tag in the middle of the input goes on as one with the
 // stream before it; another layer or rate ends decoding as a loss of
 // synchronisation does (under -sa it is decoded on).
-bool same_stream_as_before_tag(const frame_header& h)
-{
-    return h.layer == before_tag.layer && h.sampling_frequency == before_tag.sampling_frequency &&
-           h.ID == before_tag.ID && h.sync_bit12 == before_tag.sync_bit12;
-}
-
 }  // namespace
 
 int decode_frame(bitstream_buffer* b, void* context)
@@ -370,7 +364,7 @@ int decode_frame(bitstream_buffer* b, void* context)
     bool resumed = false;  // the stream goes on behind a tag
     if (__builtin_expect(crossed_tag, 0) && status == 0) {
         crossed_tag = false;
-        if (same_stream_as_before_tag(decoder_header))
+        if (same_stream_kind(decoder_header, before_tag))
             resumed = true;
         else if (!run_settings.search_again) {
             fputs("\nsynch lost !\n", stderr);

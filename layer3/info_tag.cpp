@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "layer3/l3_internal.h"
+
 namespace {
 
 // Byte i of a frame that starts k bits into its first byte.
@@ -21,15 +23,6 @@ struct frame_bytes_view {
                static_cast<uint32_t>(at(i + 2)) << 8 | at(i + 3);
     }
 };
-
-// Side information bytes of a Layer III frame: MPEG-1 32 (one channel 17),
-// the lower sampling frequencies 17 (one channel 9).
-int32_t side_info_bytes(const frame_header* h)
-{
-    const bool mono = h->mode == 3;
-    if (h->ID == 1) return mono ? 17 : 32;
-    return mono ? 9 : 17;
-}
 
 bool is_id(const frame_bytes_view& v, int32_t at, const char* id)
 {

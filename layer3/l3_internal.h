@@ -76,6 +76,9 @@ int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
 void select_sfb_layout(const frame_header* header, l3_granule* gr);
 // 0: unprotected or CRC matches; 1: mismatch (0x3004 reported). header_start
 // is a reader on the first header bit; the caller's reader is not moved.
+// Side information bytes of a Layer III frame: MPEG-1 32 (one channel 17),
+// the lower sampling frequencies 17 (one channel 9).
+int32_t side_info_bytes(const frame_header* h);
 int check_crc_l3(const frame_header* header, bit_reader header_start);
 
 // Scale factor readers; both return the bits read (the part2 length).

@@ -91,11 +91,17 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr)
     gr->sfb_short_count = layout.short_count;
 }
 
+int32_t side_info_bytes(const frame_header* h)
+{
+    const bool mono = h->mode == 3;
+    if (h->ID == 1) return mono ? 17 : 32;
+    return mono ? 9 : 17;
+}
+
 int check_crc_l3(const frame_header* header, bit_reader r)
 {
     if (header->protection_bit) return 0;
-    int single = header->mode == 3;
-    int16_t side_bits = header->ID ? (single ? 136 : 256) : (single ? 72 : 136);
+    const int16_t side_bits = static_cast<int16_t>(8 * side_info_bytes(header));
     skipbits(&r, 16);
     uint16_t crc = update_crc(&r, 0xFFFF, 16);
     skipbits(&r, 16);
