@@ -84,6 +84,16 @@ uint32_t sample_frames(int64_t data_bytes, int32_t channels, int32_t bytes_per_s
     return size_field(data_bytes / frame);
 }
 
+// Chunks take an even number of bytes: odd sample data (24-bit mono with an
+// odd sample count) gets a zero pad byte behind it, which the container's
+// size counts and the data chunk's does not. Returns the bytes added.
+int64_t pad_data(FILE* f, int64_t data_bytes, int32_t error)
+{
+    if (data_bytes <= 0 || (data_bytes & 1) == 0) return 0;
+    if (std::fputc(0, f) == EOF) time_sig_fatal(error);
+    return 1;
+}
+
 bool read_bytes(FILE* f, void* p, size_t n) { return std::fread(p, 1, n, f) == n; }
 
 // Moves forward over `n` bytes; a seek the stream refuses counts as a short
@@ -106,12 +116,13 @@ void copy_id(char* compression, const unsigned char* id)
 
 namespace {
 
-// Builds the WAV header for sample data ending at `length` (unknown: both
-// sizes 0xFFFFFFFF, for a stream that cannot be rewound); returns its size.
+// Builds the WAV header for sample data ending at `length`, followed by
+// `pad` bytes (unknown: both sizes 0xFFFFFFFF, for a stream that cannot be
+// rewound); returns its size.
 // Floats take the 18-byte format body and the frame count of a fact chunk,
 // as readers of non-integer formats expect.
-int32_t build_wav_header(unsigned char* h, int64_t length, bool unknown, int32_t sample_rate, int32_t channels,
-                         int32_t bytes_per_sample, int32_t sample_format)
+int32_t build_wav_header(unsigned char* h, int64_t length, int64_t pad, bool unknown, int32_t sample_rate,
+                         int32_t channels, int32_t bytes_per_sample, int32_t sample_format)
 {
     const bool floats = sample_format == SF_FLOAT;
     const int32_t size = header_bytes(FT_WAVE, sample_format);
@@ -119,7 +130,7 @@ int32_t build_wav_header(unsigned char* h, int64_t length, bool unknown, int32_t
     const uint32_t ch = static_cast<uint32_t>(channels);
     const uint32_t bps = static_cast<uint32_t>(bytes_per_sample);
     std::memcpy(h, "RIFF", 4);
-    put_le32(h + 4, unknown ? 0xFFFFFFFFu : size_field(length - 8));
+    put_le32(h + 4, unknown ? 0xFFFFFFFFu : size_field(length + pad - 8));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
     put_le32(h + 16, floats ? 18 : 16);
@@ -148,8 +159,10 @@ void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
                       int32_t sample_format)
 {
     const int64_t length = file_length(file, 0xa110);
+    const int64_t pad = pad_data(file, length - header_bytes(FT_WAVE, sample_format), 0xa110);
     unsigned char h[64];
-    const int32_t size = build_wav_header(h, length, false, sample_rate, channels, bytes_per_sample, sample_format);
+    const int32_t size =
+        build_wav_header(h, length, pad, false, sample_rate, channels, bytes_per_sample, sample_format);
     std::rewind(file);
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
@@ -158,7 +171,7 @@ void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, 
                              int32_t sample_format)
 {
     unsigned char h[64];
-    const int32_t size = build_wav_header(h, 0, true, sample_rate, channels, bytes_per_sample, sample_format);
+    const int32_t size = build_wav_header(h, 0, 0, true, sample_rate, channels, bytes_per_sample, sample_format);
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
@@ -302,9 +315,10 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
 {
     (void)sample_format;  // integers only: the form has no float samples
     const int64_t length = file_length(file, 0xa120);
+    const int64_t pad = pad_data(file, length - 54, 0xa120);
     unsigned char h[54];
     std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, size_field(length - 8));
+    put_be32(h + 4, size_field(length + pad - 8));
     std::memcpy(h + 8, "AIFF", 4);
     std::memcpy(h + 12, "COMM", 4);
     put_be32(h + 16, 18);
@@ -324,9 +338,10 @@ void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
                        int32_t sample_format)
 {
     const int64_t length = file_length(file, 0xa120);
+    const int64_t pad = pad_data(file, length - 72, 0xa120);
     unsigned char h[72];
     std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, size_field(length - 8));
+    put_be32(h + 4, size_field(length + pad - 8));
     std::memcpy(h + 8, "AIFC", 4);
     std::memcpy(h + 12, "FVER", 4);
     put_be32(h + 16, 4);

@@ -8,6 +8,7 @@ import math
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -224,6 +225,34 @@ class Gapless(unittest.TestCase):
         frames = int(r.stderr.decode().split("The bitstream had")[1].split()[0])
         r = run_nadri(stream)
         self.assertEqual(int(r.stderr.decode().split("The bitstream had")[1].split()[0]), frames - 1)
+
+    def test_odd_sample_data_is_padded(self):
+        # 24-bit mono with an odd sample count: the data chunk is odd, and a
+        # chunk takes an even number of bytes, so a zero byte follows it.
+        rate, channels, n, modes = CASES[1]
+        self.assertEqual(n % 2, 1)
+        stream = self.encode(rate, channels, modes["cbr"], "odd.mp3")
+        data = 3 * n
+        for switch, ext in (("-wav", ".wav"), ("-aif", ".aif"), ("-aic", ".aifc")):
+            with self.subTest(type=switch):
+                out = os.path.join(self.tmp, "odd" + ext)
+                r = run_nadri("-sh", "-gap", "-b24", switch, stream, out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    content = f.read()
+                self.assertEqual(len(content) % 2, 0)
+                self.assertEqual(content[-1], 0)
+                if switch == "-wav":
+                    self.assertEqual(struct.unpack("<I", content[4:8])[0], len(content) - 8)
+                    self.assertEqual(struct.unpack("<I", content[40:44])[0], data)
+                    self.assertEqual(len(content), 44 + data + 1)
+                    with wave.open(out, "rb") as w:
+                        self.assertEqual(w.getnframes(), n)
+                else:
+                    self.assertEqual(struct.unpack(">I", content[4:8])[0], len(content) - 8)
+                    ssnd = content.index(b"SSND")
+                    self.assertEqual(struct.unpack(">I", content[ssnd + 4:ssnd + 8])[0], 8 + data)
+                    self.assertEqual(len(content), ssnd + 16 + data + 1)
 
 
 if __name__ == "__main__":
