@@ -115,22 +115,11 @@ int find_settled(const char* extension)
 // under the same name is a new source.
 struct given_up_file {
     std::string name;
-    dev_t device;
-    ino_t inode;
-    uint64_t size;
-    int64_t modified_ns;
+    source_state state;
 };
 std::vector<given_up_file> given_up;
 
-struct source_state {
-    bool present;
-    dev_t device;
-    ino_t inode;
-    uint64_t size;
-    int64_t modified_ns;
-};
-
-static source_state state_from(const struct stat& st)
+source_state state_from(const struct stat& st)
 {
     source_state s{};
     if (!S_ISREG(st.st_mode)) return s;
@@ -141,6 +130,8 @@ static source_state state_from(const struct stat& st)
     s.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     return s;
 }
+
+}  // namespace
 
 source_state state_of(const std::string& name)
 {
@@ -154,19 +145,19 @@ bool same_state(const source_state& a, const source_state& b)
            a.modified_ns == b.modified_ns;
 }
 
+namespace {
+
 bool is_given_up(const std::string& name, const source_state& s)
 {
     for (const given_up_file& g : given_up)
-        if (g.name == name && g.device == s.device && g.inode == s.inode && g.size == s.size &&
-            g.modified_ns == s.modified_ns)
-            return true;
+        if (g.name == name && same_state(g.state, s)) return true;
     return false;
 }
 
 void give_up(const std::string& name, job_outcome* outcome, const char* what)
 {
     source_state s = state_of(name);
-    if (s.present) given_up.push_back({name, s.device, s.inode, s.size, s.modified_ns});
+    if (s.present) given_up.push_back({name, s});
     outcome->note = std::string(what) + " " + printable(name) + ": " + strerror(errno ? errno : EIO) +
                     "; it stays and is skipped until the next start";
 }
@@ -435,9 +426,7 @@ void judge(job_slot* slot, int status, job_outcome* outcome)
         errno = 0;
         bool remove = param_is_yes(P_DELETE);
         std::string kept;
-        const source_state& b = slot->before;
-        source_identity was{b.device, b.inode, b.size, b.modified_ns};
-        int r = dispose_source(file.name, was, remove ? nullptr : keep_ext, &kept);
+        int r = dispose_source(file.name, slot->before, remove ? nullptr : keep_ext, &kept);
         if (r == 0) give_up(file.name, outcome, remove ? "cannot delete" : "cannot rename");
         if (r < 0) {
             outcome->note = "a new file arrived as " + printable(file.name) + " at the end of the job";
@@ -750,15 +739,12 @@ static bool move_to_free_name(const std::string& from, const std::string& base, 
 // meantime is neither deleted nor kept as the old one. 1 done (*kept set
 // when kept), 0 not (errno set; the source is back), -1 another file was
 // there: it is back under its name, or in *kept when that has been taken.
-int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept)
+int dispose_source(const std::string& name, const source_state& before, const char* ext, std::string* kept)
 {
     // A free one: what a server that died here left stays.
     std::string own;
     if (!move_to_free_name(name, claim_name_of(name) + ".done", &own)) return 0;
-    struct stat st;
-    bool same = lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.device &&
-                st.st_ino == before.inode && (uint64_t)st.st_size == before.size &&
-                (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == before.modified_ns;
+    const bool same = before.present && same_state(before, state_of(own));
     if (same && !ext && unlink(own.c_str()) == 0) return 1;
     if (same && ext && move_to_free_name(own, renamed_name_of(name, ext), kept)) return 1;
     int e = errno;
@@ -773,16 +759,7 @@ int dispose_source(const std::string& name, const source_identity& before, const
 
 int keep_source(const std::string& name, const char* ext, std::string* new_name)
 {
-    std::string base = renamed_name_of(name, ext);
-    for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
-        std::string candidate = n == 0 ? base : base + "." + std::to_string(n);
-        if (rename_no_replace(name.c_str(), candidate.c_str()) == 0) {
-            *new_name = candidate;
-            return 1;
-        }
-        if (errno != EEXIST && errno != ENOTEMPTY) return 0;
-    }
-    return 0;
+    return move_to_free_name(name, renamed_name_of(name, ext), new_name) ? 1 : 0;
 }
 
 int log_server_start()

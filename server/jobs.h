@@ -59,19 +59,24 @@ std::string claim_name_of(const std::string& name);
 // 0 when it could not be renamed.
 int keep_source(const std::string& name, const char* ext, std::string* new_name);
 
-// What a source was when its job started.
-struct source_identity {
+// What a file under a name was when it was looked at: whether it is a
+// regular file, which one, and the size and time that change while it is
+// written.
+struct source_state {
+    bool present;
     dev_t device;
     ino_t inode;
     uint64_t size;
     int64_t modified_ns;
 };
+source_state state_of(const std::string& name);  // without following a link
+bool same_state(const source_state& a, const source_state& b);
 // Deletes an encoded source (ext null) or renames it as keep_source does,
 // but only while the file under its name is still the one described by
 // before; a new upload renamed into its place stays. 1 done (*kept: the
 // new name), 0 not (errno set, the source stays), -1 another file was
 // there: it stays under its name, or in *kept if that was taken meanwhile.
-int dispose_source(const std::string& name, const source_identity& before, const char* ext, std::string* kept);
+int dispose_source(const std::string& name, const source_state& before, const char* ext, std::string* kept);
 
 // Log records. Each returns 0, or -1 on an input or output error of the
 // log, after which the server has to end (log_error_text says why).

@@ -840,13 +840,6 @@ TEST_F(Jobs, ClaimTakenOverMeanwhileStays)
     EXPECT_EQ(read_file(claim_name_of("X.WAV")), "other.1 X.WAV\n");
 }
 
-source_identity identity_of(const std::string& name)
-{
-    struct stat st;
-    EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
-    return {st.st_dev, st.st_ino, (uint64_t)st.st_size, (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-}
-
 TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)
 {
     struct {
@@ -863,7 +856,7 @@ TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)
     };
     for (const auto& c : cases) {
         make_file("S.WAV", 100, 30000);
-        source_identity was = identity_of("S.WAV");
+        source_state was = state_of("S.WAV");
         if (c.replaced) {
             std::ofstream("upload.tmp") << "new";
             ASSERT_EQ(rename("upload.tmp", "S.WAV"), 0);
