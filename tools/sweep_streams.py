@@ -27,6 +27,7 @@ import wave
 from concurrent.futures import ProcessPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from everyday import BITRATES, RATES  # noqa: E402
 from nadri_e2e import write_wav  # noqa: E402
 
 SECONDS = 3.0
@@ -146,15 +147,6 @@ def ape(header=True):
 
 
 # -------------------------------------------------------------- frame walk
-
-BITRATES = {
-    (1, 1): [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
-    (0, 1): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
-    (1, 2): [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
-    (0, 2): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
-}
-RATES = {1: [44100, 48000, 32000], 0: [22050, 24000, 16000]}
-
 
 def walk(raw):
     """(frames, samples per frame, rate, channels) of a bare byte-aligned
