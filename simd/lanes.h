@@ -151,6 +151,21 @@ LANES_INLINE P16 pack16(const I* parts)
     return r;
 }
 LANES_INLINE void store16(void* p, const P16& a) { std::memcpy(p, a.v, 16); }
+// floor(a + 1/2) of floats whose floor an int32 holds, exactly (the floor,
+// plus 1 where the fraction left is at least 1/2), as a float.
+LANES_INLINE V vround_half_up(V a)
+{
+    const float f = std::floor(a);
+    return a - f >= 0.5f ? f + 1.0f : f;
+}
+// Eight integer-valued floats (8 / width vectors) below 2^31 in magnitude,
+// saturated to int16.
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    P16 r;
+    for (int k = 0; k < 8; ++k) r.v[k] = saturate16(static_cast<int32_t>(parts[k]));
+    return r;
+}
 // a0 b0 a1 b1 ... a7 b7.
 LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b)
 {
@@ -303,6 +318,18 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     __m128i* const q = static_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
+}
+// No floor at this level: the truncation, less 1 where it went up.
+LANES_INLINE V vround_half_up(V a)
+{
+    const V one = _mm_set1_ps(1.0f);
+    const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(a));
+    const V f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, a), one));
+    return _mm_add_ps(f, _mm_and_ps(_mm_cmpge_ps(_mm_sub_ps(a, f), _mm_set1_ps(0.5f)), one));
+}
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    return _mm_packs_epi32(_mm_cvttps_epi32(parts[0]), _mm_cvttps_epi32(parts[1]));
 }
 }  // namespace lanes4
 
@@ -470,6 +497,18 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     __m128i* const q = static_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
+}
+LANES_INLINE V vround_half_up(V a)
+{
+    const V f = _mm256_floor_ps(a);
+    const V up = _mm256_cmp_ps(_mm256_sub_ps(a, f), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm256_add_ps(f, _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
+}
+// Without 256-bit integer packs: the two halves apart.
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    const __m256i i = _mm256_cvttps_epi32(parts[0]);
+    return _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extractf128_si256(i, 1));
 }
 }  // namespace lanes8
 LANES_AVX_END
