@@ -27,6 +27,7 @@ enum simd_levels {
     SIMD_SSE2 = 1,      // 4 float lanes
     SIMD_AVX = 2,       // 8 float lanes
     SIMD_AVX2 = 3,      // with 256-bit integer operations and BMI2
+    SIMD_AVX512 = 4,    // 16 float lanes (AVX-512 F), for the widest loops
 };
 
 // Highest level the processor (and the build) offers.
@@ -563,4 +564,43 @@ LANES_INLINE D dexact(Q a)
 LANES_INLINE D dselect_top(Q m, D a, D b) { return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(m)); }
 }  // namespace lanes8
 LANES_AVX2_END
+
+// Everything from here to LANES_AVX512_END is compiled for SIMD_AVX512;
+// call it only from code of that level. Only the float operations that the
+// widest loops need.
+#if defined(__clang__)
+#define LANES_AVX512_BEGIN \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2,avx512f\"))), apply_to = function)")
+#define LANES_AVX512_END _Pragma("clang attribute pop")
+#else
+#define LANES_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi2,avx512f\")")
+#define LANES_AVX512_END _Pragma("GCC pop_options")
+#endif
+
+LANES_AVX512_BEGIN
+namespace lanes16 {
+typedef __m512 V;
+constexpr int width = 16;
+
+LANES_INLINE V vsplat(float c) { return _mm512_set1_ps(c); }
+LANES_INLINE V vzero() { return _mm512_setzero_ps(); }
+LANES_INLINE V vload(const float* p) { return _mm512_loadu_ps(p); }
+LANES_INLINE V vconst(const float* p) { return _mm512_load_ps(p); }
+LANES_INLINE void vstore(float* p, V a) { _mm512_storeu_ps(p, a); }
+LANES_INLINE V vadd(V a, V b) { return _mm512_add_ps(a, b); }
+LANES_INLINE V vsub(V a, V b) { return _mm512_sub_ps(a, b); }
+LANES_INLINE V vmul(V a, V b) { return _mm512_mul_ps(a, b); }
+LANES_INLINE V vneg(V a)
+{
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
+}
+LANES_INLINE V vreverse(V a)
+{
+    // The masked form: the plain one reads an undefined vector that g++ 12
+    // warns about.
+    const __m512i reversed = _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm512_mask_permutexvar_ps(a, 0xFFFF, reversed, a);
+}
+}  // namespace lanes16
+LANES_AVX512_END
 #endif
