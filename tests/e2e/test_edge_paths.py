@@ -1,6 +1,7 @@
 """The edges of the output and error paths: a write, flush or close that an
 output refuses ends the run as an output error (status 255), whichever
-output it is and however late it comes."""
+output it is and however late it comes; bytes behind the last frame do not
+cost it under -gap."""
 import os
 import resource
 import shutil
@@ -12,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import encode  # noqa: E402
-from nadri_e2e import NADRI, data  # noqa: E402
+from nadri_e2e import NADRI, data, run_nadri  # noqa: E402
 
 LAME = shutil.which("lame")
 OUTPUT_ERROR = 255
@@ -92,6 +93,70 @@ class OutputErrors(unittest.TestCase):
                         [NADRI, "-sh", "-gap", switch, self.odd], stdout=full, stderr=subprocess.PIPE
                     )
                 self.assertEqual(p.returncode, OUTPUT_ERROR, p.stderr)
+
+
+# Behind the last frame: none of them is a frame, none costs it.
+LYRICS = b"LYRICSBEGININD0000210LYR00011Some words.000040LYRICS200"
+ID3V1 = b"TAG" + b"title".ljust(125, b"\0")
+TAILS = [
+    ("zero padding", bytes(10)),
+    ("long zero padding", bytes(3000)),
+    ("Lyrics3v2 and ID3v1", LYRICS + ID3V1),
+    ("text", b"not a tag, just some words at the end of the file"),
+]
+
+
+@unittest.skipUnless(LAME, "needs lame")
+class TrailingBytes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="nadri_tail_")
+        cls.streams = [
+            encode(cls.tmp, "abr", 44100, 2, "lame --quiet --abr 112", 2.0),
+            encode(cls.tmp, "short", 8000, 1, "lame --quiet -b 24", ODD_SECONDS),
+        ]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def decode(self, stream, *switches):
+        out = os.path.join(self.tmp, "o.raw")
+        p = run_nadri("-sh", *switches, stream, out)
+        with open(out, "rb") as f:
+            return p, f.read()
+
+    def test_gapless_keeps_the_last_frame(self):
+        for stream in self.streams:
+            _, clean = self.decode(stream, "-gap")
+            with open(stream, "rb") as f:
+                body = f.read()
+            for what, tail in TAILS:
+                with self.subTest(stream=os.path.basename(stream), tail=what):
+                    path = os.path.join(self.tmp, "tailed.mp3")
+                    with open(path, "wb") as f:
+                        f.write(body + tail)
+                    p, got = self.decode(path, "-gap")
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertNotIn(b"synch lost", p.stderr)
+                    self.assertEqual(len(got), len(clean))
+                    self.assertEqual(got, clean)
+
+    def test_lyrics_is_a_tag_without_gap(self):
+        # The last frame is not decoded, as before any tag, and the input
+        # ends as the stream's end, not as a loss of synchronisation.
+        stream = self.streams[0]
+        _, plain = self.decode(stream)
+        with open(stream, "rb") as f:
+            body = f.read()
+        path = os.path.join(self.tmp, "lyrics.mp3")
+        with open(path, "wb") as f:
+            f.write(body + LYRICS + ID3V1)
+        p, got = self.decode(path)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn(b"synch lost", p.stderr)
+        self.assertIn(b"EOF !", p.stderr)
+        self.assertEqual(got, plain)
 
 
 if __name__ == "__main__":
