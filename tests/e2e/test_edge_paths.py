@@ -159,5 +159,37 @@ class TrailingBytes(unittest.TestCase):
         self.assertEqual(got, plain)
 
 
+class Refusals(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_refuse_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_no_file_before_a_refusal(self):
+        # The -a file, there before or not, and the output stay as they were.
+        stream = data("anc_l3.mp3")
+        out = os.path.join(self.tmp, "o.raw")
+        kept = os.path.join(self.tmp, "kept.bin")
+        fresh = os.path.join(self.tmp, "fresh.bin")
+        for switches in (["-b24", "-f32"], ["-f32", "-aif"], ["-f32", "-h24"], ["-b24", "-f32", "-sh", "-wav"]):
+            for anc in (kept, fresh):
+                with self.subTest(switches=switches, existing=anc == kept):
+                    with open(kept, "wb") as f:
+                        f.write(b"keep\n")
+                    p = run_nadri(*switches, "-a", anc, stream, out)
+                    self.assertEqual(p.returncode, 1, p.stderr)
+                    self.assertIn(b"*** Error in command line", p.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    self.assertFalse(os.path.exists(fresh))
+                    with open(kept, "rb") as f:
+                        self.assertEqual(f.read(), b"keep\n")
+        # Without a refusal the file is written, also when only checking.
+        for args in (["-f32", "-wav", stream, out], ["-f32", "-aif", stream], ["-b24", stream, out]):
+            with self.subTest(args=args):
+                p = run_nadri("-sh", "-a", fresh, *args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertGreater(os.path.getsize(fresh), 0)
+                os.remove(fresh)
+
+
 if __name__ == "__main__":
     unittest.main()
