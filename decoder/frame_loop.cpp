@@ -27,7 +27,8 @@ int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
 bool output_channels_set = false;
-int16_t frame_channels = 0;  // of the last frame handed to a layer decoder
+int16_t frame_channels = 0;     // of the last frame handed to a layer decoder
+int32_t first_header_rate = 0;  // of the first header read, taken or not
 
 // Tags: bytes of the tag being stepped over, and the stream a tag in the
 // middle of the input interrupted (a file joined behind a tagged one).
@@ -303,6 +304,8 @@ void close_output(int32_t rate, int16_t channels)
 {
     finish_gapless();
     if (!run_settings.no_output) {
+        // No frame decoded: readers refuse a header of rate 0.
+        if (rate <= 0) rate = first_header_rate > 0 ? first_header_rate : 44100;
         set_time_signal_params(0, -1, rate, channels);
         close_time_signal(0);
     }
@@ -444,6 +447,8 @@ int decode_frame(bitstream_buffer* b, void* context)
         synch_file_pos += decoder_header.frame_bits;
     } else {
         frame_decoded = 0;
+        if (first_header_rate == 0 && decoder_header.frame_bits > 0)
+            first_header_rate = header_sampling_frequency(&decoder_header);
         switch (status) {
         case -2:
             // Frames longer than the refill threshold (only oversized ones,

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import encode  # noqa: E402
-from nadri_e2e import NADRI, data, run_nadri  # noqa: E402
+from nadri_e2e import NADRI, aifc, data, read_with_python, run_nadri  # noqa: E402
 
 LAME = shutil.which("lame")
 OUTPUT_ERROR = 255
@@ -189,6 +189,74 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertGreater(os.path.getsize(fresh), 0)
                 os.remove(fresh)
+
+
+SOX = shutil.which("sox")
+SOXI = shutil.which("soxi")
+
+
+class NoFrameDecoded(unittest.TestCase):
+    """Headers of outputs without a frame carry a rate that readers accept:
+    the rate of the first header read, else 44100, and no samples."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_empty_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        with open(data("l3_8k_mono.mp3"), "rb") as f:
+            one_frame = f.read(144)  # 8 kHz, 16 kbit/s: 144 bytes a frame
+        self.inputs = [
+            ("empty", b"", 44100),
+            ("only a tag", b"TAG" + b"title".ljust(125, b"\0"), 44100),
+            ("no frames", b"nothing in here looks like a frame header. " * 40, 44100),
+            ("one frame", one_frame, 8000),
+        ]
+
+    def check_with_sox(self, path, rate, sized=True):
+        if not SOX:
+            return
+        self.assertEqual(subprocess.run([SOX, "-V1", path, "-n"], capture_output=True).returncode, 0, path)
+        info = subprocess.run([SOXI, "-r", path], capture_output=True, text=True)
+        self.assertEqual(info.stdout.strip(), str(rate))
+        if sized:
+            info = subprocess.run([SOXI, "-s", path], capture_output=True, text=True)
+            self.assertEqual(info.stdout.strip(), "0")
+
+    def test_headers_without_samples(self):
+        for what, content, rate in self.inputs:
+            stream = os.path.join(self.tmp, "in.mp3")
+            with open(stream, "wb") as f:
+                f.write(content)
+            for switch, suffix, module in (
+                ("-wav", ".wav", None),
+                ("-snd", ".snd", None),
+                ("-aif", ".aif", aifc),
+                ("-aic", ".aifc", aifc),
+            ):
+                with self.subTest(input=what, type=switch):
+                    out = os.path.join(self.tmp, "o" + suffix)
+                    p = run_nadri("-sh", switch, stream, out)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    if module:
+                        # sox takes no AIFF without samples at all, whatever its rate.
+                        read_with_python(self, out, module, rate, 2, 2, 0)
+                    else:
+                        self.check_with_sox(out, rate)
+            with self.subTest(input=what, type="-stw to a file"):
+                out = os.path.join(self.tmp, "f.wav")
+                with open(out, "wb") as f:
+                    p = subprocess.run([NADRI, "-sh", "-stw", stream], stdout=f, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.check_with_sox(out, rate)
+            with self.subTest(input=what, type="-stw to a pipe"):
+                p = run_nadri("-sh", "-stw", stream)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                out = os.path.join(self.tmp, "p.wav")
+                with open(out, "wb") as f:
+                    f.write(p.stdout)
+                with open(out, "rb") as f:
+                    self.assertEqual(int.from_bytes(f.read()[24:28], "little"), rate)
+                # A pipe's header cannot hold the sizes.
+                self.check_with_sox(out, rate, sized=False)
 
 
 if __name__ == "__main__":
