@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +99,27 @@ bool formats_refused(int positional, int32_t to_stdout)
     return f_f32 && !no_output && !to_stdout && (f_h24 || (!f_snd && !f_wav && f_aif));
 }
 
+// Descriptors 0 to 2 closed at the start: the next files opened would take
+// them (the -a file would receive the PCM as standard output). /dev/null
+// holds each place; which ones were closed is kept for the checks below.
+bool closed_std[3];
+
+void hold_closed_std()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        closed_std[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (!closed_std[fd]) continue;
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+// A closed standard output that is asked for fails as the output file does.
+const error_message stdout_messages[] = {
+    {0xa123, "Can't write to standard output: it is closed"},
+    {0xFF, ""},
+};
+
 // Ends the run (status 1) on switches that contradict each other.
 [[noreturn]] void refuse_switches(const char* why)
 {
@@ -107,6 +131,7 @@ bool formats_refused(int positional, int32_t to_stdout)
 
 int main(int argc, char** argv)
 {
+    hold_closed_std();
     char version[16];
     snprintf(version, sizeof version, "%d.%d", version_word >> 8, version_word & 0xFF);
 
@@ -222,6 +247,10 @@ int main(int argc, char** argv)
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!run_settings.no_output && to_stdout && closed_std[STDOUT_FILENO]) {
+        error_handler(ERR_FATAL, 0xa123, TIME_SIG_MODULE, stdout_messages);
+        exit(-1);
+    }
     if (!run_settings.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0,

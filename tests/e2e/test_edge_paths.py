@@ -259,5 +259,62 @@ class NoFrameDecoded(unittest.TestCase):
                 self.check_with_sox(out, rate, sized=False)
 
 
+def closing(*fds):
+    def set_up():
+        for fd in fds:
+            os.close(fd)
+
+    return set_up
+
+
+class ClosedDescriptors(unittest.TestCase):
+    """Standard streams closed at the start: no file opened later takes
+    their place, and a closed standard output asked for is an output error."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_closed_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.stream = data("anc_l3.mp3")
+        with open(data("anc_l3.bits"), "rb") as f:
+            self.bits = f.read()
+        self.out = os.path.join(self.tmp, "o.raw")
+        self.anc = os.path.join(self.tmp, "anc.bin")
+        p = run_nadri("-sh", self.stream, self.out)
+        self.assertEqual(p.returncode, 0)
+        with open(self.out, "rb") as f:
+            self.pcm = f.read()
+        os.remove(self.out)
+
+    def run_closed(self, fds, *args):
+        return subprocess.run(
+            [NADRI, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=closing(*fds),
+        )
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_closed_stdout_asked_for(self):
+        for switches in (["-sto", "-a", self.anc], ["-sto"], ["-stw"], ["-stw", "-a", self.anc]):
+            with self.subTest(switches=switches):
+                p = self.run_closed([1], "-sh", *switches, self.stream)
+                self.assertEqual(p.returncode, OUTPUT_ERROR, p.stderr)
+                self.assertIn(b"standard output", p.stderr)
+                self.assertNotIn(b"input bitstream", p.stderr)
+                if "-a" in switches:
+                    self.assertNotEqual(self.read(self.anc)[:64], self.pcm[:64])
+                    os.remove(self.anc)
+
+    def test_closed_streams_not_asked_for(self):
+        # The named files get what they always get.
+        for fds in ([0], [1], [2], [0, 1, 2]):
+            with self.subTest(closed=fds):
+                p = self.run_closed(fds, "-sh", "-a", self.anc, self.stream, self.out)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.read(self.out), self.pcm)
+                self.assertEqual(self.read(self.anc), self.bits)
+
+
 if __name__ == "__main__":
     unittest.main()
