@@ -1,6 +1,7 @@
 // Frame loop of the decoder.
 #include "decoder/frame_loop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,19 @@ void finish_gapless()
     gap.tag_frame = 0;
 }
 
+const char* input_label = "";  // the input's name for messages
+int input_error = 0;           // errno of a failed read
+
+// A read error is no end of the input: it is reported with the system's
+// reason, as an input that cannot be opened is.
+void report_read_error(int error)
+{
+    if (run_settings.from_stdin)
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(error));
+    else
+        fprintf(stderr, "\nfile %s cannot be read: %s\n", input_label, strerror(error));
+}
+
 void print_statistics_and_end()
 {
     gap.stream_end = 1;
@@ -231,6 +245,7 @@ int init_decoder()
 
 int open_bitstream(bitstream_buffer* b, const char* name)
 {
+    input_label = name;
     if (run_settings.from_stdin) {
         b->input = stdin;
     } else {
@@ -247,6 +262,10 @@ int open_bitstream(bitstream_buffer* b, const char* name)
     b->last_read_position = 0;
     b->write_position = 0;
     b->valid = static_cast<uint16_t>(fread(b->data, 1, BITSTREAM_BUFFER_SIZE, b->input));
+    if (ferror(b->input)) {
+        report_read_error(errno);
+        return 1;
+    }
     return 0;
 }
 
@@ -267,6 +286,9 @@ void fill_bitstream(bitstream_buffer* b, int32_t valid)
         const int32_t chunk = wp + free_bytes > BITSTREAM_BUFFER_SIZE ? BITSTREAM_BUFFER_SIZE - wp : free_bytes;
         const size_t got = fread(b->data + wp, 1, static_cast<size_t>(chunk), b->input);
         valid += static_cast<int32_t>(got);
+        // The end of the input; after a read error what was read is
+        // decoded, and the error reported at the end.
+        if (got < static_cast<size_t>(chunk) && ferror(b->input) && input_error == 0) input_error = errno;
         if (got < static_cast<size_t>(chunk)) break;  // end of the input
         free_bytes -= chunk;
         wp += chunk;
@@ -302,6 +324,9 @@ void copy_to_output(const float* source, void* /*context*/, int count, int chann
 
 void close_output(int32_t rate, int16_t channels)
 {
+    // Every orderly end comes here.
+    if (input_error) report_read_error(input_error);
+    input_error = 0;
     finish_gapless();
     if (!run_settings.no_output) {
         // No frame decoded: readers refuse a header of rate 0.
@@ -357,7 +382,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             frame_decoded = 0;
             print_statistics_and_end();
         }
-        sync_input_ended = b->input && feof(b->input) ? 1 : 0;
+        sync_input_ended = b->input && (feof(b->input) || ferror(b->input)) ? 1 : 0;
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);

@@ -243,6 +243,10 @@ int main(int argc, char** argv)
     run_settings.frame_count = frame_count_value;
     run_settings.start_frame = start_frame_value;
 
+    if (f_sti && closed_std[STDIN_FILENO]) {
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
+        exit(0);
+    }
     if (open_bitstream(&bitstream, input_name)) exit(0);
 
     static const char empty_suffix[] = "";

@@ -2,6 +2,8 @@
 output refuses ends the run as an output error (status 255), whichever
 output it is and however late it comes; bytes behind the last frame do not
 cost it under -gap."""
+import ctypes
+import mmap
 import os
 import resource
 import shutil
@@ -314,6 +316,80 @@ class ClosedDescriptors(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(self.read(self.out), self.pcm)
                 self.assertEqual(self.read(self.anc), self.bits)
+
+
+class ReadErrors(unittest.TestCase):
+    """An input that fails to read is no empty stream: the system's reason,
+    no statistics, no output file, the status of an input not found."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_read_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.out = os.path.join(self.tmp, "o.wav")
+
+    def check(self, p, reason):
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"cannot be read: " + reason, p.stderr)
+        self.assertNotIn(b"frames", p.stderr)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_folder_as_input(self):
+        self.check(run_nadri("-sh", self.tmp, self.out, "-wav"), b"Is a directory")
+
+    def test_standard_input(self):
+        folder = os.open(self.tmp, os.O_RDONLY)
+        self.addCleanup(os.close, folder)
+        write_only = os.open(os.path.join(self.tmp, "w.bin"), os.O_WRONLY | os.O_CREAT)
+        self.addCleanup(os.close, write_only)
+        args = [NADRI, "-sh", "-sti", self.out, "-wav"]
+        for what, stdin, set_up, reason in (
+            ("closed", None, closing(0), b"Bad file descriptor"),
+            ("a folder", folder, None, b"Is a directory"),
+            ("open for writing only", write_only, None, b"Bad file descriptor"),
+        ):
+            with self.subTest(stdin=what):
+                p = subprocess.run(
+                    args, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=set_up
+                )
+                self.check(p, reason)
+
+    def test_error_in_the_middle(self):
+        # Standard input reads this process's memory: whole pages of the
+        # stream, then a page that is not mapped, which fails with EIO.
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mmap.restype = ctypes.c_void_p
+        libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+        libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+        page = mmap.PAGESIZE
+        with open(data("sample.mp3"), "rb") as f:
+            body = f.read()
+        body = body[: len(body) // page * page]
+        flags = mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS
+        addr = libc.mmap(None, len(body) + page, mmap.PROT_READ | mmap.PROT_WRITE, flags, -1, 0)
+        self.assertNotEqual(addr, ctypes.c_void_p(-1).value)
+        self.addCleanup(libc.munmap, addr, len(body))
+        self.assertEqual(libc.munmap(addr + len(body), page), 0)
+        ctypes.memmove(addr, body, len(body))
+        try:
+            mem = os.open("/proc/self/mem", os.O_RDONLY)
+        except OSError:
+            self.skipTest("no /proc/self/mem")
+        self.addCleanup(os.close, mem)
+        os.lseek(mem, addr, os.SEEK_SET)
+        out = os.path.join(self.tmp, "o.raw")
+        p = subprocess.run([NADRI, "-sh", "-sti", out], stdin=mem, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"standard input cannot be read: Input/output error", p.stderr)
+        with open(out, "rb") as f:
+            got = f.read()
+        # All that was read is decoded, as from a file of those bytes.
+        cut = os.path.join(self.tmp, "cut.mp3")
+        with open(cut, "wb") as f:
+            f.write(body)
+        ref = os.path.join(self.tmp, "ref.raw")
+        self.assertEqual(run_nadri("-sh", cut, ref).returncode, 0)
+        with open(ref, "rb") as f:
+            self.assertEqual(got, f.read())
 
 
 if __name__ == "__main__":
