@@ -120,6 +120,12 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
 {
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
 }
+// The last two of a granule's 18 slots in the same lanes: the spare lanes
+// read overlap values, still inside each subband's 36, and are dropped.
+void hybrid_slots8_last2(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
+{
+    poly8::hybrid_slots(state, signs, 16, 2, ring, out);
+}
 LANES_AVX_END
 
 namespace poly4 {
@@ -196,8 +202,11 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t0 = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
+            hybrid_slots8_last2(state, signs, ring, output + 32 * t0);
+            return 0;
+        }
         for (; t0 < 18; t0 += 4) hybrid_slots4(state, signs, t0, t0 + 4 <= 18 ? 4 : 18 - t0, ring, output + 32 * t0);
         return 0;
     }
