@@ -98,6 +98,8 @@ std::string read_file(const std::string& name)
 
 bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
+std::string claim_of(long pid, long long start, const std::string& source, const std::string& host = "");
+
 // The encoder writes a temporary result of a name that holds the server's
 // process id; the tests read it as PART.
 std::string named_parts(const std::string& text)
@@ -738,6 +740,92 @@ TEST_F(Jobs, SourceChangedDuringTheEncodeStays)
     EXPECT_TRUE(exists("SELF.MP3"));
 }
 
+// A rewrite in place that puts the old modification time back still
+// changes the status change time, and the result of the old data goes.
+TEST_F(Jobs, RewriteWithTheOldTimeIsSeen)
+{
+    make_file("SAME.WAV", 100, 30000);
+    encoder_body =
+        "touch -r SAME.WAV ref; printf zzzz | dd of=SAME.WAV bs=1 seek=60 conv=notrunc 2>/dev/null; "
+        "touch -r ref SAME.WAV; rm -f ref;";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("SAME.WAV"),
+              "Result    : source changed during the encode, result discarded; it waits for a later check");
+    EXPECT_FALSE(exists("SAME.MP3"));
+    EXPECT_TRUE(exists("SAME.WAV"));
+    encoder_body = "";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("SAME.MP3"));
+    EXPECT_FALSE(exists("SAME.WAV"));
+}
+
+// An encoder killed by a signal is named by it and tried again; its
+// source is no format error and keeps its name.
+TEST_F(Jobs, KilledEncoderIsTriedAgain)
+{
+    make_file("K.WAV", 100, 30000);
+    encoder_body = "kill -KILL $$;";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("K.WAV"), "Result    : encoder killed by SIGKILL; it waits for a new encode");
+    EXPECT_TRUE(exists("K.WAV"));
+    EXPECT_FALSE(exists("K.wac"));
+    EXPECT_FALSE(exists("K.MP3"));
+    encoder_body = "";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("K.MP3"));
+    EXPECT_FALSE(exists("K.WAV"));
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// What a server left that died in the middle of a job: a temporary result
+// and a hidden source before the result had its name (the source is put
+// back and encoded again), or a result with its name and the source not
+// yet gone (the source goes; no second result).
+TEST_F(Jobs, LeftoversOfADeadServerAreSetStraight)
+{
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string a = claim_name_of("A.WAV");
+    const std::string b = claim_name_of("B.WAV");
+    make_file("A.WAV", 100, 30000);
+    ASSERT_EQ(rename("A.WAV", (a + ".done").c_str()), 0);
+    std::ofstream(a) << claim_of((long)dead, 1, "A.WAV");
+    std::string a_part = ".pellitor-part." + a.substr(16) + "." + std::to_string((long)dead) + ".1";
+    std::ofstream(a_part) << "\xFF\xFB half a frame";
+    make_file("B.WAV", 100, 30000);
+    ASSERT_EQ(rename("B.WAV", (b + ".done").c_str()), 0);
+    std::ofstream("B.MP3") << "the result";
+    struct stat st;
+    ASSERT_EQ(stat("B.MP3", &st), 0);
+    std::ofstream(b) << claim_of((long)dead, 1, "B.WAV") << "commit " << st.st_dev << " " << st.st_ino << " "
+                     << st.st_size << "\n";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(exists("A.MP3"));
+    EXPECT_FALSE(exists("A.WAV"));
+    EXPECT_FALSE(exists(a_part));
+    EXPECT_EQ(read_file("B.MP3"), "the result");
+    EXPECT_FALSE(exists("B.1.MP3"));
+    EXPECT_FALSE(exists("B.WAV"));
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    std::string log = log_text();
+    EXPECT_NE(log.find("Recovered: A.WAV\n      Found     : claim of "), std::string::npos) << log;
+    EXPECT_NE(log.find("temporary result " + a_part + ", source hidden as " + a + ".done\n"), std::string::npos);
+    EXPECT_NE(log.find("      Done      : removed " + a_part +
+                       "; source put back as A.WAV; the source waits for a "
+                       "new encode\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Recovered: B.WAV\n"), std::string::npos);
+    EXPECT_NE(log.find("result B.MP3 complete, source hidden as " + b + ".done\n      Done      : source deleted\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Job:  A.WAV"), std::string::npos);
+    EXPECT_EQ(log.find("Job:  B.WAV"), std::string::npos);
+}
+
 TEST_F(Jobs, ShortResultFails)
 {
     make_file("LONG.WAV", 44 + 44100 * 4, 30000);  // one second; the stand-in writes two frames
@@ -885,7 +973,7 @@ TEST_F(Jobs, ClaimsKeepOtherServersOut)
 
 // The text of a claim made by process pid of this host (start: its start
 // time), as a server writes it.
-std::string claim_of(long pid, long long start, const std::string& source, const std::string& host = "")
+std::string claim_of(long pid, long long start, const std::string& source, const std::string& host)
 {
     char name[256] = "";
     gethostname(name, sizeof name - 1);
