@@ -270,11 +270,10 @@ def run_disk_full(base):
         wait_until(lambda: parts(folder), 60, "the job to start")
         time.sleep(1.0)
         filler = os.path.join(folder, "filler")
-        with open(filler, "wb") as f:
+        with open(filler, "wb", buffering=0) as f:
             try:
                 while True:
                     f.write(b"\0" * 65536)
-                    f.flush()
             except OSError:
                 pass
         wait_until(lambda: "no space left in " + folder in read_log(folder), 60, "the full disk to be logged")
@@ -300,6 +299,62 @@ def run_disk_full(base):
             p.kill()
             p.wait()
         subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def run_log_full(base):
+    """The log's own disk fills: the entry of a finished job cannot be
+    written whole, so none of it is; the source stays until the entry is in
+    the log, and no job starts meanwhile."""
+    folder = os.path.join(base, "watch")
+    os.mkdir(folder)
+    logfs = os.path.join(base, "logfs")
+    os.mkdir(logfs)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", logfs], capture_output=True).returncode:
+        return dict(skipped="cannot mount a small file system here")
+    log = os.path.join(logfs, "pellitor.log")
+    p = None
+    try:
+        p = start_server(folder, ["/log:" + log])
+        wait_until(lambda: os.path.exists(log), 40, "the server to start")
+        # The log ends 150 bytes short of a page: the start of a job fits,
+        # its end has to take a new page.
+        size = os.path.getsize(log)
+        with open(log, "a") as f:
+            f.write("#" * (4096 - 150 - size - 1) + "\n")
+        with open(os.path.join(logfs, "filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError:
+                pass
+        sources = {"A.WAV": long_wav(4, 121), "B.WAV": long_wav(4, 122)}
+        with open(os.path.join(folder, "A.WAV"), "wb") as f:
+            f.write(sources["A.WAV"])
+        age(os.path.join(folder, "A.WAV"))
+        wait_until(lambda: os.path.exists(os.path.join(folder, "A.MP3")), 60, "the first result")
+        time.sleep(3.5)
+        with open(log, "rb") as f:
+            blocked_log = f.read()
+        blocked = dict(source=os.path.exists(os.path.join(folder, "A.WAV")),
+                       results=sorted(n for n in os.listdir(folder) if n.endswith(".MP3")))
+        with open(os.path.join(folder, "B.WAV"), "wb") as f:
+            f.write(sources["B.WAV"])
+        age(os.path.join(folder, "B.WAV"))
+        time.sleep(3.5)
+        blocked["b_waits"] = os.path.exists(os.path.join(folder, "B.WAV")) and not parts(folder)
+        os.remove(os.path.join(logfs, "filler"))
+        wait_until(lambda: not any(os.path.exists(os.path.join(folder, n)) for n in sources), 60, "both jobs")
+        time.sleep(1.5)
+        stop(p)
+        with open(os.path.join(base, "out-server.txt"), "rb") as f:
+            screen = f.read().decode(errors="replace")
+        return dict(folder=folder, sources=sources, blocked=blocked, blocked_log=blocked_log,
+                    log=read_log(logfs), screen=screen)
+    finally:
+        if p is not None and p.poll() is None:
+            p.kill()
+            p.wait()
+        subprocess.run(["umount", "-l", logfs], capture_output=True)
 
 
 def run_rewrite(base):
@@ -412,6 +467,7 @@ RUNS = {
     "placeholders": run_placeholder_upload,
     "disk_full": run_disk_full,
     "rewrite": run_rewrite,
+    "log_full": run_log_full,
     "breakers": run_many_breakers,
     "order": run_call_order,
 }
@@ -458,6 +514,17 @@ class PellitorFaults(ParallelRuns):
         entries = re.findall(r"      Result    : ([^\n]*)", r["log"])
         self.assertTrue(entries and entries[0].startswith("no space left in "), entries)
         check_folder(self, r["folder"], r["sources"], r["log"], "disk full")
+
+    def test_log_whose_disk_is_full(self):
+        r = self.result("log_full")
+        self.assertEqual(r["blocked"], dict(source=True, results=["A.MP3"], b_waits=True))
+        # Nothing of the entry that did not fit: the log ends with the start
+        # of the job, written before it ran.
+        self.assertRegex(r["blocked_log"].decode(), r"#\nJob:  A\.WAV\n.*\n.*\n      Start     : [\d:.]+\n$")
+        self.assertIn("no new jobs until it can be written", r["screen"])
+        self.assertIn("the log can be written again; jobs go on", r["screen"])
+        check_folder(self, r["folder"], r["sources"], r["log"], "log full")
+        self.assertEqual(r["log"].count("Job:  A.WAV\n"), 1)
 
     def test_rewrite_in_place_with_the_time_put_back(self):
         r = self.result("rewrite")
