@@ -5,17 +5,21 @@ by block of 1152 samples at the same positions.
 
     python3 tools/damage_check.py [--nadri build/nadri] [--keep DIR] [--seconds 8]
 
-Per stream and case it prints the frames the damage touched and those whose
-main data lay in them, the blocks that differ, the length against the clean
-decode, and the largest jump inside the differing blocks against the clean
-decode's over the same samples. Exit status 1 when a case misses a target:
+Per stream and case it prints the frames the damage touched ("hit") and
+those whose main data lay in them ("held"), the blocks that differ, the
+length against the clean decode, for the concealed blocks the largest jump
+and sample against the clean decode's around them, and the largest jump in
+all differing blocks against the clean decode's over the same samples (damage
+that no check finds is decoded as it stands, and shows there). Exit status 1
+when a case misses a target:
 - every differing block belongs to a damaged frame, to a frame whose main
   data the damaged frames held, or to the frame behind one of them (whose
   first granule overlaps the lost one in the filterbank);
 - the length equals the clean decode's when no bytes were removed, and is
   within a frame of the clean length less the removed span when some were;
-- no jump inside a differing stretch is larger than the clean decode's over
-  the same samples.
+- no concealed sample, and no jump into, through or out of a concealed
+  block (the granule fading back in included), is larger than the clean
+  decode's around it (the block before to the block after).
 """
 import argparse
 import array
@@ -426,6 +430,28 @@ def measure(nadri, tmp, name, stream, channels, switches, rng, results):
             diff = differing_blocks(clean, got, channels, (last_hit + 2) * spf, shift)
         else:
             diff = differing_blocks(clean, got, channels)
+        # Concealed blocks: the decode fades to silence in them (their last
+        # 384 samples all but silent where the clean decode is not). Their
+        # samples, and the steps into them, out of them and through the
+        # granule that fades back in, are held against the clean decode's
+        # around them.
+        conceal_peak = conceal_jump = clean_peak = clean_jump = 0
+        concealed = 0
+        n_min = min(n_clean, n_got)
+        for blk in sorted(diff):
+            a, b = blk * BLOCK, (blk + 1) * BLOCK
+            if b > n_min or (removed and case != "truncated last" and a >= (max(hit) + 2) * spf - BLOCK):
+                continue
+            tail_got = max(abs(v) for v in got[(b - 384) * channels:b * channels])
+            tail_clean = max(abs(v) for v in clean[(b - 384) * channels:b * channels])
+            if tail_got > 64 or tail_clean <= 64:
+                continue
+            concealed += 1
+            conceal_peak = max(conceal_peak, max(abs(v) for v in got[a * channels:b * channels]))
+            conceal_jump = max(conceal_jump, max_jump(got, channels, a, min(b + 577, n_min)))
+            lo, hi = max(a - BLOCK, 0), min(b + BLOCK, n_min)
+            clean_peak = max(clean_peak, max(abs(v) for v in clean[lo * channels:hi * channels]))
+            clean_jump = max(clean_jump, max_jump(clean, channels, lo, hi))
         jump_got = jump_clean = 0
         for a, b in runs(diff):
             s0, s1 = a * BLOCK, (b + 1) * BLOCK + 1
@@ -451,13 +477,14 @@ def measure(nadri, tmp, name, stream, channels, switches, rng, results):
         elif n_got != n_clean:
             ok = False
             notes.append("length %+d samples" % (n_got - n_clean))
-        if jump_got > jump_clean:
+        if conceal_jump > clean_jump or conceal_peak > clean_peak:
             ok = False
-            notes.append("jump")
-        line = ("%-11s %-10s %-15s frames hit %2d held %2d | blocks differ %3d (allowed %3d, +overlap %3d) | "
-                "length %+6d | jump %5d vs clean %5d | %s" % (
-                    name, " ".join(switches) or "-", case, len(hit), len(held), len(diff), len(allowed),
-                    len(with_overlap), n_got - n_clean, jump_got, jump_clean, "ok" if ok else "FAIL " + ", ".join(notes)))
+            notes.append("concealed louder or steeper than the clean decode")
+        line = ("%-11s %-15s hit %2d held %2d | differ %3d (allowed %3d, +filter %3d) | length %+6d | "
+                "concealed %2d: jump %5d/%5d peak %5d/%5d | all differing: jump %5d/%5d | %s" % (
+                    name, case, len(hit), len(held), len(diff), len(allowed), len(with_overlap), n_got - n_clean,
+                    concealed, conceal_jump, clean_jump, conceal_peak, clean_peak, jump_got, jump_clean,
+                    "ok" if ok else "FAIL " + ", ".join(notes)))
         print(line, flush=True)
         results.append((name, case, ok, line))
         del damage_frame
