@@ -274,7 +274,6 @@ void close_output()
 // ancillary bytes to the -a file. Returns how the stream ended.
 int run_frame_loop()
 {
-    static float left[8192], right[8192];
     for (;;) {
         int r = nadri_step(run.decoder);
         while (r == NADRI_NEED_MORE) {
@@ -290,13 +289,11 @@ int run_frame_loop()
             run.stream_starts = st.stream_starts;
             if (!run.no_output) set_time_signal_params(0, -1, st.rate, static_cast<int16_t>(st.channels));
         }
-        for (;;) {
-            const long n = nadri_take_planar(run.decoder, left, right, 8192);
-            if (n <= 0) break;
-            if (!run.no_output) {
-                const float* buffers[2] = {left, right};
-                write_time_signal(0, buffers, static_cast<int32_t>(n));
-            }
+        const float* buffers[2] = {nullptr, nullptr};
+        const long n = nadri_peek_planar(run.decoder, &buffers[0], &buffers[1]);
+        if (n > 0) {
+            if (!run.no_output) write_time_signal(0, buffers, static_cast<int32_t>(n));
+            nadri_consume(run.decoder, n);
         }
         if (run.ancillary && run.ancillary_file && !drain_ancillary(run.ancillary_file, 0)) ancillary_write_failed();
         if (r == 0) return st.end;

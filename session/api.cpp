@@ -22,6 +22,7 @@ struct nadri_decoder {
     session s;
     int32_t saw_audio;  // a frame was accepted at some time
     int32_t owns_fd;
+    void* block;  // what calloc gave
 };
 
 namespace {
@@ -55,13 +56,17 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     else
         nadri_default_options(&o);
     // The one allocation of a decoder, aligned as the synthesis wants it.
-    const size_t size = (sizeof(nadri_decoder) + 63) / 64 * 64;
-    auto* d = static_cast<nadri_decoder*>(std::aligned_alloc(64, size));
-    if (!d) {
+    // Zeroed by calloc, whose large blocks are fresh pages: the parts a
+    // stream never uses (another layer's record, the frame index) cost no
+    // memory.
+    void* block = std::calloc(1, sizeof(nadri_decoder) + 64);
+    if (!block) {
         if (error) *error = NADRI_ERR_NO_MEMORY;
         return nullptr;
     }
-    std::memset(static_cast<void*>(d), 0, size);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 64) & ~uintptr_t{63};
+    auto* d = reinterpret_cast<nadri_decoder*>(at);
+    d->block = block;
     link_records(&d->state);
     d->options = o;
     d->state.records.report.sink = o.message;
@@ -94,12 +99,12 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
     session* s = &d->s;
     const int channels = s->output_channels;
     long done = 0;
-    float left[256], right[256];
     while (done < count) {
-        long want = count - done;
-        if (want > 256) want = 256;
-        const int32_t n = session_take(s, left, right, static_cast<int32_t>(want));
-        if (n == 0) break;
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int32_t n = session_peek(s, &left, &right);
+        if (n > count - done) n = static_cast<int32_t>(count - done);
+        if (n <= 0) break;
         for (int32_t i = 0; i < n; ++i) {
             const float v[2] = {left[i], right[i]};
             for (int c = 0; c < channels; ++c) {
@@ -125,6 +130,7 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
                 }
             }
         }
+        session_consume(s, n);
         done += n;
     }
     return done;
@@ -260,6 +266,19 @@ long nadri_take_planar(nadri_decoder* d, float* left, float* right, long count)
     if (!d || count < 0) return NADRI_ERR_ARGUMENT;
     if (count > 0x7fffffffL) count = 0x7fffffffL;
     return session_take(&d->s, left, right, static_cast<int32_t>(count));
+}
+
+long nadri_peek_planar(nadri_decoder* d, const float** left, const float** right)
+{
+    if (!d || !left || !right) return NADRI_ERR_ARGUMENT;
+    return session_peek(&d->s, left, right);
+}
+
+int nadri_consume(nadri_decoder* d, long count)
+{
+    if (!d || count < 0) return NADRI_ERR_ARGUMENT;
+    session_consume(&d->s, count > 0x7fffffffL ? 0x7fffffff : static_cast<int32_t>(count));
+    return NADRI_OK;
 }
 
 long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end)
@@ -400,7 +419,7 @@ void nadri_close(nadri_decoder* d)
 {
     if (!d) return;
     if (d->owns_fd && d->s.input.fd >= 0) close(d->s.input.fd);
-    std::free(d);
+    std::free(d->block);
 }
 
 }  // extern "C"

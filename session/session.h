@@ -103,6 +103,7 @@ struct output_queue {
     int32_t first;
     int32_t count;
     int32_t held;
+    int32_t borrowed;  // the samples are still in the session's pcm, not in queued
 };
 
 struct session {
@@ -192,3 +193,7 @@ inline int32_t session_ready(const session* s) { return s->out.count - s->out.he
 // Takes up to n samples per channel into left and right (either may be
 // null); returns the count taken.
 int32_t session_take(session* s, float* left, float* right, int32_t n);
+// The ready samples where they are (valid until the next step or take);
+// returns their count.
+int32_t session_peek(const session* s, const float** left, const float** right);
+void session_consume(session* s, int32_t n);

@@ -132,6 +132,12 @@ NADRI_API int nadri_step(nadri_decoder* d);
  * (left and right may be null; right gets a copy of a mono output's
  * channel). Returns the count taken, 0 when none is ready. */
 NADRI_API long nadri_take_planar(nadri_decoder* d, float* left, float* right, long count);
+/* The samples that are ready, where the decoder holds them, without a copy:
+ * stores their places and returns their count. They stay valid until the
+ * next call that steps, reads, seeks or consumes. */
+NADRI_API long nadri_peek_planar(nadri_decoder* d, const float** left, const float** right);
+/* Drops count of the ready samples (those nadri_peek_planar showed). */
+NADRI_API int nadri_consume(nadri_decoder* d, long count);
 /* Ancillary bytes extracted so far (options.ancillary); at_end: the stream
  * is over, so the incomplete last byte of a bit stream goes out too. */
 NADRI_API long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end);
