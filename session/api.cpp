@@ -15,6 +15,7 @@
 #include "layer3/decode_l3.h"
 #include "session/records.h"
 #include "session/session.h"
+#include "session/session_internal.h"
 
 struct nadri_decoder {
     decoder_state state;
@@ -142,8 +143,8 @@ int step(nadri_decoder* d)
     if (d->s.frame_counter > 0) d->saw_audio = 1;
     if (r == -1) return NADRI_NEED_MORE;
     if (r == -2) return NADRI_ERR_DECODE;
-    if (r == 0 && !d->saw_audio && !d->options.allow_no_audio) return NADRI_ERR_NO_AUDIO;
     if (r == 0 && d->s.input.read_error) return NADRI_ERR_READ;
+    if (r == 0 && !d->saw_audio && !d->options.allow_no_audio) return NADRI_ERR_NO_AUDIO;
     return r;
 }
 
@@ -199,6 +200,7 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         const int e = errno;
         say(opt, NADRI_ERR_OPEN, "cannot open %s: %s", path, e);
         if (error) *error = NADRI_ERR_OPEN;
+        errno = e;
         return nullptr;
     }
     struct stat st;
@@ -206,6 +208,7 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         say(opt, NADRI_ERR_READ, "cannot read %s: %s", path, EISDIR);
         close(fd);
         if (error) *error = NADRI_ERR_READ;
+        errno = EISDIR;
         return nullptr;
     }
     nadri_decoder* d = open_decoder(opt, fd, error);
@@ -214,6 +217,16 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         return nullptr;
     }
     d->owns_fd = 1;
+    // The first bufferful now: an input that cannot be read says so here.
+    read_input(&d->s.input, BITSTREAM_BUFFER_SIZE);
+    if (d->s.input.read_error) {
+        const int e = d->s.input.read_error;
+        say(opt, NADRI_ERR_READ, "cannot read %s: %s", path, e);
+        nadri_close(d);
+        if (error) *error = NADRI_ERR_READ;
+        errno = e;
+        return nullptr;
+    }
     if (!d->options.allow_no_audio) {
         // The first frame is looked for now, so that an input without any
         // says so here; its samples wait for the first read.
@@ -317,6 +330,7 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->channels = s->output_channels;
     state->error_number = s->stop_number;
     state->first_header_rate = s->first_header_rate;
+    state->read_error = s->input.read_error;
     return NADRI_OK;
 }
 

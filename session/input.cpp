@@ -8,19 +8,33 @@
 #include "session/session.h"
 #include "session/session_internal.h"
 
+// The store is a ring: head is its first byte, count bytes follow (around
+// the end), so that neither feeding nor taking ever moves what it holds.
+namespace {
+
+// The free stretch behind the held bytes, up to the ring's end or the head.
+int32_t free_run(const input_store* in, int32_t* at)
+{
+    int32_t tail = in->head + in->count;
+    if (tail >= INPUT_STORE_SIZE) tail -= INPUT_STORE_SIZE;
+    *at = tail;
+    const int32_t to_end = INPUT_STORE_SIZE - tail;
+    const int32_t room = INPUT_STORE_SIZE - in->count;
+    return room < to_end ? room : to_end;
+}
+
+}  // namespace
+
 // Reads the file behind the store until it holds want bytes or the file
 // ends. Fed stores are left as they are.
 void read_input(input_store* in, int32_t want)
 {
     if (in->fd < 0 || in->ended) return;
     if (want > INPUT_STORE_SIZE) want = INPUT_STORE_SIZE;
-    if (in->count >= want) return;
-    if (in->head > 0) {
-        std::memmove(in->data, in->data + in->head, static_cast<size_t>(in->count));
-        in->head = 0;
-    }
     while (in->count < want) {
-        const ssize_t got = read(in->fd, in->data + in->count, static_cast<size_t>(INPUT_STORE_SIZE - in->count));
+        int32_t at = 0;
+        const int32_t run = free_run(in, &at);
+        const ssize_t got = read(in->fd, in->data + at, static_cast<size_t>(run));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got < 0) in->read_error = errno;
@@ -43,9 +57,12 @@ bool input_ready(input_store* in, int32_t want)
 // end, which is then remembered.
 int32_t take_input(input_store* in, uint8_t* to, int32_t n)
 {
-    int32_t got = n < in->count ? n : in->count;
-    std::memcpy(to, in->data + in->head, static_cast<size_t>(got));
+    const int32_t got = n < in->count ? n : in->count;
+    const int32_t first = got < INPUT_STORE_SIZE - in->head ? got : INPUT_STORE_SIZE - in->head;
+    std::memcpy(to, in->data + in->head, static_cast<size_t>(first));
+    std::memcpy(to + first, in->data, static_cast<size_t>(got - first));
     in->head += got;
+    if (in->head >= INPUT_STORE_SIZE) in->head -= INPUT_STORE_SIZE;
     in->count -= got;
     in->taken += got;
     if (in->count == 0) in->head = 0;
@@ -101,15 +118,16 @@ size_t session_feed(session* s, const uint8_t* bytes, size_t n)
 {
     input_store* in = &s->input;
     if (in->ended) return 0;
-    if (in->head > 0 && in->head + in->count + n > INPUT_STORE_SIZE) {
-        std::memmove(in->data, in->data + in->head, static_cast<size_t>(in->count));
-        in->head = 0;
+    size_t done = 0;
+    while (done < n && in->count < INPUT_STORE_SIZE) {
+        int32_t at = 0;
+        size_t run = static_cast<size_t>(free_run(in, &at));
+        if (run > n - done) run = n - done;
+        std::memcpy(in->data + at, bytes + done, run);
+        in->count += static_cast<int32_t>(run);
+        done += run;
     }
-    size_t room = static_cast<size_t>(INPUT_STORE_SIZE - in->head - in->count);
-    if (n > room) n = room;
-    std::memcpy(in->data + in->head + in->count, bytes, n);
-    in->count += static_cast<int32_t>(n);
-    return n;
+    return done;
 }
 
 void session_end_input(session* s) { s->input.ended = 1; }
