@@ -163,7 +163,8 @@ enum { MAIN_DATA_WORK_SIZE = 8192 };
 struct l3_record {
     // Per channel: the spectral lines of the granule being decoded, which
     // become its 576 PCM samples.
-    float granule_lines[2][576];
+    // Aligned as the vector code wants its rows (no load across a cache line).
+    alignas(64) float granule_lines[2][576];
     int16_t lsf_enabled;
     uint16_t lsf_flag;
     bit_reader main_reader;
@@ -173,14 +174,14 @@ struct l3_record {
     // Frames of free format reach 46000 bits: both counts are wider than a field.
     int32_t frame_main_bits;
     int32_t ancillary_bits;
-    uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
+    alignas(64) uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
     const uint8_t* read_limit;  // of the Huffman decoder's reads
     // Granule fields are read into this scratch record and copied out whole,
     // so fields a granule does not carry keep the previous granule's values.
     l3_granule scratch;
     field_entry granule_fields[16];  // pointing into scratch and lsf_flag
     int32_t granule_fields_built;
-    float resorting_scratch[576];
+    alignas(64) float resorting_scratch[576];
 };
 
 // The Layer III record of the decoder the thread works for.
