@@ -684,6 +684,32 @@ LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3)
     row_quad_store(p + 2 * stride, stride, r2);
     row_quad_store(p + 3 * stride, stride, r3);
 }
+// Masked forms again, as for vreverse.
+LANES_INLINE V vmin(V a, V b) { return _mm512_mask_min_ps(a, 0xFFFF, a, b); }
+LANES_INLINE V vmax(V a, V b) { return _mm512_mask_max_ps(a, 0xFFFF, a, b); }
+LANES_INLINE V vclear_nan(V a) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, a, _CMP_ORD_Q), a); }
+LANES_INLINE V vround_half_up(V a)
+{
+    const V f = _mm512_mask_roundscale_ps(a, 0xFFFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(a, f), _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm512_mask_add_ps(f, up, f, _mm512_set1_ps(1.0f));
+}
+// Sixteen int16 values.
+typedef __m256i P16;
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    const __m512i i = _mm512_mask_cvttps_epi32(_mm512_setzero_si512(), 0xFFFF, parts[0]);
+    return _mm512_mask_cvtsepi32_epi16(_mm256_setzero_si256(), 0xFFFF, i);
+}
+LANES_INLINE void store16(void* p, P16 a) { _mm256_storeu_si256(static_cast<__m256i*>(p), a); }
+// a0 b0 a1 b1 ... a15 b15.
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
+{
+    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    __m256i* const q = static_cast<__m256i*>(p);
+    _mm256_storeu_si256(q, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
 }  // namespace lanes16
 LANES_AVX512_END
 #endif
