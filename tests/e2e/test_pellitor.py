@@ -72,7 +72,16 @@ JOB_RECORD = re.compile(
     r"(?:      Note      : (?P<note>[^\n]*)\n)?"
     r"\n"
 )
-START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n\n")
+START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n"
+                        r"Pickup         : [^\n]+\n\n")
+
+# Entries of their own: a file named like a source that is no regular
+# file, and a job hook that has ended.
+OTHER_RECORD = re.compile(
+    r"(?:Skip: (?P<skipped>[^\n]*)\n      Reason    : (?P<why>[^\n]*)\n"
+    r"|Hook: (?P<hook>[^\n]*)\n      Job       : (?P<status>[^\n]*)\n      Hook      : (?P<ended>[^\n]*)\n"
+    r"(?:      First line: (?P<first_line>[^\n]*)\n)?)\n"
+)
 
 T = unittest.TestCase()
 T.maxDiff = None
@@ -235,11 +244,20 @@ def log_jobs(server):
     jobs = []
     pos = m.end()
     while pos < len(log):
+        o = OTHER_RECORD.match(log, pos)
+        if o:
+            pos = o.end()
+            continue
         r = JOB_RECORD.match(log, pos)
         T.assertIsNotNone(r, "bad job record at %d in:\n%s" % (pos, log))
         jobs.append(r.groupdict())
         pos = r.end()
     return jobs
+
+
+def log_others(server):
+    """The entries of skipped files and of hooks, in order."""
+    return [m.groupdict() for m in OTHER_RECORD.finditer(server.log())]
 
 
 def sine_frames(rate, seconds, hz):
@@ -538,9 +556,10 @@ class PellitorRuns(ParallelRuns):
         self.assertEqual(events[0], "Server started: TimerCount 20, Source rate (/-sr:) 44100, "
                          "Output bitrate (/-br:) 128000, CRC No, High Quality No, Delete files Yes, "
                          "Audio Indication Yes")
+        self.assertEqual(events[1], "Pickup: inotify")
         self.assertIn("Check", events)
         # The total counts clock seconds: a job that crosses one takes "1 sec.".
-        jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][1:]
+        jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][2:]
         self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV P.MP3 -br 128000",
                                     "Job ended: P.WAV, ok, P.MP3, 44100 Hz, 128000 bit/s, 0 sec."])
         self.assertEqual(events[-1], "Server stopped")
