@@ -496,6 +496,12 @@ void judge(job_slot* slot, int status, job_outcome* outcome)
         outcome->output = output;
         outcome->out_rate = mp3.rate;
         outcome->out_bitrate = mp3.bitrate;
+        // The first frame of a VBR stream tells nothing of the rest.
+        if (vbr_quality >= 0 && mp3.samples > 0) {
+            double seconds = (double)mp3.samples / mp3.rate;
+            outcome->out_bitrate = (uint32_t)((double)result.size * 8.0 / seconds / 1000.0 + 0.5) * 1000;
+            outcome->variable_rate = true;
+        }
         if (slot->tries > 0) {
             retry_forget(key_of(file.name, slot->before));
             outcome->note = "try " + std::to_string(slot->tries + 1) + " of " + std::to_string(retries + 1);
@@ -999,6 +1005,7 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     if (!outcome.output.empty()) {
         output = printable(outcome.output) + ", " + std::to_string(outcome.out_rate) + " Hz, " +
                  std::to_string(outcome.out_bitrate) + " bit/s";
+        if (outcome.variable_rate) output += " on average (VBR)";
         text += "      Output    : " + output + "\n";
     }
     if (!outcome.result.empty()) text += "      Result    : " + printable(outcome.result) + "\n";

@@ -92,7 +92,8 @@ int log_entry(const std::string& text);
 struct job_outcome {
     std::string output;
     uint32_t out_rate = 0;     // Hz
-    uint32_t out_bitrate = 0;  // bit/s
+    uint32_t out_bitrate = 0;  // bit/s, the average of a VBR result
+    bool variable_rate = false;
     std::string result;
     std::string note;           // anything else the operator has to know
     bool source_stays = false;  // left for a later check

@@ -17,7 +17,8 @@ void family(std::string* text, const char* name, const char* type, const char* h
 std::string number(double v)
 {
     char s[64];
-    snprintf(s, sizeof s, "%.17g", v);
+    // Milliseconds are as fine as the server's clock goes.
+    snprintf(s, sizeof s, "%.3f", v);
     return s;
 }
 

@@ -67,7 +67,7 @@ JOB_RECORD = re.compile(
     r"      End       : \d\d:\d\d:\d\d\.\d\d\n"
     r"      Total time: (?P<secs>\d+) sec\.\n"
     r"(?:      Bytes/sec\.: +\d+\.\d\d\n)?"
-    r"(?:      Output    : (?P<output>[^\n]*), (?P<rate>\d+) Hz, (?P<bitrate>\d+) bit/s\n)?"
+    r"(?:      Output    : (?P<output>[^\n]*), (?P<rate>\d+) Hz, (?P<bitrate>\d+) bit/s(?P<vbr> on average \(VBR\))?\n)?"
     r"(?:      Result    : (?P<result>[^\n]*)\n)?"
     r"(?:      Note      : (?P<note>[^\n]*)\n)?"
     r"\n"
