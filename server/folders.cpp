@@ -80,6 +80,8 @@ void search_folder(const std::string& folder, const char* extension, int depth, 
     for (const std::string& sub : below) search_folder(sub, extension, depth + 1, out);
 }
 
+}  // namespace
+
 int fsync_folder_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -92,6 +94,8 @@ int fsync_folder_of(const std::string& path)
     close(fd);
     return r;
 }
+
+namespace {
 
 int rename_no_replace(const char* from, const char* to)
 {
@@ -213,7 +217,10 @@ int make_parent_folders(const std::string& path)
 
 int move_no_replace(const std::string& from, const std::string& to)
 {
-    if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
+    if (rename_no_replace(from.c_str(), to.c_str()) == 0) {
+        fsync_folder_of(to);
+        return 0;
+    }
     if (errno != EXDEV) return -1;
     struct stat st;
     if (lstat(to.c_str(), &st) == 0) {

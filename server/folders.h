@@ -41,6 +41,10 @@ int move_no_replace(const std::string& from, const std::string& to);
 // The same to the first free name of base, base.1, base.2, ...
 int move_to_free_name_of(const std::string& from, const std::string& base, std::string* to);
 
+// Syncs the folder that holds path, so that its names are durable. 0, or
+// -1 with errno; a file system that cannot sync a folder counts as done.
+int fsync_folder_of(const std::string& path);
+
 // Writes text as the file path, under the first free name of it (a name
 // taken gives path.1, ...). 0, or -1 with errno.
 int write_beside(const std::string& path, const std::string& text, std::string* written);

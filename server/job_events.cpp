@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "server/hook.h"
@@ -151,14 +150,4 @@ void retry_forget(const retry_key& key)
         retry_list.erase(retry_list.begin() + (long)i);
         return;
     }
-}
-
-bool no_space_left(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct statvfs fs;
-    if (statvfs(folder.c_str(), &fs) != 0) return errno == ENOSPC;
-    // Less than one frame's worth of blocks left, or no inode for a file.
-    return fs.f_bavail * fs.f_frsize < 65536 || (fs.f_files > 0 && fs.f_favail == 0);
 }

@@ -53,9 +53,6 @@ int retry_waiting(const retry_key& key, int64_t check_number);
 int64_t retry_later(const retry_key& key, int64_t check_number);
 void retry_forget(const retry_key& key);
 
-// The folder a result goes to could take no more: its free space is gone.
-bool no_space_left(const std::string& path);
-
 // name as an absolute path, for programs that run elsewhere.
 std::string absolute_path(const std::string& name);
 
