@@ -44,8 +44,14 @@ int32_t job_start_seconds = 0;
 std::string pending_start;
 
 char log_error[300] = "";
-// The last job entry written, for the failure folder's reason file.
+// The whole entry of the job that ended last, for the failure folder's
+// reason file, and the first half of the one under way.
 std::string last_entry;
+std::string entry_head;
+// Entries of their own that come while a job's entry is half written
+// (one job at a time writes its first half at the start): written after it.
+bool entry_open = false;
+std::vector<std::string> deferred_entries;
 
 // Checks since the start, which the waits between retries count.
 int64_t checks_done = 0;
@@ -1585,7 +1591,9 @@ int log_job_start(const found_file& file)
     } else {
         rotate_if_due();
         if (append_entry(text, false) < 0) return -1;
+        entry_open = true;
     }
+    entry_head = text;
     if (event_output()) {
         event_line("Job started: " + printable(file.name) + ", " + std::to_string(file.size) + " bytes");
         return 0;
@@ -1636,11 +1644,15 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     if (!outcome.result.empty()) text += "      Result    : " + printable(outcome.result) + "\n";
     if (!outcome.note.empty()) text += "      Note      : " + printable(outcome.note) + "\n";
     text += "\n";
-    last_entry = text;
+    last_entry = parallel_jobs > 1 ? text : entry_head + text;
     // Synced: the source is touched only once its entry is on the disk.
     if (parallel_jobs > 1) rotate_if_due();
     if (append_entry(text, true) < 0) return -1;
     pending_start.clear();
+    entry_open = false;
+    std::vector<std::string> waiting;
+    waiting.swap(deferred_entries);
+    for (const std::string& entry : waiting) log_entry(entry);
     if (file.name.empty()) return 0;
     set_last_result(outcome_text(file, outcome));
     if (event_output()) {
@@ -1679,6 +1691,10 @@ int run_raw_jobs() { return run_jobs(current_search, 1); }
 
 int log_entry(const std::string& text)
 {
+    if (entry_open) {
+        deferred_entries.push_back(text);
+        return 0;
+    }
     // A log that takes nothing stops new jobs, never the server.
     if (log_record(text) < 0) block_on_log();
     return 0;
