@@ -152,7 +152,11 @@ void parse_parameters(int argc, const char* const* argv)
         if (!arg || strncmp(arg, "/", 1) != 0) continue;
         for (const param_row& row : extra_table) {
             if (strncmp(arg, row.key, 4) != 0) continue;
-            std::string value = strlen(arg) >= (size_t)row.value_from ? arg + row.value_from - 1 : "";
+            std::string value;
+            if (row.value_from == 0)
+                value = row.fixed;
+            else if (strlen(arg) >= (size_t)row.value_from)
+                value = arg + row.value_from - 1;
             int64_t number = whole_number(value);
             switch (row.setting) {
             case X_JOBS: {
