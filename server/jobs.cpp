@@ -745,6 +745,13 @@ int end_job(job_slot* slot, const job_outcome& outcome)
         show_running();
     else
         show_server_screen();
+    // A job that waits to be tried again says why in full: the screen's
+    // row would cut the folder's name.
+    if (outcome.retry && !event_output()) {
+        new_line();
+        write_text("     " + printable(slot->file.name + ": " + outcome.result));
+        new_line();
+    }
     return 0;
 }
 
