@@ -801,8 +801,16 @@ TEST_F(Jobs, LeftoversOfADeadServerAreSetStraight)
     ASSERT_EQ(stat("B.MP3", &st), 0);
     std::ofstream(b) << claim_of((long)dead, 1, "B.WAV") << "commit " << st.st_dev << " " << st.st_ino << " "
                      << st.st_size << "\n";
+    // A claim of an earlier release, "HOST.PID NAME", and its hidden source.
+    const std::string c = claim_name_of("C.WAV");
+    make_file("C.WAV", 100, 30000);
+    ASSERT_EQ(rename("C.WAV", (c + ".done").c_str()), 0);
+    std::ofstream(c) << "deadhost.1 C.WAV\n";
+    set_age(c, CLAIM_STALE_MS);
     ASSERT_EQ(check_for_jobs(), 0);
-    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(exists("C.MP3"));
+    EXPECT_FALSE(exists("C.WAV"));
     EXPECT_TRUE(exists("A.MP3"));
     EXPECT_FALSE(exists("A.WAV"));
     EXPECT_FALSE(exists(a_part));
@@ -983,6 +991,14 @@ std::string claim_of(long pid, long long start, const std::string& source, const
            claim_name_of(source).substr(16) + "." + std::to_string(pid) + ".1\n";
 }
 
+// A claim of this host's name made in another boot, on the given machine.
+std::string rebooted_claim(const std::string& source, const std::string& machine)
+{
+    std::string text = claim_of((long)getppid(), 1, source);
+    text.replace(text.find("\nboot "), 6, "\nmachine " + machine + "\nboot x");
+    return text;
+}
+
 // The ticket that gives the right to break one claim file.
 std::string ticket_of(const std::string& claim)
 {
@@ -1019,6 +1035,10 @@ TEST_F(Jobs, ClaimsOfGoneServersAreReleasedAtOnce)
         {"ALIVE.WAV", claim_of((long)getppid(), parent_start, "ALIVE.WAV"), CLAIM_STALE_MS * 10, false},
         {"FAR.WAV", claim_of(1, 1, "FAR.WAV", "elsewhere"), CLAIM_STALE_MS - 1000, false},
         {"FARGONE.WAV", claim_of(1, 1, "FARGONE.WAV", "elsewhere"), CLAIM_STALE_MS, true},
+        // This host's name with another boot: this machine rebooted since, or
+        // another machine of the same name, which has to miss its refreshes.
+        {"REBOOTED.WAV", rebooted_claim("REBOOTED.WAV", machine_identity()), 1000, !machine_identity().empty()},
+        {"TWIN.WAV", rebooted_claim("TWIN.WAV", "another-machine"), 1000, false},
     };
     for (const auto& c : cases) {
         make_file(c.source, 100, 30000);
