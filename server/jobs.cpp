@@ -1555,6 +1555,8 @@ int check_for_jobs()
         write_text(clock_text(now));
         new_line();
     }
+    // One look at the machine's writers per check.
+    forget_writers();
     // What waits for the log goes first; while the log takes nothing, no
     // job starts.
     if (!retry_log()) return 0;
