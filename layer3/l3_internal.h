@@ -35,6 +35,7 @@ struct l3_granule {
     uint16_t slen[4];
     uint16_t nr_of_sfb[4];
     uint16_t intensity_scale;
+    uint16_t coded_lines;  // set by the Huffman decoder: lines 0..coded_lines-1 may be non-zero
 };
 
 struct l3_channel_side {
@@ -112,6 +113,13 @@ void split_regions(l3_granule* gr);
 // |v|^(4/3), every line written (0 beyond the coded ones). The reader stands on the first Huffman
 // bit; part2_length is the number of scale factor bits already read.
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length);
+// Whether decode_huffman on gr would report nothing, so that it may run
+// beside another granule's (splits the regions).
+bool huffman_pair_ready(l3_granule* gr);
+// decode_huffman on two granules whose data lie apart (the two channels of
+// one granule), as two independent readers in turn; both must be ready.
+void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
+                         float* lines1, int part2_1);
 
 // pairs value pairs with table t from *out on; advances *out by two lines per
 // pair. Returns the bits read.
@@ -124,6 +132,9 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
+// The same where only lines 0..coded-1 can be non-zero: the bands wholly
+// above them are left as they are (0 times a gain is 0).
+void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
 void ms_stereo(float* ch0, float* ch1, int n);
