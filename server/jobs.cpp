@@ -1775,6 +1775,8 @@ int check_for_jobs()
         event_line("Check");
         told = true;
     }
+    // One look at the machine's writers per check.
+    forget_writers();
     // What waits for the log goes first; while the log takes nothing, no
     // job starts.
     if (!retry_log()) return 0;
