@@ -9,8 +9,6 @@
 
 namespace {
 
-const uint8_t* read_limit = nullptr;
-
 // The eight bytes from base[byte] on when they reach past avail: those at or
 // beyond it read as 0.
 __attribute__((noinline)) uint64_t load_end(const uint8_t* base, long avail, long byte)
@@ -62,7 +60,9 @@ struct fast_bits : bits_at {
     int skip;  // bits of base[0] already read before
 
     explicit fast_bits(const bit_reader* r)
-        : bits_at{r->ptr, read_limit ? static_cast<long>(read_limit - r->ptr) : (1L << 30), 8 - r->bits_left},
+        : bits_at{r->ptr,
+                  l3_rec().read_limit ? static_cast<long>(l3_rec().read_limit - r->ptr) : (1L << 30),
+                  8 - r->bits_left},
           skip(8 - r->bits_left)
     {
     }
@@ -123,12 +123,12 @@ const signed_pairs small_pairs = make_small_pairs();
 
 }  // namespace
 
-void set_huffman_read_limit(const uint8_t* end) { read_limit = end; }
+void set_huffman_read_limit(const uint8_t* end) { l3_rec().read_limit = end; }
 
 void split_regions(l3_granule* gr)
 {
     if (gr->big_values > 288) {
-        report_error(0x3007);
+        if (report_error(0x3007)) return;
         gr->big_values = 288;
     }
     const int bv = gr->big_values;
@@ -514,6 +514,7 @@ void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, f
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
     split_regions(gr);
+    if (decoding_stopped()) return;
     // One reader over all regions and the quadruples; the bit_reader is
     // written once at the end.
     fast_bits b(r);
@@ -521,8 +522,11 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         const int t = gr->table_select[i] & 31;
         // A table that no pair uses is harmless (encoders name any table
         // for an empty region).
-        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0)
-            report_error(0x3008);  // under -ign: decoded with the stored copy
+        // Under -ign: decoded with the stored copy.
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(0x3008)) {
+            b.store(r);
+            return;
+        }
     }
     float* o = finish_regions(gr, &b, lines, 0, gr->region_pairs[0]);
     finish_granule(gr, &b, r, lines, o, part2_length);
