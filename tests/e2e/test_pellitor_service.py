@@ -1,0 +1,141 @@
+"""The service unit: systemd's own exposure score of it, worked out offline,
+is 4.0 or better; it writes where it works; and every system call that the
+server, the real Tovik and lame make during real jobs lies inside the
+unit's system call filter."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from everyday import burst_signal  # noqa: E402
+from nadri_e2e import BUILD, PELLITOR, ROOT, write_wav  # noqa: E402
+
+UNIT = os.path.join(ROOT, "server", "pellitor.service")
+
+
+def unit_values(key):
+    """The values of key in the unit's [Service] section, in order."""
+    values = []
+    section = None
+    with open(UNIT) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line
+            elif section == "[Service]" and line.startswith(key + "="):
+                values.append(line[len(key) + 1:])
+    return values
+
+
+def expand(group, seen=None):
+    """The system calls of a name or @group, nested groups included."""
+    if not group.startswith("@"):
+        return {group}
+    seen = set() if seen is None else seen
+    if group in seen:
+        return set()
+    seen.add(group)
+    r = subprocess.run(["systemd-analyze", "syscall-filter", group], capture_output=True, text=True,
+                       timeout=60, check=True)
+    calls = set()
+    for line in r.stdout.splitlines()[1:]:
+        word = line.strip()
+        if word and not word.startswith("#"):
+            calls |= expand(word, seen)
+    return calls
+
+
+def allowed_calls():
+    """What the unit's SystemCallFilter= lines let through: the first list
+    allows, each later one that starts with ~ takes its calls away."""
+    allowed = set()
+    for value in unit_values("SystemCallFilter"):
+        if value.startswith("~"):
+            for name in value[1:].split():
+                allowed -= expand(name)
+        else:
+            for name in value.split():
+                allowed |= expand(name)
+    return allowed
+
+
+def wait_until(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.2)
+
+
+@unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
+class Unit(unittest.TestCase):
+    def test_exposure_score_is_at_most_4(self):
+        r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager", UNIT],
+                           capture_output=True, text=True, timeout=120)
+        m = re.search(r"Overall exposure level for pellitor\.service: (\d+\.\d+)", r.stdout)
+        self.assertIsNotNone(m, r.stdout + r.stderr)
+        self.assertLessEqual(float(m.group(1)), 4.0, r.stdout)
+        # Every line of the unit was understood.
+        self.assertNotRegex(r.stderr, r"(?i)unknown|failed to parse|invalid", r.stderr)
+
+    def test_it_writes_where_it_works(self):
+        self.assertEqual(unit_values("ProtectSystem"), ["strict"])
+        self.assertEqual(unit_values("ReadWritePaths"), unit_values("WorkingDirectory"))
+        for key in ("NoNewPrivileges", "PrivateTmp"):
+            self.assertEqual(unit_values(key), ["yes"], key)
+
+    @unittest.skipUnless(shutil.which("strace") and shutil.which("lame"), "needs strace and lame")
+    def test_real_jobs_stay_inside_the_system_call_filter(self):
+        allowed = allowed_calls()
+        self.assertIn("execve", allowed)
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "dropbox")
+            os.mkdir(folder)
+            write_wav(os.path.join(folder, "take.wav"), 44100, 2, burst_signal(44100, 2, 1.0))
+            with open(os.path.join(folder, "feed.raw"), "wb") as f:
+                f.write(burst_signal(32000, 2, 0.5).tobytes())
+            # Dropped long ago: the first check takes them.
+            for n in ("take.wav", "feed.raw"):
+                os.utime(os.path.join(folder, n), (time.time() - 60, time.time() - 60))
+            summary = os.path.join(work, "calls.txt")
+            # As the service runs it: no terminal, Tovik from PATH, lame on it.
+            env = dict(os.environ, PATH=BUILD + ":/usr/bin:/bin")
+            p = subprocess.Popen(["strace", "-f", "-c", "-o", summary, PELLITOR, "/timercount:20", "/sil",
+                                  "/-sr:32000"],
+                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            try:
+                def children():
+                    with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+                        return f.read().split()
+                wait_until(children, 10, "the server under strace")
+                server = int(children()[0])
+                done = ("take.MP3", "feed.MP3")
+                wait_until(lambda: all(os.path.exists(os.path.join(folder, n)) for n in done) and
+                           not os.path.exists(os.path.join(folder, "take.wav")) and
+                           not os.path.exists(os.path.join(folder, "feed.raw")), 120, "both jobs")
+                os.kill(server, signal.SIGTERM)
+                self.assertEqual(p.wait(timeout=60), 0)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            with open(summary) as f:
+                used = {line.split()[-1] for line in f
+                        if re.match(r"\s*\d+\.\d+\s", line) and line.split()[-1] != "total"}
+            with open(os.path.join(folder, "pellitor.log")) as f:
+                log = f.read()
+        self.assertEqual(log.count("Output    : "), 2, log)
+        self.assertIn("execve", used)
+        self.assertIn("wait4", used)
+        self.assertEqual(sorted(used - allowed), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
