@@ -79,6 +79,23 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
     }
 }
 
+bool wrong_count(int positional, int32_t to_stdout)
+{
+    if (positional == 0) return !f_sti;
+    if (positional == 1) return f_sti && to_stdout;
+    return f_sti || to_stdout;
+}
+
+// The sample-format refusals of main, foreseen: they come before any output,
+// the -a file too, is created.
+bool formats_refused(int positional, int32_t to_stdout)
+{
+    if (f_ifo || wrong_count(positional, to_stdout)) return false;
+    if (f_b24 && f_f32) return true;
+    const bool no_output = (positional == 1 && !f_sti && !to_stdout) || (positional == 0 && f_sti && !to_stdout);
+    return f_f32 && !no_output && !to_stdout && (f_h24 || (!f_snd && !f_wav && f_aif));
+}
+
 // Ends the run (status 1) on switches that contradict each other.
 [[noreturn]] void refuse_switches(const char* why)
 {
@@ -101,7 +118,7 @@ int main(int argc, char** argv)
 
     set_sync_options(1);
 
-    if (f_a) {
+    if (f_a && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
         run_settings.ancillary_file = fopen(ancillary_name, "wb");
         if (!run_settings.ancillary_file) {
@@ -124,14 +141,7 @@ int main(int argc, char** argv)
 
     // -stw names the output as -sto does.
     const int32_t to_stdout = f_sto || f_stw;
-    bool wrong = false;
-    if (positional == 0)
-        wrong = !f_sti;
-    else if (positional == 1)
-        wrong = f_sti && to_stdout;
-    else
-        wrong = f_sti || to_stdout;
-    if (wrong) {
+    if (wrong_count(positional, to_stdout)) {
         fputs("\nWrong parameter count!\n", stderr);
         print_usage(argv);
         exit(0);
