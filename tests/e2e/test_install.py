@@ -132,9 +132,14 @@ class Installed(unittest.TestCase):
         allowed = {rel for rel, _ in expected_files()}
         allowed |= {os.path.join("share/doc/nadri", n)
                     for n in ("LICENSE", "LICENSE.md", "LICENSE.txt", "COPYING")}
+        # The library's files (checked by test_library_install) where the build has it.
+        library = re.compile(r"include/nadri/nadri\.h|lib/(.+/)?(libnadri\.(a|so[.0-9]*)|pkgconfig/nadri\.pc|"
+                             r"cmake/nadri/[^/]+\.cmake)|lib/python3[.0-9]*/site-packages/nadri/[^/]+\.py")
         for top, _, names in os.walk(self.prefix):
             for n in names:
                 rel = os.path.relpath(os.path.join(top, n), self.prefix)
+                if library.fullmatch(rel) and os.path.exists(os.path.join(BUILD, "libnadri.so.0")):
+                    continue
                 self.assertIn(rel, allowed)
 
     def test_installed_nadri_from_path_decodes_like_the_built_one(self):
