@@ -8,6 +8,16 @@
 # its programs and libraries without the sections that only say which
 # compiler made them.
 #
+# nadri_debian_finish() comes last, just before include(CPack): where only
+# one component has files (the library not built), cpack makes a single
+# package that reads no component's settings, so it is given that
+# component's.
+#
+# nadri_debian_library(COMPONENT NAME): the component's package holds a
+# shared library in the loader's path; dpkg's ldconfig trigger runs
+# ldconfig, and the package loses the maintainer scripts that cpack writes
+# to call it (rebuilt after cpack, nothing else changed).
+#
 # nadri_debian_service([COMPONENT NAME]) gives the package that holds the
 # service unit (with COMPONENT that component's package) the maintainer
 # scripts that create the user and the folder on configure and stop the
@@ -64,14 +74,15 @@ ${text}
 ")
 
 # The staged tree of each package and the package's name: one tree, or with
-# components one below each component's (or group's) folder.
+# several components one below each component's folder.
 set(roots)
 set(names)
 string(TOLOWER "${CPACK_DEBIAN_PACKAGE_NAME}" base)
 if(NOT base)
   string(TOLOWER "${CPACK_PACKAGE_NAME}" base)
 endif()
-if(CPACK_DEB_COMPONENT_INSTALL)
+list(LENGTH CPACK_COMPONENTS_ALL components)
+if(CPACK_DEB_COMPONENT_INSTALL AND components GREATER 1)
   file(GLOB parts LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
   foreach(part ${parts})
     if(IS_DIRECTORY "${part}")
@@ -131,6 +142,59 @@ endforeach()
 ]] @ONLY)
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/cpack_debian.cmake)
 
+find_program(NADRI_DPKG_DEB dpkg-deb)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/cpack_debian_after.cmake CONTENT [[
+# The packages of shared libraries without cpack's ldconfig scripts.
+set(stage "@CMAKE_BINARY_DIR@/cpack_debian_after")
+set(dpkg_deb "@NADRI_DPKG_DEB@")
+foreach(component ${CPACK_NADRI_LDCONFIG_COMPONENTS})
+  string(TOUPPER "${component}" upper)
+  string(TOLOWER "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}" name)
+  foreach(deb ${CPACK_PACKAGE_FILES})
+    get_filename_component(file "${deb}" NAME)
+    if(NOT file MATCHES "^${name}_.*\\.deb$")
+      continue()
+    endif()
+    if(NOT dpkg_deb)
+      message(FATAL_ERROR "dpkg-deb is needed to rebuild ${file}")
+    endif()
+    file(REMOVE_RECURSE "${stage}")
+    execute_process(COMMAND "${dpkg_deb}" -R "${deb}" "${stage}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "dpkg-deb -R failed on ${deb}")
+    endif()
+    foreach(script postinst postrm)
+      set(f "${stage}/DEBIAN/${script}")
+      if(EXISTS "${f}")
+        file(READ "${f}" text)
+        if(text STREQUAL "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"configure\" ]; then\n\tldconfig\nfi\n" OR
+           text STREQUAL "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"remove\" ]; then\n\tldconfig\nfi\n")
+          file(REMOVE "${f}")
+        endif()
+      endif()
+    endforeach()
+    execute_process(COMMAND "${dpkg_deb}" --root-owner-group -b "${stage}" "${deb}"
+                    OUTPUT_QUIET RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "dpkg-deb -b failed on ${deb}")
+    endif()
+    file(REMOVE_RECURSE "${stage}")
+  endforeach()
+endforeach()
+]] @ONLY)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/cpack_debian_after.cmake)
+
+function(nadri_debian_library)
+  cmake_parse_arguments(L "" "COMPONENT" "" ${ARGN})
+  string(TOUPPER "${L_COMPONENT}" upper)
+  set(extra ${CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA})
+  list(APPEND extra ${NADRI_DEBIAN_DIR}/triggers)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${extra} PARENT_SCOPE)
+  set(components ${CPACK_NADRI_LDCONFIG_COMPONENTS})
+  list(APPEND components ${L_COMPONENT})
+  set(CPACK_NADRI_LDCONFIG_COMPONENTS ${components} PARENT_SCOPE)
+endfunction()
+
 function(nadri_debian_service)
   cmake_parse_arguments(S "" "COMPONENT" "" ${ARGN})
   set(scripts ${NADRI_DEBIAN_DIR}/postinst ${NADRI_DEBIAN_DIR}/prerm ${NADRI_DEBIAN_DIR}/postrm)
@@ -147,4 +211,23 @@ function(nadri_debian_service)
   endif()
   string(APPEND depends "systemd | systemd-standalone-sysusers")
   set(${prefix}_DEPENDS "${depends}" PARENT_SCOPE)
+endfunction()
+
+function(nadri_debian_finish)
+  get_cmake_property(components COMPONENTS)
+  list(LENGTH components n)
+  if(NOT CPACK_DEB_COMPONENT_INSTALL OR NOT n EQUAL 1)
+    return()
+  endif()
+  string(TOUPPER "${components}" upper)
+  foreach(v PACKAGE_NAME PACKAGE_DEPENDS PACKAGE_RECOMMENDS PACKAGE_SUGGESTS PACKAGE_SECTION
+            PACKAGE_ARCHITECTURE PACKAGE_CONTROL_EXTRA DESCRIPTION)
+    if(DEFINED CPACK_DEBIAN_${upper}_${v})
+      set(to ${v})
+      if(v STREQUAL DESCRIPTION)
+        set(to PACKAGE_DESCRIPTION)
+      endif()
+      set(CPACK_DEBIAN_${to} "${CPACK_DEBIAN_${upper}_${v}}" PARENT_SCOPE)
+    endif()
+  endforeach()
 endfunction()
