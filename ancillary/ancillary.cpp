@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "base/base.h"
+
 namespace {
 
 const uint8_t PACKET_SYNC = 0xA5;
@@ -64,23 +66,23 @@ void ancillary_error(uint16_t code)
     current->last_error = code;
     switch (code) {
     case ANC_ERR_LENGTH:
-        fprintf(stderr, "\nAncillary data too long or negativ");
+        emit_message(MSG_WARNING, code, "\nAncillary data too long or negativ");
         break;
     case 2:
     case 4:
-        fprintf(stderr, "\nNot implemented");
+        emit_message(MSG_WARNING, code, "\nNot implemented");
         break;
     case ANC_ERR_OVERFLOW:
-        fprintf(stderr, "\nInternal buffer overflow");
+        emit_message(MSG_WARNING, code, "\nInternal buffer overflow");
         break;
     case ANC_ERR_CHECKSUM:
-        fprintf(stderr, "\nChecksum error Vek format");
+        emit_message(MSG_WARNING, code, "\nChecksum error Vek format");
         break;
     case ANC_ERR_MODE:
-        fprintf(stderr, "\nAncillary data mode not supported");
+        emit_message(MSG_WARNING, code, "\nAncillary data mode not supported");
         break;
     default:
-        fprintf(stderr, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
+        emit_message(MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
         break;
     }
 }

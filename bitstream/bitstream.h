@@ -101,6 +101,8 @@ int ring_byte_index(const ring_reader* r);
 // Search settings, set once before the first frame.
 extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
 void set_sync_options(uint16_t accept_mpeg25);
+// Forgets the stream the search knew (a new stream begins).
+void reset_sync();
 // Gapless decoding: with sync_accept_last a frame counts as confirmed when
 // the input ends right behind it (sync_input_ended: every byte of the input
 // is in the buffer) or an ID3v1 or APE tag follows it; sync_took_last is

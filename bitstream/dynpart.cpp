@@ -31,7 +31,7 @@ int write_dynpart_buffer(const uint8_t* source, int k, int16_t n)
 {
     dynpart_buffer* d = udyn_ptr;
     if (n > DYNPART_SIZE) {
-        report_error(0x3001);
+        if (report_error(0x3001)) return -1;
         // Ignored: keep only what the ring can hold.
         n = DYNPART_SIZE;
     }
@@ -66,7 +66,7 @@ int write_dynpart_buffer(const uint8_t* source, int k, int16_t n)
 int calc_begin_byte(int16_t m, uint16_t* begin, uint16_t* length)
 {
     int total = m + udyn_ptr->last_written;
-    if (total > DYNPART_SIZE) report_error(0x3006);
+    if (total > DYNPART_SIZE && report_error(0x3006)) return -1;
     if (m < 0 || udyn_ptr->valid < total) {
         *begin = 0;
         *length = 0;

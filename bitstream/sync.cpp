@@ -42,6 +42,13 @@ uint16_t sync_took_last = 0;
 
 void set_sync_options(uint16_t accept_mpeg25) { mpeg25_accept = accept_mpeg25 ? 1 : 0; }
 
+void reset_sync()
+{
+    sync_ref = sync_reference{};
+    sync_input_ended = 0;
+    sync_took_last = 0;
+}
+
 // ---------------------------------------------------------------- ring reader
 
 namespace {

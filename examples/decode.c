@@ -17,10 +17,14 @@
 
 enum { BLOCK = 4096, CHUNK = 1000 };
 
+/* The decoder's errors and warnings, as the program prints them. */
 static void on_message(void* user, int kind, int code, const char* text)
 {
     (void)code;
-    if (kind != NADRI_MSG_NOTICE) fprintf(stderr, "%s: %s\n", (const char*)user, text);
+    if (kind == NADRI_MSG_ERROR || kind == NADRI_MSG_WARNING) {
+        size_t n = strlen(text);
+        fprintf(stderr, "%s: %s%s", (const char*)user, text, n > 0 && text[n - 1] == '\n' ? "" : "\n");
+    }
 }
 
 static void put16(unsigned char* p, unsigned v)
@@ -109,21 +113,33 @@ int main(int argc, char** argv)
 
     static int16_t pcm[BLOCK * 2];
     static unsigned char bytes[BLOCK * 2 * 2];
-    unsigned char chunk[CHUNK];
+    static unsigned char chunk[CHUNK];
+    size_t have = 0, at = 0;
     nadri_info info;
     unsigned long data = 0;
     int channels = 0;
     for (;;) {
         long n = nadri_read_s16(d, pcm, BLOCK);
         if (n == NADRI_NEED_MORE) {
-            /* Only a feed decoder asks; an empty chunk says the input has ended. */
-            size_t got = fread(chunk, 1, sizeof chunk, in);
-            if (got == 0 && ferror(in)) {
-                perror(in_name);
+            /* Only a feed decoder asks. It takes what its input store holds,
+             * perhaps less than given: the rest is given at the next ask. An
+             * empty chunk says that the input has ended. */
+            if (at == have) {
+                have = fread(chunk, 1, sizeof chunk, in);
+                at = 0;
+                if (have == 0 && ferror(in)) {
+                    perror(in_name);
+                    status = 1;
+                    break;
+                }
+            }
+            int taken = nadri_feed(d, chunk + at, have - at);
+            if (taken < 0) {
+                fprintf(stderr, "%s: %s\n", in_name, nadri_strerror(taken));
                 status = 1;
                 break;
             }
-            nadri_feed(d, chunk, got);
+            at += (size_t)taken;
             continue;
         }
         if (n < 0) {

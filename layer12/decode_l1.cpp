@@ -78,7 +78,7 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
         bit_reader crc_reader;
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
-        check_frame_crc(header, &crc_reader, (4 * nch - 4) * bound + 128);
+        if (check_frame_crc(header, &crc_reader, (4 * nch - 4) * bound + 128) < 0) return 0;
     }
 
     for (int sb = 0; sb < 32; ++sb)

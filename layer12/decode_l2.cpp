@@ -547,7 +547,7 @@ int check_frame_crc(const frame_header* header, bit_reader* r, int n)
     crc = update_crc(r, crc, static_cast<int16_t>(n));
     if (crc == header->crc_check) return 0;
     report_error(0x3004);
-    return 1;
+    return decoding_stopped() ? -1 : 1;
 }
 
 int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
@@ -573,7 +573,9 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
         int n = static_cast<int>(pos) - header->header_bits - bit_offset;
-        if (check_frame_crc(header, &crc_reader, n) != 0) {
+        const int crc_failed = check_frame_crc(header, &crc_reader, n);
+        if (crc_failed < 0) return -1;
+        if (crc_failed != 0) {
             // Muted: zero input keeps the filter memory playing out.
             static float zeros[384];
             const float zero = 0.0f;

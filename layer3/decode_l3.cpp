@@ -60,7 +60,7 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     int available = room - (k > 0 ? 1 : 0);
     if (n > available) n = available > 0 ? available : 0;
     if (n > DYNPART_SIZE) n = DYNPART_SIZE + 1;  // longer than the ring: refused (0x3001)
-    write_dynpart_buffer(start, k, static_cast<int16_t>(n));
+    if (write_dynpart_buffer(start, k, static_cast<int16_t>(n)) != 0) return -1;
     uint16_t begin = 0, length = 0;
     if (calc_begin_byte(static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0) return -1;
     // The main data is assembled in the work area, which holds all the ring
@@ -69,7 +69,7 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
         report_error(0x300d);
         return -1;
     }
-    if (read_dynpart_buffer(main_data_work, k, begin, length) != 0) report_error(0x3002);
+    if (read_dynpart_buffer(main_data_work, k, begin, length) != 0 && report_error(0x3002)) return -1;
     return 0;
 }
 
@@ -89,6 +89,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     init_bit_reader(&main_reader, frame);
     skipbits(&main_reader, bit_offset);
     int crc_failed = check_crc_l3(header, main_reader);
+    if (decoding_stopped()) return 0;
     if (parse_only) return 1;
 
     skipbits(&main_reader, header->header_bits);
@@ -105,11 +106,12 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     total_granule_bits = static_cast<int16_t>(granule_sum);
     ancillary_bits =
         frame_main_bits - total_granule_bits - 8 * (header->next_main_data_begin - side_info.main_data_begin);
-    if (ancillary_bits < 0) fprintf(stderr, "\nWARNING: negative ancillary data length!\n");
+    if (ancillary_bits < 0) emit_message(MSG_WARNING, 0, "\nWARNING: negative ancillary data length!\n");
 
     int byte_index = main_reader.bit_counter / 8;
     int k = main_reader.bit_counter % 8;
     int fetched = exchange_dynpart(&side_info, frame + byte_index, k, size - byte_index, frame_main_bits);
+    if (decoding_stopped()) return 0;
     if (crc_failed) {
         mute_frame_l3(header, output, context);
         return -1;
@@ -133,6 +135,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
             int part2 = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
                                  : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
             decode_huffman(g, &main_reader, granule_lines[ch], part2);
+            if (decoding_stopped()) return 0;
             requantize_l3(g, row, granule_lines[ch]);
             main_reader = saved;
             skipbits(&main_reader, g->part2_3_length);

@@ -128,7 +128,7 @@ void set_huffman_read_limit(const uint8_t* end) { read_limit = end; }
 void split_regions(l3_granule* gr)
 {
     if (gr->big_values > 288) {
-        report_error(0x3007);
+        if (report_error(0x3007)) return;
         gr->big_values = 288;
     }
     const int bv = gr->big_values;
@@ -371,6 +371,7 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
     split_regions(gr);
+    if (decoding_stopped()) return;
     int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
     float* o = lines;
     // One reader over all regions and the quadruples; the bit_reader is
@@ -380,8 +381,11 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         const int t = gr->table_select[i] & 31;
         // A table that no pair uses is harmless (encoders name any table
         // for an empty region).
-        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0)
-            report_error(0x3008);  // under -ign: decoded with the stored copy
+        // Under -ign: decoded with the stored copy.
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(0x3008)) {
+            b.store(r);
+            return;
+        }
         const huffman_table* h = &huffman_table_info[t];
         if (h->longest_code == 0) {
             std::memset(o, 0, 2 * sizeof(float) * gr->region_pairs[i]);

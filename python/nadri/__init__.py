@@ -72,7 +72,13 @@ class _Options(ctypes.Structure):
                 ("ignore_errors", ctypes.c_int),
                 ("search_again", ctypes.c_int),
                 ("message", _MESSAGE),
-                ("message_user", ctypes.c_void_p)]
+                ("message_user", ctypes.c_void_p),
+                ("check_only", ctypes.c_int),
+                ("start_frame", ctypes.c_int),
+                ("frame_count", ctypes.c_long),
+                ("hush", ctypes.c_int),
+                ("ancillary", ctypes.c_int),
+                ("allow_no_audio", ctypes.c_int)]
 
 
 class _Info(ctypes.Structure):
@@ -111,7 +117,8 @@ _lib.nadri_version.restype = ctypes.c_char_p
 _lib.nadri_close.argtypes = [ctypes.c_void_p]
 _lib.nadri_close.restype = None
 
-_OPTION_NAMES = tuple(name for name, _ in _Options._fields_[:6])
+# The options a caller may set: the record's numbers (the callback is the module's own).
+_OPTION_NAMES = tuple(name for name, kind in _Options._fields_ if kind in (ctypes.c_int, ctypes.c_long))
 _READERS = {np.dtype(np.float32): _lib.nadri_read_float, np.dtype(np.int16): _lib.nadri_read_s16}
 
 
@@ -128,15 +135,17 @@ def _reader(dtype):
 
 
 def _text(raw):
-    return raw.decode("utf-8", "replace") if raw else ""
+    """A message's text, without the line end the program prints it with."""
+    return raw.decode("utf-8", "replace").rstrip("\n") if raw else ""
 
 
 class Decoder:
     """One stream. source: a path (str or os.PathLike) or the stream's bytes
     (bytes, bytearray, memoryview). The keyword options are the fields of
     the library's nadri_options (gapless, free_format, lsf, play_through,
-    ignore_errors, search_again), each True or False; unnamed ones keep the
-    library defaults. messages, when given, is called as messages(kind, code,
+    ignore_errors, search_again, allow_no_audio, ...), each True or False,
+    start_frame and frame_count numbers; unnamed ones keep the library
+    defaults. messages, when given, is called as messages(kind, code,
     text) for every message of the decoder (warnings, "synch lost !", ...)."""
 
     def __init__(self, source, messages=None, **options):
@@ -161,12 +170,14 @@ class Decoder:
         self._options = _Options()
         _lib.nadri_default_options(ctypes.byref(self._options))
         for name, value in options.items():
-            setattr(self._options, name, 1 if value else 0)
+            setattr(self._options, name, int(value))
         self._options.message = self._callback
         error = ctypes.c_int(0)
         self._last[0] = None
         if isinstance(source, (bytes, bytearray, memoryview)):
-            self._data = memoryview(source).cast("B")
+            # One copy at most (none of bytes); the chunks are fed from it in place.
+            self._data = bytes(source)
+            self._base = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value
             self._d = _lib.nadri_open_feed(ctypes.byref(self._options), ctypes.byref(error))
         else:
             self._d = _lib.nadri_open_file(os.fsencode(source), ctypes.byref(self._options),
@@ -201,30 +212,21 @@ class Decoder:
             self._fed_end = True
             self._check(_lib.nadri_feed(self._d, None, 0))
             return
-        n = min(rest, _FEED_CHUNK)
-        chunk = (ctypes.c_char * n).from_buffer_copy(self._data[self._pos:self._pos + n])
-        self._check(_lib.nadri_feed(self._d, chunk, n))
-        self._pos += n
+        # The decoder takes what its input store holds, perhaps less than offered.
+        self._pos += self._check(_lib.nadri_feed(self._d, self._base + self._pos, min(rest, _FEED_CHUNK)))
 
     def _get_info(self):
         self._last[0] = None
         return _lib.nadri_get_info(self._handle(), ctypes.byref(self._info))
 
     def _started(self):
-        """A feed decoder is fed until the stream's format is known."""
+        """The stream's format, a feed decoder fed until it is known."""
         while True:
             status = self._get_info()
-            if status == OK and self._info.channels > 0:
+            if status == OK:
                 return
-            if status not in (OK, NEED_MORE) or self._data is None:
-                raise self._error(status if status < 0 else ERR_ARGUMENT)
-            if self._fed_end:
-                # All of it given and still no format: the first read says why.
-                probe = np.empty(8 * 16, np.float32)
-                n = _lib.nadri_read_float(self._d, probe.ctypes.data, 1)
-                if n >= 0 and self._get_info() == OK and self._info.channels > 0:
-                    raise Error("the decoder delivered samples before its format", n)
-                raise self._error(n if n < 0 else ERR_ARGUMENT)
+            if status != NEED_MORE or self._data is None:
+                raise self._error(status)
             self._feed_more()
 
     # -- the stream
