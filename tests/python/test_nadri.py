@@ -103,6 +103,17 @@ def library_seeks():
     return True
 
 
+@pytest.mark.parametrize("size", [1, 100, 10 * os.path.getsize(path("sample.mp3"))])
+def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
+    """Without an exact length, decode() guesses one from the stream's size;
+    whatever the guess, the whole stream comes out."""
+    expected, _ = program_output("sample.mp3", ())
+    monkeypatch.setattr(nadri, "_file_size", lambda source: size)
+    monkeypatch.setattr(nadri.Decoder, "samples", property(lambda self: None))
+    pcm, _ = nadri.decode(path("sample.mp3"), "int16")
+    assert np.array_equal(pcm, expected)
+
+
 @pytest.mark.skipif(not library_seeks(), reason="the library cannot seek yet")
 @pytest.mark.parametrize("name,switches", STREAMS, ids=IDS)
 def test_seek_gives_the_samples_from_there_on(name, switches):
