@@ -262,11 +262,16 @@ class Decoder:
         count = int(count)
         if count < 0:
             raise ValueError("count must not be negative")
+        self._handle()
+        out = np.empty((count, self._info.channels), dtype)
+        return out[:self._fill(out, 0, reader)]
+
+    def _fill(self, out, got, reader):
+        """Reads into out from row got on until it is full or the stream
+        ends; returns the rows filled."""
         d = self._handle()
-        channels = self._info.channels
-        out = np.empty((count, channels), dtype)
-        base, step = out.ctypes.data, channels * dtype.itemsize
-        got = 0
+        count = len(out)
+        base, step = out.ctypes.data, out.strides[0]
         while got < count:
             self._last[0] = None
             n = reader(d, base + got * step, count - got)
@@ -278,7 +283,7 @@ class Decoder:
                 self._feed_more()
             else:
                 raise self._error(n)
-        return out[:got]
+        return got
 
     def blocks(self, count=BLOCK, dtype="float32"):
         """The rest of the stream as arrays of count samples per channel
@@ -324,15 +329,35 @@ class Decoder:
 def decode(source, dtype="float32", **options):
     """The whole stream: (array of shape (samples, channels), rate). source
     and options as for Decoder."""
-    dtype = _reader(dtype)[0]
+    dtype, reader = _reader(dtype)
     with Decoder(source, **options) as d:
-        known = d.samples
-        parts = []
-        if known:
-            parts.append(d.read(known, dtype))
-        parts.extend(d.blocks(BLOCK, dtype))
-        if len(parts) == 1:
-            return parts[0], d.rate
-        if not parts:
-            return np.empty((0, d.channels), dtype), d.rate
-        return np.concatenate(parts), d.rate
+        # The samples go straight into one array: of the exact length where
+        # the stream tells it, else of the length its size and bit rate
+        # suggest, grown when that was short.
+        rows = d.samples
+        if rows is None:
+            size = len(d._data) if d._data is not None else _file_size(source)
+            bitrate = d._info.bitrate or 8
+            rows = int(size * 8 / (bitrate * 1000) * d.rate * 1.02) + 1152 if size else BLOCK
+        out = np.empty((max(rows, 1), d.channels), dtype)
+        got = d._fill(out, 0, reader)
+        probe = np.empty((BLOCK, d.channels), dtype)
+        while got == len(out):
+            more = d._fill(probe, 0, reader)
+            if more == 0:
+                break
+            grown = np.empty((len(out) + len(out) // 2 + more, d.channels), dtype)
+            grown[:got] = out[:got]
+            grown[got:got + more] = probe[:more]
+            out, got = grown, d._fill(grown, got + more, reader)
+        if got < len(out) * 0.9:
+            # A guess well over the length: give back the memory.
+            return out[:got].copy(), d.rate
+        return out[:got], d.rate
+
+
+def _file_size(path):
+    try:
+        return os.path.getsize(path)
+    except (OSError, TypeError, ValueError):
+        return None

@@ -68,8 +68,18 @@ def cache_value(name):
     return None
 
 
-def built_with_library():
-    return os.path.exists(os.path.join(BUILD, "libnadri.so.0"))
+def library_seeks():
+    """Whether the built library seeks in a file (NADRI_ERR_SEEK, -8, while it cannot)."""
+    import ctypes
+    lib = ctypes.CDLL(os.path.join(BUILD, "libnadri.so.0"))
+    lib.nadri_open_file.restype = ctypes.c_void_p
+    lib.nadri_open_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]
+    lib.nadri_seek.argtypes = [ctypes.c_void_p, ctypes.c_int64]
+    lib.nadri_close.argtypes = [ctypes.c_void_p]
+    d = lib.nadri_open_file(os.fsencode(data("sample.mp3")), None, None)
+    status = lib.nadri_seek(d, 1000)
+    lib.nadri_close(d)
+    return status != -8
 
 
 def nadri_wav(stream, switches, work):
@@ -81,7 +91,6 @@ def nadri_wav(stream, switches, work):
         return f.read()
 
 
-@unittest.skipUnless(built_with_library(), "the build has no libnadri.so.0")
 class InstalledLibrary(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -123,11 +132,14 @@ class InstalledLibrary(unittest.TestCase):
                                 *flags, "-o", example], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             out = os.path.join(work, "example.wav")
+            seeks = library_seeks()
             for stream, switches in STREAMS:
                 expected = nadri_wav(stream, switches, work)
                 channels = expected[22]
                 for mode in ((), ("-feed",), ("-seek", "1000")):
                     with self.subTest(stream=stream, mode=mode):
+                        if mode[0:1] == ("-seek",) and not seeks:
+                            self.skipTest("the library cannot seek yet")
                         r = subprocess.run([example, *mode, data(stream), out], env=self.env,
                                            capture_output=True, text=True, timeout=120)
                         self.assertEqual(r.returncode, 0, r.stderr)

@@ -49,6 +49,8 @@ def check(src, dest, results, dtype):
         assert int(rows[n]["rate"]) == rate and int(rows[n]["samples"]) == len(expected)
 
 
+# Debian's tornado under distributed warns of its own event loop use.
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 def test_dask_local_cluster(folder):
     distributed = pytest.importorskip("distributed")
     src, dest = folder
