@@ -106,10 +106,15 @@ class Unit(unittest.TestCase):
             summary = os.path.join(work, "calls.txt")
             # As the service runs it: no terminal, Tovik from PATH, lame on it.
             env = dict(os.environ, PATH=BUILD + ":/usr/bin:/bin")
+            events = open(os.path.join(work, "events.txt"), "w+")
             p = subprocess.Popen(["strace", "-f", "-c", "-o", summary, PELLITOR, "/timercount:20", "/sil",
                                   "/-sr:32000"],
-                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=events,
+                                 stderr=subprocess.STDOUT)
+
+            def said():
+                events.seek(0)
+                return events.read()
             try:
                 def children():
                     with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
@@ -117,15 +122,19 @@ class Unit(unittest.TestCase):
                 wait_until(children, 10, "the server under strace")
                 server = int(children()[0])
                 done = ("take.MP3", "feed.MP3")
-                wait_until(lambda: all(os.path.exists(os.path.join(folder, n)) for n in done) and
-                           not os.path.exists(os.path.join(folder, "take.wav")) and
-                           not os.path.exists(os.path.join(folder, "feed.raw")), 120, "both jobs")
+                try:
+                    wait_until(lambda: all(os.path.exists(os.path.join(folder, n)) for n in done) and
+                               not os.path.exists(os.path.join(folder, "take.wav")) and
+                               not os.path.exists(os.path.join(folder, "feed.raw")), 120, "both jobs")
+                except AssertionError as e:
+                    raise AssertionError(f"{e}: {sorted(os.listdir(folder))}\n{said()}") from None
                 os.kill(server, signal.SIGTERM)
-                self.assertEqual(p.wait(timeout=60), 0)
+                self.assertEqual(p.wait(timeout=60), 0, said())
             finally:
                 if p.poll() is None:
                     p.kill()
                     p.wait()
+                events.close()
             with open(summary) as f:
                 used = {line.split()[-1] for line in f
                         if re.match(r"\s*\d+\.\d+\s", line) and line.split()[-1] != "total"}
