@@ -32,8 +32,7 @@ void read_input(input_store* in, int32_t want)
         in->head = 0;
     }
     while (in->count < want) {
-        const ssize_t got =
-            read(in->fd, in->data + in->count, static_cast<size_t>(INPUT_STORE_SIZE - in->count));
+        const ssize_t got = read(in->fd, in->data + in->count, static_cast<size_t>(INPUT_STORE_SIZE - in->count));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got < 0) in->read_error = errno;
@@ -169,7 +168,7 @@ void queue_gapless(session* s, int32_t samples)
 // number must not take the new stream's first frame for it.
 void finish_gapless(session* s)
 {
-    if (s->gap.active && (s->gap.stream_end || sync_took_last || s->settings.parse_only)) {
+    if (s->gap.active && (s->gap.stream_end || sync_rec().sync_took_last || s->settings.parse_only)) {
         s->out.count -= s->out.held;
     }
     s->out.held = 0;
@@ -296,8 +295,7 @@ __attribute__((noinline)) bool step_over_tag(session* s)
     if (s->tag_bytes_left == 0) {
         ring_reader r;
         init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-        s->tag_bytes_left =
-            tag_length(&r, static_cast<int32_t>(b->valid) * 8, s->old_sync_state == SYNC_TAG_FOLLOWS);
+        s->tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8, s->old_sync_state == SYNC_TAG_FOLLOWS);
         if (s->tag_bytes_left == 0) return false;
     }
     // Less than the whole buffer, so that the refill sees what was consumed.
@@ -325,19 +323,19 @@ int decode_frame(session* s)
         s->frame_decoded = 0;
         return 1;
     }
-    if (__builtin_expect(sync_accept_last, 0)) {
-        if (sync_took_last) {
+    if (__builtin_expect(sync_rec().sync_accept_last, 0)) {
+        if (sync_rec().sync_took_last) {
             // The frame before was the last: its successor is the end or a tag.
             s->frame_decoded = 0;
             end_stream(s);
             return 0;
         }
-        sync_input_ended = s->input.at_end ? 1 : 0;
+        sync_rec().sync_input_ended = s->input.at_end ? 1 : 0;
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-    const int status = synch_search(
-        &r, b->valid, &s->decoder_header, &s->synch_file_pos, s->old_sync_state, s->settings.free_format);
+    const int status =
+        synch_search(&r, b->valid, &s->decoder_header, &s->synch_file_pos, s->old_sync_state, s->settings.free_format);
 
     bool resumed = false;  // the stream goes on behind a tag
     if (__builtin_expect(s->crossed_tag, 0) && status == 0) {
@@ -400,13 +398,9 @@ int decode_frame(session* s)
                     decode_l2(s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
                     break;
                 case LAYER_CODE_III:
-                    s->frame_decoded = decode_l3(s->frame_buffer,
-                                                 FRAME_BUFFER_SIZE,
-                                                 s,
-                                                 h,
-                                                 k,
-                                                 s->settings.parse_only,
-                                                 copy_to_output) != 0;
+                    s->frame_decoded =
+                        decode_l3(
+                            s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
                     break;
                 default:
                     break;
@@ -493,7 +487,8 @@ void describe_header(const frame_header* h, char* out, size_t size)
         if (spf > 0) estimate = static_cast<uint16_t>(static_cast<int64_t>(rate) * h->frame_bits / (spf * 1000));
         snprintf(bitrate, sizeof bitrate, " free ca. %u kbit/s,", static_cast<unsigned>(estimate));
     }
-    snprintf(out, size, "layer %s, %4.1f kHz,%s %s", layer_names[layer], rate * 0.001, bitrate, mode_names[h->mode & 3]);
+    snprintf(
+        out, size, "layer %s, %4.1f kHz,%s %s", layer_names[layer], rate * 0.001, bitrate, mode_names[h->mode & 3]);
 }
 
 void session_open(session* s, const session_settings* settings, int fd)
@@ -504,7 +499,7 @@ void session_open(session* s, const session_settings* settings, int fd)
     s->bitstream.bits_left = 8;
     s->old_sync_state = -1;
     s->output_channels = 2;
-    sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
+    sync_rec().sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
     reset_sync();
     init_decoder();
 }
@@ -532,8 +527,7 @@ int session_step(session* s)
     if (s->end != SESSION_RUNNING) return 0;
     if (!s->primed) {
         if (!input_ready(&s->input, BITSTREAM_BUFFER_SIZE)) return -1;
-        s->bitstream.valid =
-            static_cast<uint16_t>(take_input(&s->input, s->bitstream.data, BITSTREAM_BUFFER_SIZE));
+        s->bitstream.valid = static_cast<uint16_t>(take_input(&s->input, s->bitstream.data, BITSTREAM_BUFFER_SIZE));
         s->primed = 1;
     }
     if (s->fill_pending) {

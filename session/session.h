@@ -32,13 +32,13 @@ struct bitstream_buffer {
 // Bytes on their way into the bitstream buffer.
 struct input_store {
     uint8_t data[INPUT_STORE_SIZE];
-    int32_t head;       // first byte not yet taken
-    int32_t count;      // bytes from head on
-    int32_t fd;         // a file the session reads itself, else -1
-    int32_t ended;      // no more bytes come than those in the store
-    int32_t at_end;     // a take came back short: every byte has been taken
-    int32_t read_error; // errno of a failed read, 0
-    int64_t taken;      // bytes taken into the bitstream buffer so far
+    int32_t head;        // first byte not yet taken
+    int32_t count;       // bytes from head on
+    int32_t fd;          // a file the session reads itself, else -1
+    int32_t ended;       // no more bytes come than those in the store
+    int32_t at_end;      // a take came back short: every byte has been taken
+    int32_t read_error;  // errno of a failed read, 0
+    int64_t taken;       // bytes taken into the bitstream buffer so far
 };
 
 // What the session was told at open.
@@ -92,10 +92,10 @@ struct session {
     session_settings settings;
     input_store input;
     bitstream_buffer bitstream;
-    int32_t primed;       // the first bufferful has been taken
-    int32_t fill_pending; // a fill of the bitstream buffer waits for input
-    int32_t end;          // session_end
-    uint16_t stop_number; // the error that stopped decoding
+    int32_t primed;        // the first bufferful has been taken
+    int32_t fill_pending;  // a fill of the bitstream buffer waits for input
+    int32_t end;           // session_end
+    uint16_t stop_number;  // the error that stopped decoding
 
     frame_header decoder_header;
     int64_t frame_counter;  // frames accepted; grows with the input
