@@ -197,7 +197,6 @@ sys.exit(0 if all(np.array_equal(results[i], expected[n]) for i, n in enumerate(
 """
 
 
-@pytest.mark.xfail(reason="decoders in threads at once are not yet independent in the library", strict=False)
 def test_decoders_in_threads_give_what_one_gives():
     """Reads release the interpreter lock, so the decoders of several
     threads run at once; each gives what it gives alone. In a process of
