@@ -119,16 +119,21 @@ def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
 def test_seek_gives_the_samples_from_there_on(name, switches):
     expected, _ = program_output(name, switches)
     n = len(expected)
-    with nadri.Decoder(path(name)) as d:
-        for at in (n // 2, 0, 1, 1151, 1153, n - 5, n // 3):
-            d.seek(at)
-            assert d.tell() == at
-            got = d.read(3000, "int16")
-            assert np.array_equal(got, expected[at:at + 3000]), at
-        d.seek(n)
-        assert len(d.read(10, "int16")) == 0
-        # After a seek to the end the length is known exactly.
-        assert d.samples == n
+    with open(path(name), "rb") as f:
+        raw = f.read()
+    for source in (path(name), raw):
+        with nadri.Decoder(source) as d:
+            if source is raw:
+                d.read(500)  # fed a while before the first seek
+            for at in (n // 2, 0, 1, 1151, 1153, n - 5, n // 3):
+                d.seek(at)
+                assert d.tell() == at
+                got = d.read(3000, "int16")
+                assert np.array_equal(got, expected[at:at + 3000]), at
+            d.seek(n)
+            assert len(d.read(10, "int16")) == 0
+            # After a seek to the end the length is known exactly.
+            assert d.samples == n
 
 
 def test_errors_carry_the_decoders_message(tmp_path):
