@@ -322,17 +322,39 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
     info->layer = 4 - (h->layer & 3);
     info->version = h->ID ? 1 : h->sync_bit12 ? 2 : 25;
     info->bitrate = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
-    if (s->gap.active) {
-        info->delay = s->gap.delay;
-        info->padding = s->gap.padding;
+    const gap_state& g = s->gap_found;
+    if (g.active) {
+        info->delay = g.delay;
+        info->padding = g.padding;
+    }
+    info->samples = session_total_samples(s);
+    // The average of a stream whose rate varies, where its length is known.
+    const int64_t spf = frame_samples(h);
+    if (g.vbr && info->rate > 0) {
+        int64_t frames = 0, bytes = 0;
+        if (s->index.state > 0) {
+            frames = s->index.frames - (g.tag_frame != 0 ? 1 : 0);
+            bytes = s->index.bytes;
+        } else if (g.tag_frames > 0 && g.tag_bytes > 0) {
+            frames = g.tag_frames;
+            bytes = g.tag_bytes;
+        }
+        if (frames > 0) info->bitrate = static_cast<int>((bytes * 8 * info->rate / (frames * spf) + 500) / 1000);
     }
     return NADRI_OK;
 }
 
 int nadri_seek(nadri_decoder* d, int64_t sample)
 {
-    if (!d || sample < 0) return NADRI_ERR_ARGUMENT;
-    return NADRI_ERR_SEEK;
+    if (!d) return NADRI_ERR_ARGUMENT;
+    if (sample < 0 || d->s.input.fd < 0) return NADRI_ERR_SEEK;
+    binding bind(d);
+    // The first frame tells the stream that the walk follows.
+    while (!d->saw_audio && d->s.end == SESSION_RUNNING) {
+        const int r = step(d);
+        if (r < 0) return r;
+    }
+    return session_seek(&d->s, sample) ? NADRI_OK : NADRI_ERR_SEEK;
 }
 
 int64_t nadri_tell(nadri_decoder* d)

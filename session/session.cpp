@@ -136,6 +136,9 @@ void examine_first_frame(session* s, int32_t length_bytes, int k)
     if (!parse_info_tag(s->frame_buffer, length_bytes, k, &s->decoder_header, &tag)) return;
     gap->tag_frame = s->frame_counter;
     if (tag.flags & INFO_TAG_FRAMES) gap->tag_frames = static_cast<int32_t>(tag.frames);
+    if (tag.flags & INFO_TAG_BYTES) gap->tag_bytes = tag.bytes;
+    gap->vbr = tag.is_info ? 0 : 1;
+    s->gap_found = *gap;
     if (!tag.has_extension) return;
     enum { SYNTHESIS_DELAY = 529 };
     gap->active = 1;
@@ -145,6 +148,7 @@ void examine_first_frame(session* s, int32_t length_bytes, int k)
     // A padding below the synthesis delay leaves nothing to cut at the end
     // (the encoder's last samples are not decoded at all then).
     gap->tail = tag.padding > SYNTHESIS_DELAY ? tag.padding - SYNTHESIS_DELAY : 0;
+    s->gap_found = *gap;
 }
 
 // One frame's samples: those before the start are dropped, the newest
@@ -179,6 +183,19 @@ void finish_gapless(session* s)
 void queue_frame_output(session* s, int32_t samples)
 {
     if (!s->frame_decoded || s->settings.parse_only) return;
+    if (__builtin_expect(s->seek_frame != 0, 0)) {
+        // Frames before the one sought only fill the decoder's history.
+        if (s->frame_counter < s->seek_frame) return;
+        s->seek_frame = 0;
+        const int32_t before = s->out.count;
+        queue_frame_output(s, samples);
+        int32_t drop = s->seek_drop;
+        if (drop > s->out.count - before) drop = s->out.count - before;
+        s->out.first += drop;
+        s->out.count -= drop;
+        if (s->out.held > s->out.count) s->out.held = s->out.count;
+        return;
+    }
     const float* from[2] = {s->pcm[0], s->pcm[1]};
     if (__builtin_expect(s->gap.tag_frame == 0, 1))
         queue_samples(s, from, samples);
@@ -353,6 +370,10 @@ int decode_frame(session* s)
     frame_header* h = &s->decoder_header;
     if (status == 0) {
         ++s->frame_counter;
+        if (__builtin_expect(s->first_bit_pos < 0, 0) && s->frame_counter == 1) {
+            s->first_header = *h;
+            s->first_bit_pos = h->file_bit_pos;
+        }
         if (s->old_sync_state != 0 && s->old_sync_state != 3 && !resumed) {
             char text[128];
             describe_header(h, text, sizeof text);
@@ -498,6 +519,7 @@ void session_open(session* s, const session_settings* settings, int fd)
     s->input.fd = fd;
     s->bitstream.bits_left = 8;
     s->old_sync_state = -1;
+    s->first_bit_pos = -1;
     s->output_channels = 2;
     sync_rec().sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
     reset_sync();

@@ -15,8 +15,14 @@ const std::string data = NADRI_TEST_DATA;
 // Layers I, II and III, MPEG-1, MPEG-2 and 2.5, mono and stereo, CRC,
 // free format and a channel change: every module's state gets used.
 const char* const streams[] = {
-    "l3_44k_stereo.mp3", "l12_stereo_48k_384.mp2", "l3_16k_mono.mp3", "l3_8k_joint.mp3",
-    "l12_crc_joint_48k_192.mp2", "chg_l3_mono.mp3", "l3_32k_freeformat.mp3", "anc_l2.mp2",
+    "l3_44k_stereo.mp3",
+    "l12_stereo_48k_384.mp2",
+    "l3_16k_mono.mp3",
+    "l3_8k_joint.mp3",
+    "l12_crc_joint_48k_192.mp2",
+    "chg_l3_mono.mp3",
+    "l3_32k_freeformat.mp3",
+    "anc_l2.mp2",
 };
 
 struct run {
