@@ -128,8 +128,6 @@ class InstalledLibrary(unittest.TestCase):
                     with self.subTest(stream=stream, mode=mode):
                         r = subprocess.run([example, *mode, data(stream), out], env=self.env,
                                            capture_output=True, text=True, timeout=120)
-                        if mode[0:1] == ("-seek",) and "position cannot be reached" in r.stderr:
-                            self.skipTest("the library cannot seek yet")  # NADRI_ERR_SEEK
                         self.assertEqual(r.returncode, 0, r.stderr)
                         with open(out, "rb") as f:
                             got = f.read()

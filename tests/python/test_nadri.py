@@ -94,15 +94,6 @@ def test_blocks_and_reads_of_any_size_join_up(stream):
     assert np.array_equal(np.concatenate(blocks), nadri.decode(path(name))[0])
 
 
-def library_seeks():
-    with nadri.Decoder(path("sample.mp3")) as d:
-        try:
-            d.seek(1000)
-        except nadri.Error as e:
-            return e.code != -8  # NADRI_ERR_SEEK: a library that cannot seek yet
-    return True
-
-
 @pytest.mark.parametrize("size", [1, 100, 10 * os.path.getsize(path("sample.mp3"))])
 def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
     """Without an exact length, decode() guesses one from the stream's size;
@@ -114,7 +105,6 @@ def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
     assert np.array_equal(pcm, expected)
 
 
-@pytest.mark.skipif(not library_seeks(), reason="the library cannot seek yet")
 @pytest.mark.parametrize("name,switches", STREAMS, ids=IDS)
 def test_seek_gives_the_samples_from_there_on(name, switches):
     expected, _ = program_output(name, switches)
