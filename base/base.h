@@ -33,10 +33,23 @@ struct report_record {
 // The records of the decoder the calling thread works for: set by the
 // session around every call into the decoding stages, so that any number of
 // decoders can run, in one thread or in many.
+struct sync_record;
+struct dynpart_buffer;
+struct synthesis_record;
+struct anc_buffer;
+struct l3_record;
+struct l12_record;
 struct decoder_records {
     report_record report;
+    sync_record* sync;
+    dynpart_buffer* dynpart;
+    synthesis_record* synthesis;
+    anc_buffer* ancillary;
+    l3_record* l3;
+    l12_record* l12;
 };
-decoder_records* bound_records();
+extern thread_local decoder_records* current_records;
+inline decoder_records* bound_records() { return current_records; }
 void bind_records(decoder_records* r);
 report_record* bound_report();
 

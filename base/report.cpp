@@ -50,12 +50,10 @@ const numbered_message decoder_messages[] = {
     {0x6001, "Format not allowed for this \nbitrate/sampling frequency combination\n"},
 };
 
-// The decoder records the thread works for (see bind_records).
-thread_local decoder_records* current_records = nullptr;
-
 }  // namespace
 
-decoder_records* bound_records() { return current_records; }
+// The decoder records the thread works for (see bind_records).
+thread_local decoder_records* current_records = nullptr;
 
 void bind_records(decoder_records* r) { current_records = r; }
 

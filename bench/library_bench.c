@@ -1,6 +1,7 @@
 /* Decoding speed through the library's C calls: per stream, the median of
  * `runs` decodes (open, read to the end, close), into float and into 16-bit
- * samples, as times real time and seconds.
+ * samples, as times real time and seconds, both in CPU time (of this
+ * process: a busy host costs less than in wall time).
  *
  *   build/library_bench [-runs N] stream...
  *
@@ -18,7 +19,7 @@ enum { BLOCK = 4096, MAX_RUNS = 101 };
 static double now(void)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: library_bench [-runs 1..%d] stream...\n", MAX_RUNS);
         return 2;
     }
-    printf("%-18s %12s %10s %10s %10s %10s\n", "stream", "samples", "float x rt", "float s", "s16 x rt", "s16 s");
+    printf(
+        "%-18s %12s %10s %11s %10s %11s\n", "stream", "samples", "float x rt", "float CPU s", "s16 x rt", "s16 CPU s");
     for (int i = first; i < argc; i++) {
         const char* name = strrchr(argv[i], '/') ? strrchr(argv[i], '/') + 1 : argv[i];
         double median[2];
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
             median[as_float] = t[runs / 2];
         }
         double seconds = rate > 0 ? (double)samples / rate : 0;
-        printf("%-18s %12lld %10.0f %10.4f %10.0f %10.4f\n",
+        printf("%-18s %12lld %10.0f %11.4f %10.0f %11.4f\n",
                name,
                (long long)samples,
                seconds / median[1],

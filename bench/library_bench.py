@@ -7,7 +7,8 @@ the Python module into numpy, on the streams that bench/run_bench.sh makes
 
 Python figures: nadri.decode() of the whole stream into one float32 array,
 and a loop over Decoder blocks of 4096 samples copied into a preallocated
-array. Times real time (median of the runs), as the other benches print."""
+array. Times real time and seconds, in CPU time (median of the runs), as
+bench/run_bench.sh prints them."""
 import argparse
 import os
 import statistics
@@ -21,9 +22,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def timed(runs, f):
     times = []
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         f()
-        times.append(time.perf_counter() - t0)
+        times.append(time.process_time() - t0)
     return statistics.median(times)
 
 
@@ -34,7 +35,8 @@ def main():
     p.add_argument("streams", nargs="*")
     a = p.parse_args()
     streams = a.streams or [os.path.join(a.build, "bench-streams", n)
-                            for n in ("l3_128.mp3", "l3_320.mp3", "l3_joint_vbr.mp3", "l2_192.mp2")]
+                            for n in ("l3_128.mp3", "l3_320.mp3", "l3_joint_vbr.mp3", "pink_128.mp3", "pink_320.mp3",
+                                      "pink_vbr.mp3", "l2_192.mp2")]
     streams = [s for s in streams if os.path.exists(s)]
     if not streams:
         sys.exit("no streams: run bench/run_bench.sh first, or name some")
@@ -58,8 +60,8 @@ def main():
     import nadri
 
     print("\nPython loop (numpy float32):")
-    print("%-18s %12s %12s %10s %12s %10s" % ("stream", "samples", "decode x rt", "decode s", "blocks x rt",
-                                              "blocks s"))
+    print("%-18s %12s %12s %12s %12s %12s" % ("stream", "samples", "decode x rt", "decode CPU s", "blocks x rt",
+                                              "blocks CPU s"))
     for s in streams:
         pcm, rate = nadri.decode(s)
         seconds = len(pcm) / rate
@@ -73,7 +75,7 @@ def main():
                     out[pos:pos + len(b)] = b
                     pos += len(b)
         looped = timed(a.runs, blocks)
-        print("%-18s %12d %12.0f %10.4f %12.0f %10.4f" % (os.path.basename(s), len(pcm), seconds / whole, whole,
+        print("%-18s %12d %12.0f %12.4f %12.0f %12.4f" % (os.path.basename(s), len(pcm), seconds / whole, whole,
                                                           seconds / looped, looped))
 
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-const uint8_t* read_limit = nullptr;
-
 // The eight bytes from base[byte] on when they reach past avail: those at or
 // beyond it read as 0.
 __attribute__((noinline)) uint64_t load_end(const uint8_t* base, long avail, long byte)
@@ -62,7 +60,9 @@ struct fast_bits : bits_at {
     int skip;  // bits of base[0] already read before
 
     explicit fast_bits(const bit_reader* r)
-        : bits_at{r->ptr, read_limit ? static_cast<long>(read_limit - r->ptr) : (1L << 30), 8 - r->bits_left},
+        : bits_at{r->ptr,
+                  l3_rec().read_limit ? static_cast<long>(l3_rec().read_limit - r->ptr) : (1L << 30),
+                  8 - r->bits_left},
           skip(8 - r->bits_left)
     {
     }
@@ -123,7 +123,7 @@ const signed_pairs small_pairs = make_small_pairs();
 
 }  // namespace
 
-void set_huffman_read_limit(const uint8_t* end) { read_limit = end; }
+void set_huffman_read_limit(const uint8_t* end) { l3_rec().read_limit = end; }
 
 void split_regions(l3_granule* gr)
 {

@@ -13,10 +13,11 @@
 #include "ancillary/ancillary.h"
 #include "include/nadri/nadri.h"
 #include "layer3/decode_l3.h"
+#include "session/records.h"
 #include "session/session.h"
 
 struct nadri_decoder {
-    decoder_records records;
+    decoder_state state;
     nadri_options options;
     session s;
     int32_t saw_audio;  // a frame was accepted at some time
@@ -29,7 +30,7 @@ namespace {
 // back what was bound before (a call from inside a message callback).
 class binding {
 public:
-    explicit binding(nadri_decoder* d) : before_(bound_records()) { bind_records(&d->records); }
+    explicit binding(nadri_decoder* d) : before_(bound_records()) { bind_records(&d->state.records); }
     ~binding() { bind_records(before_); }
     binding(const binding&) = delete;
     binding& operator=(const binding&) = delete;
@@ -53,21 +54,26 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
         o = *opt;
     else
         nadri_default_options(&o);
-    auto* d = static_cast<nadri_decoder*>(std::calloc(1, sizeof(nadri_decoder)));
+    // The one allocation of a decoder, aligned as the synthesis wants it.
+    const size_t size = (sizeof(nadri_decoder) + 63) / 64 * 64;
+    auto* d = static_cast<nadri_decoder*>(std::aligned_alloc(64, size));
     if (!d) {
         if (error) *error = NADRI_ERR_NO_MEMORY;
         return nullptr;
     }
+    std::memset(static_cast<void*>(d), 0, size);
+    link_records(&d->state);
     d->options = o;
-    d->records.report.sink = o.message;
-    d->records.report.user = o.message_user;
-    d->records.report.ignore_errors = o.ignore_errors;
+    d->state.records.report.sink = o.message;
+    d->state.records.report.user = o.message_user;
+    d->state.records.report.ignore_errors = o.ignore_errors;
 
     session_settings st = {};
     st.parse_only = o.check_only;
     st.start_frame = o.start_frame > 0 ? o.start_frame : 1;
     st.frame_count_given = o.frame_count >= 0 ? 1 : 0;
-    st.frame_count = o.frame_count >= 0 ? static_cast<int32_t>(o.frame_count > 0x7fffffffL ? 0x7fffffffL : o.frame_count) : 0;
+    st.frame_count =
+        o.frame_count >= 0 ? static_cast<int32_t>(o.frame_count > 0x7fffffffL ? 0x7fffffffL : o.frame_count) : 0;
     st.search_again = o.search_again;
     st.free_format = o.free_format;
     st.hush = o.hush;
@@ -76,7 +82,7 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
 
     binding bind(d);
     set_sync_options(o.lsf ? 1 : 0);
-    lsf_enabled = o.lsf ? 1 : 0;
+    set_lsf_enabled(o.lsf ? 1 : 0);
     const int16_t mode = o.ancillary == 6 ? ANC_MODE_PACKETS : o.ancillary == 2 ? ANC_MODE_BYTES : ANC_MODE_BITSTREAM;
     init_ancillary(mode, static_cast<int16_t>(o.ancillary != 0));
     session_open(&d->s, &st, fd);
@@ -265,8 +271,7 @@ long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end)
     long done = 0;
     uint8_t* to = static_cast<uint8_t*>(out);
     while (done < size && a->read_pos != a->write_pos) {
-        if (a->read_pos < 0 || a->read_pos >= ANC_RING_SIZE || a->write_pos < 0 || a->write_pos >= ANC_RING_SIZE)
-            break;
+        if (a->read_pos < 0 || a->read_pos >= ANC_RING_SIZE || a->write_pos < 0 || a->write_pos >= ANC_RING_SIZE) break;
         const int32_t end = a->read_pos <= a->write_pos ? a->write_pos : ANC_RING_SIZE;
         long n = end - a->read_pos;
         if (n > size - done) n = size - done;
@@ -317,17 +322,39 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
     info->layer = 4 - (h->layer & 3);
     info->version = h->ID ? 1 : h->sync_bit12 ? 2 : 25;
     info->bitrate = bitrate_table[h->ID & 1][h->layer & 3][h->bitrate_index & 15];
-    if (s->gap.active) {
-        info->delay = s->gap.delay;
-        info->padding = s->gap.padding;
+    const gap_state& g = s->gap_found;
+    if (g.active) {
+        info->delay = g.delay;
+        info->padding = g.padding;
+    }
+    info->samples = session_total_samples(s);
+    // The average of a stream whose rate varies, where its length is known.
+    const int64_t spf = frame_samples(h);
+    if (g.vbr && info->rate > 0) {
+        int64_t frames = 0, bytes = 0;
+        if (s->index.state > 0) {
+            frames = s->index.frames - (g.tag_frame != 0 ? 1 : 0);
+            bytes = s->index.bytes;
+        } else if (g.tag_frames > 0 && g.tag_bytes > 0) {
+            frames = g.tag_frames;
+            bytes = g.tag_bytes;
+        }
+        if (frames > 0) info->bitrate = static_cast<int>((bytes * 8 * info->rate / (frames * spf) + 500) / 1000);
     }
     return NADRI_OK;
 }
 
 int nadri_seek(nadri_decoder* d, int64_t sample)
 {
-    if (!d || sample < 0) return NADRI_ERR_ARGUMENT;
-    return NADRI_ERR_SEEK;
+    if (!d) return NADRI_ERR_ARGUMENT;
+    if (sample < 0 || d->s.input.fd < 0) return NADRI_ERR_SEEK;
+    binding bind(d);
+    // The first frame tells the stream that the walk follows.
+    while (!d->saw_audio && d->s.end == SESSION_RUNNING) {
+        const int r = step(d);
+        if (r < 0) return r;
+    }
+    return session_seek(&d->s, sample) ? NADRI_OK : NADRI_ERR_SEEK;
 }
 
 int64_t nadri_tell(nadri_decoder* d)

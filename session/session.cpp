@@ -32,8 +32,7 @@ void read_input(input_store* in, int32_t want)
         in->head = 0;
     }
     while (in->count < want) {
-        const ssize_t got =
-            read(in->fd, in->data + in->count, static_cast<size_t>(INPUT_STORE_SIZE - in->count));
+        const ssize_t got = read(in->fd, in->data + in->count, static_cast<size_t>(INPUT_STORE_SIZE - in->count));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got < 0) in->read_error = errno;
@@ -137,6 +136,9 @@ void examine_first_frame(session* s, int32_t length_bytes, int k)
     if (!parse_info_tag(s->frame_buffer, length_bytes, k, &s->decoder_header, &tag)) return;
     gap->tag_frame = s->frame_counter;
     if (tag.flags & INFO_TAG_FRAMES) gap->tag_frames = static_cast<int32_t>(tag.frames);
+    if (tag.flags & INFO_TAG_BYTES) gap->tag_bytes = tag.bytes;
+    gap->vbr = tag.is_info ? 0 : 1;
+    s->gap_found = *gap;
     if (!tag.has_extension) return;
     enum { SYNTHESIS_DELAY = 529 };
     gap->active = 1;
@@ -146,6 +148,7 @@ void examine_first_frame(session* s, int32_t length_bytes, int k)
     // A padding below the synthesis delay leaves nothing to cut at the end
     // (the encoder's last samples are not decoded at all then).
     gap->tail = tag.padding > SYNTHESIS_DELAY ? tag.padding - SYNTHESIS_DELAY : 0;
+    s->gap_found = *gap;
 }
 
 // One frame's samples: those before the start are dropped, the newest
@@ -169,7 +172,7 @@ void queue_gapless(session* s, int32_t samples)
 // number must not take the new stream's first frame for it.
 void finish_gapless(session* s)
 {
-    if (s->gap.active && (s->gap.stream_end || sync_took_last || s->settings.parse_only)) {
+    if (s->gap.active && (s->gap.stream_end || sync_rec().sync_took_last || s->settings.parse_only)) {
         s->out.count -= s->out.held;
     }
     s->out.held = 0;
@@ -180,6 +183,19 @@ void finish_gapless(session* s)
 void queue_frame_output(session* s, int32_t samples)
 {
     if (!s->frame_decoded || s->settings.parse_only) return;
+    if (__builtin_expect(s->seek_frame != 0, 0)) {
+        // Frames before the one sought only fill the decoder's history.
+        if (s->frame_counter < s->seek_frame) return;
+        s->seek_frame = 0;
+        const int32_t before = s->out.count;
+        queue_frame_output(s, samples);
+        int32_t drop = s->seek_drop;
+        if (drop > s->out.count - before) drop = s->out.count - before;
+        s->out.first += drop;
+        s->out.count -= drop;
+        if (s->out.held > s->out.count) s->out.held = s->out.count;
+        return;
+    }
     const float* from[2] = {s->pcm[0], s->pcm[1]};
     if (__builtin_expect(s->gap.tag_frame == 0, 1))
         queue_samples(s, from, samples);
@@ -296,8 +312,7 @@ __attribute__((noinline)) bool step_over_tag(session* s)
     if (s->tag_bytes_left == 0) {
         ring_reader r;
         init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-        s->tag_bytes_left =
-            tag_length(&r, static_cast<int32_t>(b->valid) * 8, s->old_sync_state == SYNC_TAG_FOLLOWS);
+        s->tag_bytes_left = tag_length(&r, static_cast<int32_t>(b->valid) * 8, s->old_sync_state == SYNC_TAG_FOLLOWS);
         if (s->tag_bytes_left == 0) return false;
     }
     // Less than the whole buffer, so that the refill sees what was consumed.
@@ -325,19 +340,19 @@ int decode_frame(session* s)
         s->frame_decoded = 0;
         return 1;
     }
-    if (__builtin_expect(sync_accept_last, 0)) {
-        if (sync_took_last) {
+    if (__builtin_expect(sync_rec().sync_accept_last, 0)) {
+        if (sync_rec().sync_took_last) {
             // The frame before was the last: its successor is the end or a tag.
             s->frame_decoded = 0;
             end_stream(s);
             return 0;
         }
-        sync_input_ended = s->input.at_end ? 1 : 0;
+        sync_rec().sync_input_ended = s->input.at_end ? 1 : 0;
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-    const int status = synch_search(
-        &r, b->valid, &s->decoder_header, &s->synch_file_pos, s->old_sync_state, s->settings.free_format);
+    const int status =
+        synch_search(&r, b->valid, &s->decoder_header, &s->synch_file_pos, s->old_sync_state, s->settings.free_format);
 
     bool resumed = false;  // the stream goes on behind a tag
     if (__builtin_expect(s->crossed_tag, 0) && status == 0) {
@@ -355,6 +370,10 @@ int decode_frame(session* s)
     frame_header* h = &s->decoder_header;
     if (status == 0) {
         ++s->frame_counter;
+        if (__builtin_expect(s->first_bit_pos < 0, 0) && s->frame_counter == 1) {
+            s->first_header = *h;
+            s->first_bit_pos = h->file_bit_pos;
+        }
         if (s->old_sync_state != 0 && s->old_sync_state != 3 && !resumed) {
             char text[128];
             describe_header(h, text, sizeof text);
@@ -400,13 +419,9 @@ int decode_frame(session* s)
                     decode_l2(s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
                     break;
                 case LAYER_CODE_III:
-                    s->frame_decoded = decode_l3(s->frame_buffer,
-                                                 FRAME_BUFFER_SIZE,
-                                                 s,
-                                                 h,
-                                                 k,
-                                                 s->settings.parse_only,
-                                                 copy_to_output) != 0;
+                    s->frame_decoded =
+                        decode_l3(
+                            s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
                     break;
                 default:
                     break;
@@ -493,7 +508,8 @@ void describe_header(const frame_header* h, char* out, size_t size)
         if (spf > 0) estimate = static_cast<uint16_t>(static_cast<int64_t>(rate) * h->frame_bits / (spf * 1000));
         snprintf(bitrate, sizeof bitrate, " free ca. %u kbit/s,", static_cast<unsigned>(estimate));
     }
-    snprintf(out, size, "layer %s, %4.1f kHz,%s %s", layer_names[layer], rate * 0.001, bitrate, mode_names[h->mode & 3]);
+    snprintf(
+        out, size, "layer %s, %4.1f kHz,%s %s", layer_names[layer], rate * 0.001, bitrate, mode_names[h->mode & 3]);
 }
 
 void session_open(session* s, const session_settings* settings, int fd)
@@ -503,8 +519,9 @@ void session_open(session* s, const session_settings* settings, int fd)
     s->input.fd = fd;
     s->bitstream.bits_left = 8;
     s->old_sync_state = -1;
+    s->first_bit_pos = -1;
     s->output_channels = 2;
-    sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
+    sync_rec().sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
     reset_sync();
     init_decoder();
 }
@@ -532,8 +549,7 @@ int session_step(session* s)
     if (s->end != SESSION_RUNNING) return 0;
     if (!s->primed) {
         if (!input_ready(&s->input, BITSTREAM_BUFFER_SIZE)) return -1;
-        s->bitstream.valid =
-            static_cast<uint16_t>(take_input(&s->input, s->bitstream.data, BITSTREAM_BUFFER_SIZE));
+        s->bitstream.valid = static_cast<uint16_t>(take_input(&s->input, s->bitstream.data, BITSTREAM_BUFFER_SIZE));
         s->primed = 1;
     }
     if (s->fill_pending) {

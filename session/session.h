@@ -13,7 +13,11 @@
 enum {
     BITSTREAM_BUFFER_SIZE = 8000,
     PCM_BUFFER_SIZE = 1152,
-    INPUT_STORE_SIZE = 32768,
+    INPUT_STORE_SIZE = 16384,
+    WALK_BUFFER_SIZE = 16384,
+    // Frame index: the byte offset of every stride-th frame; the stride
+    // doubles whenever the entries run out.
+    FRAME_INDEX_SIZE = 4096,
     // The gapless tail (padding less the synthesis delay, below 4096) and
     // one frame.
     OUTPUT_QUEUE_SIZE = 4096 + PCM_BUFFER_SIZE,
@@ -32,13 +36,13 @@ struct bitstream_buffer {
 // Bytes on their way into the bitstream buffer.
 struct input_store {
     uint8_t data[INPUT_STORE_SIZE];
-    int32_t head;       // first byte not yet taken
-    int32_t count;      // bytes from head on
-    int32_t fd;         // a file the session reads itself, else -1
-    int32_t ended;      // no more bytes come than those in the store
-    int32_t at_end;     // a take came back short: every byte has been taken
-    int32_t read_error; // errno of a failed read, 0
-    int64_t taken;      // bytes taken into the bitstream buffer so far
+    int32_t head;        // first byte not yet taken
+    int32_t count;       // bytes from head on
+    int32_t fd;          // a file the session reads itself, else -1
+    int32_t ended;       // no more bytes come than those in the store
+    int32_t at_end;      // a take came back short: every byte has been taken
+    int32_t read_error;  // errno of a failed read, 0
+    int64_t taken;       // bytes taken into the bitstream buffer so far
 };
 
 // What the session was told at open.
@@ -77,6 +81,19 @@ struct gap_state {
     int32_t tail;        // samples held back
     int32_t delay, padding;
     int32_t tag_frames;  // frames the record counts (0: unknown)
+    uint32_t tag_bytes;  // bytes the record counts (0: unknown)
+    int32_t vbr;         // the record is a "Xing" one: the bit rate varies
+};
+
+// What a headers-only walk over a file found: where frames are, and how
+// many there are.
+struct frame_index {
+    int32_t state;   // 0 not walked, 1 walked, -1 the file cannot be walked
+    int64_t frames;  // frames from the first one on
+    int64_t bytes;   // of those frames
+    int64_t stride;  // frames between entries
+    int32_t entries;
+    int64_t offset[FRAME_INDEX_SIZE];  // of frames 1, 1 + stride, 1 + 2 stride, ...
 };
 
 // Decoded PCM waiting for the caller: queued[c][first .. first + count),
@@ -92,10 +109,10 @@ struct session {
     session_settings settings;
     input_store input;
     bitstream_buffer bitstream;
-    int32_t primed;       // the first bufferful has been taken
-    int32_t fill_pending; // a fill of the bitstream buffer waits for input
-    int32_t end;          // session_end
-    uint16_t stop_number; // the error that stopped decoding
+    int32_t primed;        // the first bufferful has been taken
+    int32_t fill_pending;  // a fill of the bitstream buffer waits for input
+    int32_t end;           // session_end
+    uint16_t stop_number;  // the error that stopped decoding
 
     frame_header decoder_header;
     int64_t frame_counter;  // frames accepted; grows with the input
@@ -121,8 +138,19 @@ struct session {
     uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
 
     gap_state gap;
+    gap_state gap_found;  // as the first frame set it (the end clears gap)
     output_queue out;
     int64_t delivered;  // samples per channel the caller has taken
+
+    // The first frame, where a walk starts from.
+    frame_header first_header;
+    int64_t first_bit_pos;
+    frame_index index;
+    uint8_t walk_buffer[WALK_BUFFER_SIZE];
+    // After a seek: frames before seek_frame give no output, and the first
+    // seek_drop samples of its own are dropped.
+    int64_t seek_frame;
+    int32_t seek_drop;
 };
 
 // Samples per channel of a frame with this header.
@@ -144,6 +172,19 @@ void session_end_input(session* s);
 // -1: more input is needed first; -2: a decoder error stopped decoding
 // (s->stop_number).
 int session_step(session* s);
+
+// Walks the frame headers of a file decoder from the first frame on (once).
+// 1: walked; 0: the file cannot be walked (fed input, free format, frames
+// off the byte grid).
+int session_walk(session* s);
+
+// Samples per channel reading the whole stream delivers, -1 when unknown:
+// from the stream record, else from a walk.
+int64_t session_total_samples(const session* s);
+
+// Positions a file decoder so that the next sample taken is sample `sample`
+// of the whole stream's output. 1 done; 0 not possible.
+int session_seek(session* s, int64_t sample);
 
 // PCM the caller may take now.
 inline int32_t session_ready(const session* s) { return s->out.count - s->out.held; }

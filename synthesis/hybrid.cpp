@@ -10,8 +10,6 @@
 
 namespace {
 
-hybrid_state hybrid[2];
-
 // The transforms' constants, each repeated in `width` lanes. They are built
 // at start-up by plain code, so that this runs on any processor.
 template <int width>
@@ -121,8 +119,8 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &hybrid[channel], block_type, long_subbands, 32);
-    poly_synthesis(&hybrid[channel], output, channel, 1);
+    mdct_synthesis(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32);
+    poly_synthesis(&synthesis_rec().hybrid[channel], output, channel, 1);
     return 1;
 }
 
@@ -130,7 +128,7 @@ int clear_synthesis_channel(int channel)
 {
     if (channel < 0 || channel > 1) return 0;
     clear_polyphase_channel(channel);
-    std::memset(&hybrid[channel], 0, sizeof hybrid[channel]);
+    std::memset(&synthesis_rec().hybrid[channel], 0, sizeof synthesis_rec().hybrid[channel]);
     return 1;
 }
 
@@ -138,6 +136,7 @@ int init_hybridsyn(int channels)
 {
     if (channels > 2) return 0;
     init_polyphase(channels);
-    for (int ch = 0; ch < channels; ++ch) std::memset(&hybrid[ch], 0, sizeof hybrid[ch]);
+    for (int ch = 0; ch < channels; ++ch)
+        std::memset(&synthesis_rec().hybrid[ch], 0, sizeof synthesis_rec().hybrid[ch]);
     return 1;
 }

@@ -14,6 +14,7 @@ per process or worker).
 """
 import ctypes
 import os
+import tempfile
 
 import numpy as np
 
@@ -300,8 +301,34 @@ class Decoder:
     def seek(self, sample):
         """Moves to sample (per channel, from 0); reading then gives exactly
         what reading from the start gives from there on."""
+        sample = int(sample)
+        self._handle()
+        if self._data is not None:
+            self._as_file()
         self._last[0] = None
-        self._check(_lib.nadri_seek(self._handle(), int(sample)))
+        self._check(_lib.nadri_seek(self._d, sample))
+
+    def _as_file(self):
+        """A decoder of bytes is fed them, and a feed decoder cannot seek: for
+        a seek it becomes a decoder of the same bytes as a file in memory."""
+        if hasattr(os, "memfd_create"):
+            fd = os.memfd_create("nadri", os.MFD_CLOEXEC)
+        else:
+            fd = os.dup(tempfile.TemporaryFile().fileno())
+        try:
+            view, done = memoryview(self._data), 0
+            while done < len(view):
+                done += os.write(fd, view[done:])
+            error = ctypes.c_int(0)
+            self._last[0] = None
+            d = _lib.nadri_open_file(b"/proc/self/fd/%d" % fd, ctypes.byref(self._options), ctypes.byref(error))
+        finally:
+            os.close(fd)
+        if not d:
+            raise self._error(error.value)
+        _lib.nadri_close(self._d)
+        self._d, self._data, self._pos, self._fed_end = d, None, 0, False
+        self._started()
 
     def tell(self):
         """The position: the sample per channel that the next read starts with."""

@@ -2,19 +2,20 @@
 // standard error, as the program prints them.
 #include <cstdio>
 
-#include "base/base.h"
+#include "session/records.h"
 
 namespace {
 
 void to_stderr(void*, int, int, const char* text) { std::fputs(text, stderr); }
 
-decoder_records test_records;
+decoder_state test_state;
 
 struct bind_at_start {
     bind_at_start()
     {
-        test_records.report.sink = to_stderr;
-        bind_records(&test_records);
+        link_records(&test_state);
+        test_state.records.report.sink = to_stderr;
+        bind_records(&test_state.records);
     }
 } bind_now;
 

@@ -68,20 +68,6 @@ def cache_value(name):
     return None
 
 
-def library_seeks():
-    """Whether the built library seeks in a file (NADRI_ERR_SEEK, -8, while it cannot)."""
-    import ctypes
-    lib = ctypes.CDLL(os.path.join(BUILD, "libnadri.so.0"))
-    lib.nadri_open_file.restype = ctypes.c_void_p
-    lib.nadri_open_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]
-    lib.nadri_seek.argtypes = [ctypes.c_void_p, ctypes.c_int64]
-    lib.nadri_close.argtypes = [ctypes.c_void_p]
-    d = lib.nadri_open_file(os.fsencode(data("sample.mp3")), None, None)
-    status = lib.nadri_seek(d, 1000)
-    lib.nadri_close(d)
-    return status != -8
-
-
 def nadri_wav(stream, switches, work):
     out = os.path.join(work, "nadri.wav")
     r = subprocess.run([NADRI, "-sh", "-gap", *switches, data(stream), out, "-wav"], capture_output=True,
@@ -103,6 +89,8 @@ class InstalledLibrary(unittest.TestCase):
         cls.libdir = libdir if os.path.isabs(libdir) else os.path.join(cls.prefix, libdir)
         cls.env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(cls.libdir, "pkgconfig"),
                        LD_LIBRARY_PATH=cls.libdir)
+        # A sanitized library takes programs built with the sanitizers.
+        cls.cflags = ["-fsanitize=address,undefined"] if cache_value("NADRI_SANITIZE") == "ON" else []
 
     @classmethod
     def tearDownClass(cls):
@@ -128,18 +116,16 @@ class InstalledLibrary(unittest.TestCase):
             flags = subprocess.run(["pkg-config", "--cflags", "--libs", "nadri"], env=self.env,
                                    capture_output=True, text=True, check=True).stdout.split()
             example = os.path.join(work, "decode")
-            r = subprocess.run([cc, "-std=c99", "-Wall", "-Werror", os.path.join(ROOT, "examples", "decode.c"),
-                                *flags, "-o", example], capture_output=True, text=True)
+            r = subprocess.run([cc, "-std=c99", "-Wall", "-Werror", *self.cflags,
+                                os.path.join(ROOT, "examples", "decode.c"), *flags, "-o", example],
+                               capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             out = os.path.join(work, "example.wav")
-            seeks = library_seeks()
             for stream, switches in STREAMS:
                 expected = nadri_wav(stream, switches, work)
                 channels = expected[22]
                 for mode in ((), ("-feed",), ("-seek", "1000")):
                     with self.subTest(stream=stream, mode=mode):
-                        if mode[0:1] == ("-seek",) and not seeks:
-                            self.skipTest("the library cannot seek yet")
                         r = subprocess.run([example, *mode, data(stream), out], env=self.env,
                                            capture_output=True, text=True, timeout=120)
                         self.assertEqual(r.returncode, 0, r.stderr)
@@ -161,7 +147,8 @@ class InstalledLibrary(unittest.TestCase):
             with open(os.path.join(src, "main.c"), "w") as f:
                 f.write(CONSUMER_MAIN)
             cmake = cmake_command()
-            r = subprocess.run([cmake, "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.prefix],
+            r = subprocess.run([cmake, "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.prefix,
+                                "-DCMAKE_C_FLAGS=" + " ".join(self.cflags)],
                                capture_output=True, text=True, timeout=120)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             r = subprocess.run([cmake, "--build", build], capture_output=True, text=True, timeout=300)

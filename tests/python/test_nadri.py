@@ -94,15 +94,6 @@ def test_blocks_and_reads_of_any_size_join_up(stream):
     assert np.array_equal(np.concatenate(blocks), nadri.decode(path(name))[0])
 
 
-def library_seeks():
-    with nadri.Decoder(path("sample.mp3")) as d:
-        try:
-            d.seek(1000)
-        except nadri.Error as e:
-            return e.code != -8  # NADRI_ERR_SEEK: a library that cannot seek yet
-    return True
-
-
 @pytest.mark.parametrize("size", [1, 100, 10 * os.path.getsize(path("sample.mp3"))])
 def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
     """Without an exact length, decode() guesses one from the stream's size;
@@ -114,21 +105,25 @@ def test_decode_grows_or_trims_a_wrong_guess_of_the_length(monkeypatch, size):
     assert np.array_equal(pcm, expected)
 
 
-@pytest.mark.skipif(not library_seeks(), reason="the library cannot seek yet")
 @pytest.mark.parametrize("name,switches", STREAMS, ids=IDS)
 def test_seek_gives_the_samples_from_there_on(name, switches):
     expected, _ = program_output(name, switches)
     n = len(expected)
-    with nadri.Decoder(path(name)) as d:
-        for at in (n // 2, 0, 1, 1151, 1153, n - 5, n // 3):
-            d.seek(at)
-            assert d.tell() == at
-            got = d.read(3000, "int16")
-            assert np.array_equal(got, expected[at:at + 3000]), at
-        d.seek(n)
-        assert len(d.read(10, "int16")) == 0
-        # After a seek to the end the length is known exactly.
-        assert d.samples == n
+    with open(path(name), "rb") as f:
+        raw = f.read()
+    for source in (path(name), raw):
+        with nadri.Decoder(source) as d:
+            if source is raw:
+                d.read(500)  # fed a while before the first seek
+            for at in (n // 2, 0, 1, 1151, 1153, n - 5, n // 3):
+                d.seek(at)
+                assert d.tell() == at
+                got = d.read(3000, "int16")
+                assert np.array_equal(got, expected[at:at + 3000]), at
+            d.seek(n)
+            assert len(d.read(10, "int16")) == 0
+            # After a seek to the end the length is known exactly.
+            assert d.samples == n
 
 
 def test_errors_carry_the_decoders_message(tmp_path):
@@ -197,7 +192,6 @@ sys.exit(0 if all(np.array_equal(results[i], expected[n]) for i, n in enumerate(
 """
 
 
-@pytest.mark.xfail(reason="decoders in threads at once are not yet independent in the library", strict=False)
 def test_decoders_in_threads_give_what_one_gives():
     """Reads release the interpreter lock, so the decoders of several
     threads run at once; each gives what it gives alone. In a process of

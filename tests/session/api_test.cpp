@@ -76,8 +76,8 @@ std::vector<int16_t> decode_fed(const std::string& path, size_t chunk)
     return out;
 }
 
-const char* const streams[] = {"l3_44k_stereo.mp3", "l12_stereo_48k_384.mp2", "l3_16k_mono.mp3", "chg_l3_mono.mp3",
-                               "drv_mpeg25.mp3"};
+const char* const streams[] = {
+    "l3_44k_stereo.mp3", "l12_stereo_48k_384.mp2", "l3_16k_mono.mp3", "chg_l3_mono.mp3", "drv_mpeg25.mp3"};
 
 }  // namespace
 
@@ -87,13 +87,13 @@ TEST(Api, AnyChunkingGivesTheSameSamples)
         const std::string path = data + "/" + s;
         const std::vector<int16_t> whole = decode_file(path);
         EXPECT_GT(whole.size(), 1000u) << s;
-        for (size_t chunk : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20})
-            {
-                const std::vector<int16_t> fed = decode_fed(path, chunk);
-                size_t i = 0;
-                while (i < fed.size() && i < whole.size() && fed[i] == whole[i]) ++i;
-                EXPECT_EQ(fed, whole) << s << " chunk " << chunk << " sizes " << fed.size() << " " << whole.size() << " first difference " << i;
-            }
+        for (size_t chunk : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
+            const std::vector<int16_t> fed = decode_fed(path, chunk);
+            size_t i = 0;
+            while (i < fed.size() && i < whole.size() && fed[i] == whole[i]) ++i;
+            EXPECT_EQ(fed, whole) << s << " chunk " << chunk << " sizes " << fed.size() << " " << whole.size()
+                                  << " first difference " << i;
+        }
     }
 }
 
