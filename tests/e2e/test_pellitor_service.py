@@ -1,7 +1,7 @@
 """The service unit: systemd's own exposure score of it, worked out offline,
 is 4.0 or better; it writes where it works; and every system call that the
 server, the real Tovik and lame make during real jobs lies inside the
-unit's system call filter."""
+unit's system call filter, which they also run under."""
 import os
 import re
 import shutil
@@ -65,6 +65,72 @@ def allowed_calls():
     return allowed
 
 
+FILTER_RUNNER = r"""
+#include <errno.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static const unsigned allowed[] = {
+%s
+};
+
+/* Runs argv[1] with no new privileges, the native system calls only and of
+   them only the allowed ones: any other ends the process, so that a call
+   outside the set cannot pass unseen. */
+int main(int argc, char **argv)
+{
+    enum { n = sizeof allowed / sizeof allowed[0] };
+    static struct sock_filter code[6 + 2 * n + 1];
+    int k = 0;
+    code[k++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
+    code[k++] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+    code[k++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+    code[k++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+    code[k++] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1);
+    code[k++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+    for (int i = 0; i < n; i++) {
+        code[k++] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, allowed[i], 0, 1);
+        code[k++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    }
+    code[k++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+    struct sock_fprog prog = {(unsigned short)k, code};
+    if (argc < 2 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+        perror("filter");
+        return 126;
+    }
+    execv(argv[1], argv + 1);
+    perror(argv[1]);
+    return 127;
+}
+"""
+
+
+def filter_runner(work, allowed):
+    """A program that runs its arguments under a seccomp filter of exactly
+    the allowed calls (any other kills the process), or None where it
+    cannot be built (no C compiler, not x86-64)."""
+    cc = shutil.which("cc")
+    if not cc or os.uname().machine != "x86_64":
+        return None
+    entries = "\n".join(f"#ifdef __NR_{c}\n    __NR_{c},\n#endif" for c in sorted(allowed))
+    source = os.path.join(work, "runner.c")
+    runner = os.path.join(work, "runner")
+    with open(source, "w") as f:
+        f.write(FILTER_RUNNER % entries)
+    r = subprocess.run([cc, "-O2", "-static", "-o", runner, source], capture_output=True, text=True,
+                       timeout=120)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr)
+    return runner
+
+
 def wait_until(predicate, timeout, what):
     end = time.monotonic() + timeout
     while not predicate():
@@ -92,6 +158,8 @@ class Unit(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("strace") and shutil.which("lame"), "needs strace and lame")
     def test_real_jobs_stay_inside_the_system_call_filter(self):
+        """The server, Tovik and lame encode a WAV and a RAW file under
+        strace, and under a seccomp filter of just the unit's calls."""
         allowed = allowed_calls()
         self.assertIn("execve", allowed)
         with tempfile.TemporaryDirectory() as work:
@@ -106,9 +174,11 @@ class Unit(unittest.TestCase):
             summary = os.path.join(work, "calls.txt")
             # As the service runs it: no terminal, Tovik from PATH, lame on it.
             env = dict(os.environ, PATH=BUILD + ":/usr/bin:/bin")
+            # Under the filter itself where it can be built: the jobs succeed.
+            runner = filter_runner(work, allowed)
             events = open(os.path.join(work, "events.txt"), "w+")
-            p = subprocess.Popen(["strace", "-f", "-c", "-o", summary, PELLITOR, "/timercount:20", "/sil",
-                                  "/-sr:32000"],
+            p = subprocess.Popen(["strace", "-f", "-c", "-o", summary] + ([runner] if runner else []) +
+                                 [PELLITOR, "/timercount:20", "/sil", "/-sr:32000"],
                                  cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=events,
                                  stderr=subprocess.STDOUT)
 
