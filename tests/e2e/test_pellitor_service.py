@@ -186,11 +186,19 @@ class Unit(unittest.TestCase):
                 events.seek(0)
                 return events.read()
             try:
-                def children():
-                    with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
-                        return f.read().split()
-                wait_until(children, 10, "the server under strace")
-                server = int(children()[0])
+                # strace forks short-lived probes of its own before the server.
+                def server_pid():
+                    for n in os.listdir("/proc"):
+                        try:
+                            with open(f"/proc/{n}/stat") as f:
+                                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                            if parent == p.pid and os.path.samefile(f"/proc/{n}/exe", PELLITOR):
+                                return int(n)
+                        except (OSError, ValueError, IndexError):
+                            pass
+                    return None
+                wait_until(server_pid, 30, "the server under strace")
+                server = server_pid()
                 done = ("take.MP3", "feed.MP3")
                 try:
                     wait_until(lambda: all(os.path.exists(os.path.join(folder, n)) for n in done) and
@@ -198,16 +206,21 @@ class Unit(unittest.TestCase):
                                not os.path.exists(os.path.join(folder, "feed.raw")), 120, "both jobs")
                 except AssertionError as e:
                     raise AssertionError(f"{e}: {sorted(os.listdir(folder))}\n{said()}") from None
-                os.kill(server, signal.SIGTERM)
-                self.assertEqual(p.wait(timeout=60), 0, said())
+                try:
+                    os.kill(server, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                status = p.wait(timeout=60)
+                with open(summary) as f:
+                    calls = f.read()
+                self.assertEqual(status, 0, said() + calls)
             finally:
                 if p.poll() is None:
                     p.kill()
                     p.wait()
                 events.close()
-            with open(summary) as f:
-                used = {line.split()[-1] for line in f
-                        if re.match(r"\s*\d+\.\d+\s", line) and line.split()[-1] != "total"}
+            used = {line.split()[-1] for line in calls.splitlines()
+                    if re.match(r"\s*\d+\.\d+\s", line) and line.split()[-1] != "total"}
             with open(os.path.join(folder, "pellitor.log")) as f:
                 log = f.read()
         self.assertEqual(log.count("Output    : "), 2, log)
