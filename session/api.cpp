@@ -297,6 +297,7 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->rate = s->output_sample_rate;
     state->channels = s->output_channels;
     state->error_number = s->stop_number;
+    state->first_header_rate = s->first_header_rate;
     return NADRI_OK;
 }
 

@@ -434,6 +434,7 @@ int decode_frame(session* s)
         s->synch_file_pos += h->frame_bits;
     } else {
         s->frame_decoded = 0;
+        if (s->first_header_rate == 0 && h->frame_bits > 0) s->first_header_rate = header_sampling_frequency(h);
         switch (status) {
         case -2:
             // Frames longer than the refill threshold (only oversized ones,

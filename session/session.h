@@ -119,7 +119,8 @@ struct session {
     int32_t output_sample_rate;
     int16_t output_channels;
     int32_t output_channels_set;
-    int32_t stream_changes;  // times "Now decoding" was said
+    int32_t stream_changes;     // times "Now decoding" was said
+    int32_t first_header_rate;  // of the first header read, taken or not
 
     int64_t synch_file_pos;  // bits of the input before the reader
     int16_t old_sync_state;

@@ -73,11 +73,12 @@ typedef struct nadri_options {
 
 /* Where a decoder stands, for callers that mirror the console's frame loop. */
 typedef struct nadri_state {
-    int64_t frames;     /* frames accepted (counted again after a new synchronisation) */
-    int end;            /* NADRI_END_*: how the stream ended, 0 while it goes on */
-    int stream_starts;  /* times a stream began ("Now decoding") */
-    int rate, channels; /* of the output as it is now (0 and 2 before the first frame) */
-    int error_number;   /* the decoder error that stopped decoding, else 0 */
+    int64_t frames;        /* frames accepted (counted again after a new synchronisation) */
+    int end;               /* NADRI_END_*: how the stream ended, 0 while it goes on */
+    int stream_starts;     /* times a stream began ("Now decoding") */
+    int rate, channels;    /* of the output as it is now (0 and 2 before the first frame) */
+    int error_number;      /* the decoder error that stopped decoding, else 0 */
+    int first_header_rate; /* sample rate of the first header met, a frame or not (0: none) */
 } nadri_state;
 
 enum {
