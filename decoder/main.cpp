@@ -69,7 +69,10 @@ run_state run;
 
 // The library's messages are the console's texts; an open's reason is not
 // (the program says "not found" itself).
-void print_message(void* /*user*/, int /*kind*/, int /*code*/, const char* text) { fputs(text, stderr); }
+void print_message(void* /*user*/, int /*kind*/, int code, const char* text)
+{
+    if (code >= 0) fputs(text, stderr);
+}
 
 // Ends the run (status 1) when the file called name (null: standard output)
 // is the input itself (another name or a link for it): opening it for
@@ -213,26 +216,36 @@ void read_chunk(size_t size)
     if (input.held < size && ferror(run.input) && input.error == 0) input.error = errno;
 }
 
-int open_input(int from_stdin, const char* name)
+// Opens the input, and reads its first bytes, so that an input that cannot
+// be read at all is said before anything else is opened. A file is read by
+// the decoder itself; standard input is fed to it.
+int open_input(int from_stdin, const char* name, const nadri_options* options)
 {
     input.from_stdin = from_stdin;
     input.label = name;
+    int status = NADRI_OK;
     if (from_stdin) {
         run.input = stdin;
+        read_chunk(8000);
+        if (input.error != 0) {
+            report_read_error(input.error);
+            return 1;
+        }
+        run.decoder = nadri_open_feed(options, &status);
     } else {
-        run.input = fopen(name, "rb");
-        if (!run.input) {
+        run.decoder = nadri_open_file(name, options, &status);
+        if (!run.decoder && status == NADRI_ERR_OPEN) {
             fprintf(stderr, "\nfile %s not found\n", name);
             return 1;
         }
-        static char input_buffer[1 << 16];
-        setvbuf(run.input, input_buffer, _IOFBF, sizeof input_buffer);  // fewer read calls
+        if (!run.decoder && status == NADRI_ERR_READ) {
+            report_read_error(errno);
+            return 1;
+        }
     }
-    // As much as the decoder's first fill takes.
-    read_chunk(8000);
-    if (input.error != 0) {
-        report_read_error(input.error);
-        return 1;
+    if (!run.decoder) {
+        fprintf(stderr, "\n%s\n", nadri_strerror(status));
+        exit(1);
     }
     return 0;
 }
@@ -258,11 +271,12 @@ void feed_more()
 // Every orderly end comes here.
 void close_output()
 {
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    if (input.error == 0) input.error = st.read_error;
     if (input.error) report_read_error(input.error);
     input.error = 0;
     if (run.no_output) return;
-    nadri_state st;
-    nadri_get_state(run.decoder, &st);
     // No frame decoded: readers refuse a header of rate 0.
     int rate = st.rate;
     if (rate <= 0) rate = st.first_header_rate > 0 ? st.first_header_rate : 44100;
@@ -274,7 +288,6 @@ void close_output()
 // ancillary bytes to the -a file. Returns how the stream ended.
 int run_frame_loop()
 {
-    static float left[8192], right[8192];
     for (;;) {
         int r = nadri_step(run.decoder);
         while (r == NADRI_NEED_MORE) {
@@ -290,13 +303,11 @@ int run_frame_loop()
             run.stream_starts = st.stream_starts;
             if (!run.no_output) set_time_signal_params(0, -1, st.rate, static_cast<int16_t>(st.channels));
         }
-        for (;;) {
-            const long n = nadri_take_planar(run.decoder, left, right, 8192);
-            if (n <= 0) break;
-            if (!run.no_output) {
-                const float* buffers[2] = {left, right};
-                write_time_signal(0, buffers, static_cast<int32_t>(n));
-            }
+        const float* buffers[2] = {nullptr, nullptr};
+        const long n = nadri_peek_planar(run.decoder, &buffers[0], &buffers[1]);
+        if (n > 0) {
+            if (!run.no_output) write_time_signal(0, buffers, static_cast<int32_t>(n));
+            nadri_consume(run.decoder, n);
         }
         if (run.ancillary && run.ancillary_file && !drain_ancillary(run.ancillary_file, 0)) ancillary_write_failed();
         if (r == 0) return st.end;
@@ -423,13 +434,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
         exit(0);
     }
-    if (open_input(f_sti, input_name)) exit(0);
-    int status = NADRI_OK;
-    run.decoder = nadri_open_feed(&options, &status);
-    if (!run.decoder) {
-        fprintf(stderr, "\n%s\n", nadri_strerror(status));
-        exit(1);
-    }
+    if (open_input(f_sti, input_name, &options)) exit(0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
