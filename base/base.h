@@ -48,7 +48,9 @@ struct decoder_records {
     l3_record* l3;
     l12_record* l12;
 };
-extern thread_local decoder_records* current_records;
+// Initial-exec: one load from the thread pointer, in the program and in
+// the shared library alike (a general-dynamic access is a call each time).
+extern __thread decoder_records* current_records __attribute__((tls_model("initial-exec")));
 inline decoder_records* bound_records() { return current_records; }
 void bind_records(decoder_records* r);
 report_record* bound_report();

@@ -53,7 +53,7 @@ const numbered_message decoder_messages[] = {
 }  // namespace
 
 // The decoder records the thread works for (see bind_records).
-thread_local decoder_records* current_records = nullptr;
+__thread decoder_records* current_records __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void bind_records(decoder_records* r) { current_records = r; }
 

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +69,10 @@ run_state run;
 
 // The library's messages are the console's texts; an open's reason is not
 // (the program says "not found" itself).
-void print_message(void* /*user*/, int /*kind*/, int /*code*/, const char* text) { fputs(text, stderr); }
+void print_message(void* /*user*/, int /*kind*/, int code, const char* text)
+{
+    if (code >= 0) fputs(text, stderr);
+}
 
 // Ends the run (status 1) when the file called name (null: standard output)
 // is the input itself (another name or a link for it): opening it for
@@ -105,6 +111,27 @@ bool formats_refused(int positional, int32_t to_stdout)
     const bool no_output = (positional == 1 && !f_sti && !to_stdout) || (positional == 0 && f_sti && !to_stdout);
     return f_f32 && !no_output && !to_stdout && (f_h24 || (!f_snd && !f_wav && f_aif));
 }
+
+// Descriptors 0 to 2 closed at the start: the next files opened would take
+// them (the -a file would receive the PCM as standard output). /dev/null
+// holds each place; which ones were closed is kept for the checks below.
+bool closed_std[3];
+
+void hold_closed_std()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        closed_std[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (!closed_std[fd]) continue;
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+// A closed standard output that is asked for fails as the output file does.
+const error_message stdout_messages[] = {
+    {0xa123, "Can't write to standard output: it is closed"},
+    {0xFF, ""},
+};
 
 // Ends the run (status 1) on switches that contradict each other.
 [[noreturn]] void refuse_switches(const char* why)
@@ -158,37 +185,109 @@ void close_ancillary(int at_exit)
     if (!written && !at_exit) ancillary_write_failed();
 }
 
-void close_output()
+// The input: its first bytes are read at the open, so that an input that
+// cannot be read at all is said before anything else is opened.
+struct input_state {
+    unsigned char chunk[16384];
+    size_t held;     // bytes in chunk
+    size_t offered;  // of them, taken by the decoder
+    int error;       // errno of a failed read, reported at the end
+    int from_stdin;
+    const char* label;
+};
+input_state input;
+
+// A read error is no end of the input: it is reported with the system's
+// reason, as an input that cannot be opened is.
+void report_read_error(int error)
 {
-    if (run.no_output) return;
-    nadri_state st;
-    nadri_get_state(run.decoder, &st);
-    set_time_signal_params(0, -1, st.rate, static_cast<int16_t>(st.channels));
-    close_time_signal(0);
+    if (input.from_stdin)
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(error));
+    else
+        fprintf(stderr, "\nfile %s cannot be read: %s\n", input.label, strerror(error));
 }
 
-// Feeds the decoder until it can step on; false at the end of the input.
+// Reads the next chunk of the input; after a read error what was read is
+// decoded, and the error reported at the end.
+void read_chunk(size_t size)
+{
+    input.held = fread(input.chunk, 1, size, run.input);
+    input.offered = 0;
+    if (input.held < size && ferror(run.input) && input.error == 0) input.error = errno;
+}
+
+// Opens the input, and reads its first bytes, so that an input that cannot
+// be read at all is said before anything else is opened. A file is read by
+// the decoder itself; standard input is fed to it.
+int open_input(int from_stdin, const char* name, const nadri_options* options)
+{
+    input.from_stdin = from_stdin;
+    input.label = name;
+    int status = NADRI_OK;
+    if (from_stdin) {
+        run.input = stdin;
+        read_chunk(8000);
+        if (input.error != 0) {
+            report_read_error(input.error);
+            return 1;
+        }
+        run.decoder = nadri_open_feed(options, &status);
+    } else {
+        run.decoder = nadri_open_file(name, options, &status);
+        if (!run.decoder && status == NADRI_ERR_OPEN) {
+            fprintf(stderr, "\nfile %s not found\n", name);
+            return 1;
+        }
+        if (!run.decoder && status == NADRI_ERR_READ) {
+            report_read_error(errno);
+            return 1;
+        }
+    }
+    if (!run.decoder) {
+        fprintf(stderr, "\n%s\n", nadri_strerror(status));
+        exit(1);
+    }
+    return 0;
+}
+
+// Gives the decoder more of the input (the end, when there is no more).
 void feed_more()
 {
-    static unsigned char chunk[16384];
-    static size_t held = 0, offered = 0;
-    if (offered == held) {
-        held = fread(chunk, 1, sizeof chunk, run.input);
-        offered = 0;
-        if (held == 0) {
+    if (input.offered == input.held) {
+        if (input.held == 0 || feof(run.input) || input.error != 0) {
+            nadri_feed(run.decoder, nullptr, 0);
+            return;
+        }
+        read_chunk(sizeof input.chunk);
+        if (input.held == 0) {
             nadri_feed(run.decoder, nullptr, 0);
             return;
         }
     }
-    const int taken = nadri_feed(run.decoder, chunk + offered, held - offered);
-    if (taken > 0) offered += static_cast<size_t>(taken);
+    const int taken = nadri_feed(run.decoder, input.chunk + input.offered, input.held - input.offered);
+    if (taken > 0) input.offered += static_cast<size_t>(taken);
+}
+
+// Every orderly end comes here.
+void close_output()
+{
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    if (input.error == 0) input.error = st.read_error;
+    if (input.error) report_read_error(input.error);
+    input.error = 0;
+    if (run.no_output) return;
+    // No frame decoded: readers refuse a header of rate 0.
+    int rate = st.rate;
+    if (rate <= 0) rate = st.first_header_rate > 0 ? st.first_header_rate : 44100;
+    set_time_signal_params(0, -1, rate, static_cast<int16_t>(st.channels));
+    close_time_signal(0);
 }
 
 // The frame loop: a step of the decoder, its PCM to the output, its
 // ancillary bytes to the -a file. Returns how the stream ended.
 int run_frame_loop()
 {
-    static float left[8192], right[8192];
     for (;;) {
         int r = nadri_step(run.decoder);
         while (r == NADRI_NEED_MORE) {
@@ -204,13 +303,11 @@ int run_frame_loop()
             run.stream_starts = st.stream_starts;
             if (!run.no_output) set_time_signal_params(0, -1, st.rate, static_cast<int16_t>(st.channels));
         }
-        for (;;) {
-            const long n = nadri_take_planar(run.decoder, left, right, 8192);
-            if (n <= 0) break;
-            if (!run.no_output) {
-                const float* buffers[2] = {left, right};
-                write_time_signal(0, buffers, static_cast<int32_t>(n));
-            }
+        const float* buffers[2] = {nullptr, nullptr};
+        const long n = nadri_peek_planar(run.decoder, &buffers[0], &buffers[1]);
+        if (n > 0) {
+            if (!run.no_output) write_time_signal(0, buffers, static_cast<int32_t>(n));
+            nadri_consume(run.decoder, n);
         }
         if (run.ancillary && run.ancillary_file && !drain_ancillary(run.ancillary_file, 0)) ancillary_write_failed();
         if (r == 0) return st.end;
@@ -221,6 +318,7 @@ int run_frame_loop()
 
 int main(int argc, char** argv)
 {
+    hold_closed_std();
     char version[16];
     snprintf(version, sizeof version, "%d.%d", version_word >> 8, version_word & 0xFF);
 
@@ -332,26 +430,18 @@ int main(int argc, char** argv)
     options.allow_no_audio = 1;
     run.ancillary = f_a;
 
-    if (f_sti) {
-        run.input = stdin;
-    } else {
-        run.input = fopen(input_name, "rb");
-        if (!run.input) {
-            fprintf(stderr, "\nfile %s not found\n", input_name);
-            exit(0);
-        }
-        static char input_buffer[1 << 16];
-        setvbuf(run.input, input_buffer, _IOFBF, sizeof input_buffer);  // fewer read calls
+    if (f_sti && closed_std[STDIN_FILENO]) {
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
+        exit(0);
     }
-    int status = NADRI_OK;
-    run.decoder = nadri_open_feed(&options, &status);
-    if (!run.decoder) {
-        fprintf(stderr, "\n%s\n", nadri_strerror(status));
-        exit(1);
-    }
+    if (open_input(f_sti, input_name, &options)) exit(0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!run.no_output && to_stdout && closed_std[STDOUT_FILENO]) {
+        error_handler(ERR_FATAL, 0xa123, TIME_SIG_MODULE, stdout_messages);
+        exit(-1);
+    }
     if (!run.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run.no_output)
         open_time_signal(0,

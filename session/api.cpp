@@ -15,6 +15,7 @@
 #include "layer3/decode_l3.h"
 #include "session/records.h"
 #include "session/session.h"
+#include "session/session_internal.h"
 
 struct nadri_decoder {
     decoder_state state;
@@ -22,6 +23,7 @@ struct nadri_decoder {
     session s;
     int32_t saw_audio;  // a frame was accepted at some time
     int32_t owns_fd;
+    void* block;  // what calloc gave
 };
 
 namespace {
@@ -55,13 +57,17 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     else
         nadri_default_options(&o);
     // The one allocation of a decoder, aligned as the synthesis wants it.
-    const size_t size = (sizeof(nadri_decoder) + 63) / 64 * 64;
-    auto* d = static_cast<nadri_decoder*>(std::aligned_alloc(64, size));
-    if (!d) {
+    // Zeroed by calloc, whose large blocks are fresh pages: the parts a
+    // stream never uses (another layer's record, the frame index) cost no
+    // memory.
+    void* block = std::calloc(1, sizeof(nadri_decoder) + 64);
+    if (!block) {
         if (error) *error = NADRI_ERR_NO_MEMORY;
         return nullptr;
     }
-    std::memset(static_cast<void*>(d), 0, size);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + 64) & ~uintptr_t{63};
+    auto* d = reinterpret_cast<nadri_decoder*>(at);
+    d->block = block;
     link_records(&d->state);
     d->options = o;
     d->state.records.report.sink = o.message;
@@ -94,12 +100,12 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
     session* s = &d->s;
     const int channels = s->output_channels;
     long done = 0;
-    float left[256], right[256];
     while (done < count) {
-        long want = count - done;
-        if (want > 256) want = 256;
-        const int32_t n = session_take(s, left, right, static_cast<int32_t>(want));
-        if (n == 0) break;
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int32_t n = session_peek(s, &left, &right);
+        if (n > count - done) n = static_cast<int32_t>(count - done);
+        if (n <= 0) break;
         for (int32_t i = 0; i < n; ++i) {
             const float v[2] = {left[i], right[i]};
             for (int c = 0; c < channels; ++c) {
@@ -125,6 +131,7 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
                 }
             }
         }
+        session_consume(s, n);
         done += n;
     }
     return done;
@@ -136,8 +143,8 @@ int step(nadri_decoder* d)
     if (d->s.frame_counter > 0) d->saw_audio = 1;
     if (r == -1) return NADRI_NEED_MORE;
     if (r == -2) return NADRI_ERR_DECODE;
-    if (r == 0 && !d->saw_audio && !d->options.allow_no_audio) return NADRI_ERR_NO_AUDIO;
     if (r == 0 && d->s.input.read_error) return NADRI_ERR_READ;
+    if (r == 0 && !d->saw_audio && !d->options.allow_no_audio) return NADRI_ERR_NO_AUDIO;
     return r;
 }
 
@@ -193,6 +200,7 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         const int e = errno;
         say(opt, NADRI_ERR_OPEN, "cannot open %s: %s", path, e);
         if (error) *error = NADRI_ERR_OPEN;
+        errno = e;
         return nullptr;
     }
     struct stat st;
@@ -200,6 +208,7 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         say(opt, NADRI_ERR_READ, "cannot read %s: %s", path, EISDIR);
         close(fd);
         if (error) *error = NADRI_ERR_READ;
+        errno = EISDIR;
         return nullptr;
     }
     nadri_decoder* d = open_decoder(opt, fd, error);
@@ -208,6 +217,16 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
         return nullptr;
     }
     d->owns_fd = 1;
+    // The first bufferful now: an input that cannot be read says so here.
+    read_input(&d->s.input, BITSTREAM_BUFFER_SIZE);
+    if (d->s.input.read_error) {
+        const int e = d->s.input.read_error;
+        say(opt, NADRI_ERR_READ, "cannot read %s: %s", path, e);
+        nadri_close(d);
+        if (error) *error = NADRI_ERR_READ;
+        errno = e;
+        return nullptr;
+    }
     if (!d->options.allow_no_audio) {
         // The first frame is looked for now, so that an input without any
         // says so here; its samples wait for the first read.
@@ -262,6 +281,19 @@ long nadri_take_planar(nadri_decoder* d, float* left, float* right, long count)
     return session_take(&d->s, left, right, static_cast<int32_t>(count));
 }
 
+long nadri_peek_planar(nadri_decoder* d, const float** left, const float** right)
+{
+    if (!d || !left || !right) return NADRI_ERR_ARGUMENT;
+    return session_peek(&d->s, left, right);
+}
+
+int nadri_consume(nadri_decoder* d, long count)
+{
+    if (!d || count < 0) return NADRI_ERR_ARGUMENT;
+    session_consume(&d->s, count > 0x7fffffffL ? 0x7fffffff : static_cast<int32_t>(count));
+    return NADRI_OK;
+}
+
 long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end)
 {
     if (!d || size < 0 || (!out && size > 0)) return NADRI_ERR_ARGUMENT;
@@ -297,6 +329,8 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->rate = s->output_sample_rate;
     state->channels = s->output_channels;
     state->error_number = s->stop_number;
+    state->first_header_rate = s->first_header_rate;
+    state->read_error = s->input.read_error;
     return NADRI_OK;
 }
 
@@ -399,7 +433,7 @@ void nadri_close(nadri_decoder* d)
 {
     if (!d) return;
     if (d->owns_fd && d->s.input.fd >= 0) close(d->s.input.fd);
-    std::free(d);
+    std::free(d->block);
 }
 
 }  // extern "C"

@@ -184,7 +184,7 @@ int session_seek(session* s, int64_t sample)
     s->bitstream.bits_left = 8;
     s->primed = 0;
     s->fill_pending = 0;
-    s->out.first = s->out.count = s->out.held = 0;
+    s->out.first = s->out.count = s->out.held = s->out.borrowed = 0;
     s->crossed_tag = 0;
     s->tag_bytes_left = 0;
     s->frame_decoded = 0;

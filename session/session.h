@@ -99,10 +99,11 @@ struct frame_index {
 // Decoded PCM waiting for the caller: queued[c][first .. first + count),
 // of which the newest `held` wait for the gapless end.
 struct output_queue {
-    float queued[2][OUTPUT_QUEUE_SIZE];
+    alignas(64) float queued[2][OUTPUT_QUEUE_SIZE];
     int32_t first;
     int32_t count;
     int32_t held;
+    int32_t borrowed;  // the samples are still in the session's pcm, not in queued
 };
 
 struct session {
@@ -119,7 +120,8 @@ struct session {
     int32_t output_sample_rate;
     int16_t output_channels;
     int32_t output_channels_set;
-    int32_t stream_changes;  // times "Now decoding" was said
+    int32_t stream_changes;     // times "Now decoding" was said
+    int32_t first_header_rate;  // of the first header read, taken or not
 
     int64_t synch_file_pos;  // bits of the input before the reader
     int16_t old_sync_state;
@@ -132,10 +134,10 @@ struct session {
     int32_t crossed_tag;
     frame_header before_tag;
 
-    float pcm[2][PCM_BUFFER_SIZE];
+    alignas(64) float pcm[2][PCM_BUFFER_SIZE];
     // The frame's bits, header first at bit k of byte 0. Two spare bytes
     // behind the buffer keep the linear reader's one-byte look-ahead inside.
-    uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
+    alignas(64) uint8_t frame_buffer[FRAME_BUFFER_SIZE + 2];
 
     gap_state gap;
     gap_state gap_found;  // as the first frame set it (the end clears gap)
@@ -191,3 +193,7 @@ inline int32_t session_ready(const session* s) { return s->out.count - s->out.he
 // Takes up to n samples per channel into left and right (either may be
 // null); returns the count taken.
 int32_t session_take(session* s, float* left, float* right, int32_t n);
+// The ready samples where they are (valid until the next step or take);
+// returns their count.
+int32_t session_peek(const session* s, const float** left, const float** right);
+void session_consume(session* s, int32_t n);

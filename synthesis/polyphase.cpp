@@ -78,14 +78,33 @@ using namespace ::lanes8;
 #include "synthesis/lane_transform.inc"
 }  // namespace poly8
 
-// The window with eight outputs per vector also serves the four-slot code.
+LANES_AVX_END
+
+// Sixteen outputs per vector where the processor has them.
+LANES_AVX512_BEGIN
+namespace poly16 {
+using namespace ::lanes16;
+#include "synthesis/lane_transform.inc"
+}  // namespace poly16
+__attribute__((noinline)) void window16(synthesis_ring& ring, float* out) { poly16::window(ring, out); }
+LANES_AVX512_END
+
+LANES_AVX_BEGIN
+// The window with eight outputs per vector also serves the four-slot code;
+// the one with sixteen serves both where it can.
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
 
-namespace poly8 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+void windows8(synthesis_ring& ring, int n, float* out)
 {
-    for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+    if (simd_level() >= SIMD_AVX512) {
+        for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+    } else {
+        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+    }
 }
+
+namespace poly8 {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows8(ring, n, out); }
 constexpr bool inline_groups = true;  // always eight slots
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
@@ -106,7 +125,7 @@ namespace poly4 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
 {
     if (simd_level() >= SIMD_AVX) {
-        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+        windows8(ring, n, out);
     } else {
         for (int l = 0; l < n; ++l) window4(ring, out + 32 * l);
     }

@@ -73,11 +73,13 @@ typedef struct nadri_options {
 
 /* Where a decoder stands, for callers that mirror the console's frame loop. */
 typedef struct nadri_state {
-    int64_t frames;     /* frames accepted (counted again after a new synchronisation) */
-    int end;            /* NADRI_END_*: how the stream ended, 0 while it goes on */
-    int stream_starts;  /* times a stream began ("Now decoding") */
-    int rate, channels; /* of the output as it is now (0 and 2 before the first frame) */
-    int error_number;   /* the decoder error that stopped decoding, else 0 */
+    int64_t frames;        /* frames accepted (counted again after a new synchronisation) */
+    int end;               /* NADRI_END_*: how the stream ended, 0 while it goes on */
+    int stream_starts;     /* times a stream began ("Now decoding") */
+    int rate, channels;    /* of the output as it is now (0 and 2 before the first frame) */
+    int error_number;      /* the decoder error that stopped decoding, else 0 */
+    int first_header_rate; /* sample rate of the first header met, a frame or not (0: none) */
+    int read_error;        /* errno of a failed read of the input (its end came early), else 0 */
 } nadri_state;
 
 enum {
@@ -100,7 +102,8 @@ NADRI_API void nadri_default_options(nadri_options* opt);
 
 /* Opens a file, or a decoder that is given its bytes by nadri_feed. opt may
  * be NULL. On failure returns NULL and stores a status in *error (when error
- * is not NULL). */
+ * is not NULL); after NADRI_ERR_OPEN and NADRI_ERR_READ errno holds the
+ * system's reason, which the message callback is also given. */
 NADRI_API nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* error);
 NADRI_API nadri_decoder* nadri_open_feed(const nadri_options* opt, int* error);
 
@@ -131,6 +134,12 @@ NADRI_API int nadri_step(nadri_decoder* d);
  * (left and right may be null; right gets a copy of a mono output's
  * channel). Returns the count taken, 0 when none is ready. */
 NADRI_API long nadri_take_planar(nadri_decoder* d, float* left, float* right, long count);
+/* The samples that are ready, where the decoder holds them, without a copy:
+ * stores their places and returns their count. They stay valid until the
+ * next call that steps, reads, seeks or consumes. */
+NADRI_API long nadri_peek_planar(nadri_decoder* d, const float** left, const float** right);
+/* Drops count of the ready samples (those nadri_peek_planar showed). */
+NADRI_API int nadri_consume(nadri_decoder* d, long count);
 /* Ancillary bytes extracted so far (options.ancillary); at_end: the stream
  * is over, so the incomplete last byte of a bit stream goes out too. */
 NADRI_API long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end);

@@ -136,8 +136,9 @@ def _reader(dtype):
 
 
 def _text(raw):
-    """A message's text, without the line end the program prints it with."""
-    return raw.decode("utf-8", "replace").rstrip("\n") if raw else ""
+    """A message's text, without the line ends around it that the program
+    prints it with."""
+    return raw.decode("utf-8", "replace").strip("\n") if raw else ""
 
 
 class Decoder:
@@ -186,7 +187,11 @@ class Decoder:
         if not self._d:
             raise self._error(error.value)
         self._info = _Info()
-        self._started()
+        try:
+            self._started()
+        except Error:
+            self.close()
+            raise
 
     # -- the calls below the surface
 

@@ -2,6 +2,8 @@
 output refuses ends the run as an output error (status 255), whichever
 output it is and however late it comes; bytes behind the last frame do not
 cost it under -gap."""
+import ctypes
+import mmap
 import os
 import resource
 import shutil
@@ -13,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import encode  # noqa: E402
-from nadri_e2e import NADRI, data, run_nadri  # noqa: E402
+from nadri_e2e import NADRI, aifc, data, read_with_python, run_nadri  # noqa: E402
 
 LAME = shutil.which("lame")
 OUTPUT_ERROR = 255
@@ -189,6 +191,205 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertGreater(os.path.getsize(fresh), 0)
                 os.remove(fresh)
+
+
+SOX = shutil.which("sox")
+SOXI = shutil.which("soxi")
+
+
+class NoFrameDecoded(unittest.TestCase):
+    """Headers of outputs without a frame carry a rate that readers accept:
+    the rate of the first header read, else 44100, and no samples."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_empty_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        with open(data("l3_8k_mono.mp3"), "rb") as f:
+            one_frame = f.read(144)  # 8 kHz, 16 kbit/s: 144 bytes a frame
+        self.inputs = [
+            ("empty", b"", 44100),
+            ("only a tag", b"TAG" + b"title".ljust(125, b"\0"), 44100),
+            ("no frames", b"nothing in here looks like a frame header. " * 40, 44100),
+            ("one frame", one_frame, 8000),
+        ]
+
+    def check_with_sox(self, path, rate, sized=True):
+        if not SOX:
+            return
+        self.assertEqual(subprocess.run([SOX, "-V1", path, "-n"], capture_output=True).returncode, 0, path)
+        info = subprocess.run([SOXI, "-r", path], capture_output=True, text=True)
+        self.assertEqual(info.stdout.strip(), str(rate))
+        if sized:
+            info = subprocess.run([SOXI, "-s", path], capture_output=True, text=True)
+            self.assertEqual(info.stdout.strip(), "0")
+
+    def test_headers_without_samples(self):
+        for what, content, rate in self.inputs:
+            stream = os.path.join(self.tmp, "in.mp3")
+            with open(stream, "wb") as f:
+                f.write(content)
+            for switch, suffix, module in (
+                ("-wav", ".wav", None),
+                ("-snd", ".snd", None),
+                ("-aif", ".aif", aifc),
+                ("-aic", ".aifc", aifc),
+            ):
+                with self.subTest(input=what, type=switch):
+                    out = os.path.join(self.tmp, "o" + suffix)
+                    p = run_nadri("-sh", switch, stream, out)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    if module:
+                        # sox takes no AIFF without samples at all, whatever its rate.
+                        read_with_python(self, out, module, rate, 2, 2, 0)
+                    else:
+                        self.check_with_sox(out, rate)
+            with self.subTest(input=what, type="-stw to a file"):
+                out = os.path.join(self.tmp, "f.wav")
+                with open(out, "wb") as f:
+                    p = subprocess.run([NADRI, "-sh", "-stw", stream], stdout=f, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.check_with_sox(out, rate)
+            with self.subTest(input=what, type="-stw to a pipe"):
+                p = run_nadri("-sh", "-stw", stream)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                out = os.path.join(self.tmp, "p.wav")
+                with open(out, "wb") as f:
+                    f.write(p.stdout)
+                with open(out, "rb") as f:
+                    self.assertEqual(int.from_bytes(f.read()[24:28], "little"), rate)
+                # A pipe's header cannot hold the sizes.
+                self.check_with_sox(out, rate, sized=False)
+
+
+def closing(*fds):
+    def set_up():
+        for fd in fds:
+            os.close(fd)
+
+    return set_up
+
+
+class ClosedDescriptors(unittest.TestCase):
+    """Standard streams closed at the start: no file opened later takes
+    their place, and a closed standard output asked for is an output error."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_closed_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.stream = data("anc_l3.mp3")
+        with open(data("anc_l3.bits"), "rb") as f:
+            self.bits = f.read()
+        self.out = os.path.join(self.tmp, "o.raw")
+        self.anc = os.path.join(self.tmp, "anc.bin")
+        p = run_nadri("-sh", self.stream, self.out)
+        self.assertEqual(p.returncode, 0)
+        with open(self.out, "rb") as f:
+            self.pcm = f.read()
+        os.remove(self.out)
+
+    def run_closed(self, fds, *args):
+        return subprocess.run(
+            [NADRI, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=closing(*fds),
+        )
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_closed_stdout_asked_for(self):
+        for switches in (["-sto", "-a", self.anc], ["-sto"], ["-stw"], ["-stw", "-a", self.anc]):
+            with self.subTest(switches=switches):
+                p = self.run_closed([1], "-sh", *switches, self.stream)
+                self.assertEqual(p.returncode, OUTPUT_ERROR, p.stderr)
+                self.assertIn(b"standard output", p.stderr)
+                self.assertNotIn(b"input bitstream", p.stderr)
+                if "-a" in switches:
+                    self.assertNotEqual(self.read(self.anc)[:64], self.pcm[:64])
+                    os.remove(self.anc)
+
+    def test_closed_streams_not_asked_for(self):
+        # The named files get what they always get.
+        for fds in ([0], [1], [2], [0, 1, 2]):
+            with self.subTest(closed=fds):
+                p = self.run_closed(fds, "-sh", "-a", self.anc, self.stream, self.out)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(self.read(self.out), self.pcm)
+                self.assertEqual(self.read(self.anc), self.bits)
+
+
+class ReadErrors(unittest.TestCase):
+    """An input that fails to read is no empty stream: the system's reason,
+    no statistics, no output file, the status of an input not found."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nadri_read_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.out = os.path.join(self.tmp, "o.wav")
+
+    def check(self, p, reason):
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"cannot be read: " + reason, p.stderr)
+        self.assertNotIn(b"frames", p.stderr)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_folder_as_input(self):
+        self.check(run_nadri("-sh", self.tmp, self.out, "-wav"), b"Is a directory")
+
+    def test_standard_input(self):
+        folder = os.open(self.tmp, os.O_RDONLY)
+        self.addCleanup(os.close, folder)
+        write_only = os.open(os.path.join(self.tmp, "w.bin"), os.O_WRONLY | os.O_CREAT)
+        self.addCleanup(os.close, write_only)
+        args = [NADRI, "-sh", "-sti", self.out, "-wav"]
+        for what, stdin, set_up, reason in (
+            ("closed", None, closing(0), b"Bad file descriptor"),
+            ("a folder", folder, None, b"Is a directory"),
+            ("open for writing only", write_only, None, b"Bad file descriptor"),
+        ):
+            with self.subTest(stdin=what):
+                p = subprocess.run(
+                    args, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=set_up
+                )
+                self.check(p, reason)
+
+    def test_error_in_the_middle(self):
+        # Standard input reads this process's memory: whole pages of the
+        # stream, then a page that is not mapped, which fails with EIO.
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mmap.restype = ctypes.c_void_p
+        libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+        libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+        page = mmap.PAGESIZE
+        with open(data("sample.mp3"), "rb") as f:
+            body = f.read()
+        body = body[: len(body) // page * page]
+        flags = mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS
+        addr = libc.mmap(None, len(body) + page, mmap.PROT_READ | mmap.PROT_WRITE, flags, -1, 0)
+        self.assertNotEqual(addr, ctypes.c_void_p(-1).value)
+        self.addCleanup(libc.munmap, addr, len(body))
+        self.assertEqual(libc.munmap(addr + len(body), page), 0)
+        ctypes.memmove(addr, body, len(body))
+        try:
+            mem = os.open("/proc/self/mem", os.O_RDONLY)
+        except OSError:
+            self.skipTest("no /proc/self/mem")
+        self.addCleanup(os.close, mem)
+        os.lseek(mem, addr, os.SEEK_SET)
+        out = os.path.join(self.tmp, "o.raw")
+        p = subprocess.run([NADRI, "-sh", "-sti", out], stdin=mem, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"standard input cannot be read: Input/output error", p.stderr)
+        with open(out, "rb") as f:
+            got = f.read()
+        # All that was read is decoded, as from a file of those bytes.
+        cut = os.path.join(self.tmp, "cut.mp3")
+        with open(cut, "wb") as f:
+            f.write(body)
+        ref = os.path.join(self.tmp, "ref.raw")
+        self.assertEqual(run_nadri("-sh", cut, ref).returncode, 0)
+        with open(ref, "rb") as f:
+            self.assertEqual(got, f.read())
 
 
 if __name__ == "__main__":

@@ -137,6 +137,10 @@ def test_errors_carry_the_decoders_message(tmp_path):
         with pytest.raises(nadri.Error) as e:
             nadri.decode(source)
         assert str(e.value)
+    # A decoder error that ends the stream, in the words the program prints.
+    with pytest.raises(nadri.Error) as e:
+        nadri.decode(path("bad/ff_body_l1_me0.bin"), ignore_errors=False, play_through=False)
+    assert str(e.value).startswith("ERROR (3004)")
     with pytest.raises(ValueError):
         nadri.decode(path("sample.mp3"), dtype="float64")
     with pytest.raises(TypeError):
@@ -171,7 +175,7 @@ def test_messages_reach_the_callback():
     damaged = raw[:9000] + raw[9400:]
     pcm, _ = nadri.decode(damaged, messages=lambda kind, code, text: seen.append((kind, text)))
     assert len(pcm) > 0
-    assert seen and all(isinstance(t, str) and t for _, t in seen)
+    assert seen and all(isinstance(t, str) and t and t == t.strip("\n") for _, t in seen)
 
 
 THREADS = """

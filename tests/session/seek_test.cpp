@@ -22,7 +22,8 @@ std::vector<int16_t> read_all(nadri_decoder* d, int channels, long chunk = 4096)
     std::vector<int16_t> out;
     std::vector<int16_t> buf(static_cast<size_t>(chunk * channels));
     long n;
-    while ((n = nadri_read_s16(d, buf.data(), chunk)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + n * channels);
+    while ((n = nadri_read_s16(d, buf.data(), chunk)) > 0)
+        out.insert(out.end(), buf.begin(), buf.begin() + n * channels);
     EXPECT_EQ(n, 0) << nadri_strerror(static_cast<int>(n));
     return out;
 }
@@ -46,8 +47,8 @@ void check_seeks(const std::string& path)
     int16_t none[8];
     EXPECT_EQ(nadri_read_s16(d, none, 2), 0) << path;
 
-    const int64_t targets[] = {0, 1, 575, 576, 1151, 1152, 1153, 4000, total / 3, total / 2, total - 1200, total - 1,
-                               total + 5};
+    const int64_t targets[] = {
+        0, 1, 575, 576, 1151, 1152, 1153, 4000, total / 3, total / 2, total - 1200, total - 1, total + 5};
     for (int64_t t : targets) {
         if (t < 0) continue;
         ASSERT_EQ(nadri_seek(d, t), NADRI_OK) << path << " at " << t;
@@ -65,9 +66,17 @@ void check_seeks(const std::string& path)
 
 TEST(Seek, SampleAccurate)
 {
-    for (const char* s : {"l3_44k_stereo.mp3", "l12_stereo_48k_384.mp2", "l3_16k_mono.mp3", "l3_8k_joint.mp3",
-                          "l12_crc_joint_48k_192.mp2", "sample.mp3", "l3_32k_freeformat.mp3", "drv_mpeg25.mp3",
-                          "conformance/l1-fl1.bit", "conformance/l3-compl.bit", "conformance/M2L3_compl24.bit"})
+    for (const char* s : {"l3_44k_stereo.mp3",
+                          "l12_stereo_48k_384.mp2",
+                          "l3_16k_mono.mp3",
+                          "l3_8k_joint.mp3",
+                          "l12_crc_joint_48k_192.mp2",
+                          "sample.mp3",
+                          "l3_32k_freeformat.mp3",
+                          "drv_mpeg25.mp3",
+                          "conformance/l1-fl1.bit",
+                          "conformance/l3-compl.bit",
+                          "conformance/M2L3_compl24.bit"})
         check_seeks(stream_path(s));
     // More streams on demand: NADRI_SEEK_EXTRA=file1:file2...
     if (const char* extra = std::getenv("NADRI_SEEK_EXTRA")) {
