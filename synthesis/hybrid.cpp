@@ -81,12 +81,13 @@ LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb16
 
-// Two groups of eight subbands of one block type: at once, unless one of
-// them is silent (it then only passes its overlap on).
+// Two groups of eight subbands of one block type: long blocks at once,
+// unless one of them is silent (it then only passes its overlap on). Short
+// blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
 __attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
 {
-    if (!hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::subband_synthesis(x, st, bt);
+    if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        hyb16::long_synthesis(x, st, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
     } else {
         hyb8::subband_synthesis(x, st, bt);
         hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
