@@ -10,8 +10,6 @@
 
 namespace {
 
-hybrid_state hybrid[2];
-
 // The transforms' constants, each repeated in `width` lanes. They are built
 // at start-up by plain code, so that this runs on any processor.
 template <int width>
@@ -39,9 +37,12 @@ struct alignas(4 * width) lane_consts {
 
 const lane_consts<1> consts1;
 
+#define HYBRID_WIDEST 0
 namespace hyb1 {
 using namespace ::lanes1;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb1
 
@@ -51,17 +52,48 @@ const lane_consts<8> consts8;
 
 namespace hyb4 {
 using namespace ::lanes4;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<4>& K() { return consts4; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb4
 
 LANES_AVX_BEGIN
 namespace hyb8 {
 using namespace ::lanes8;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<8>& K() { return consts8; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb8
 LANES_AVX_END
+
+// Sixteen subbands where the processor has AVX-512: the constants once
+// each, read into every lane (alias reduction stays at eight).
+#undef HYBRID_WIDEST
+#define HYBRID_WIDEST 1
+LANES_AVX512_BEGIN
+namespace hyb16 {
+using namespace ::lanes16;
+constexpr int cw = 1;
+LANES_INLINE const lane_consts<1>& K() { return consts1; }
+LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
+#include "synthesis/hybrid_lanes.inc"
+}  // namespace hyb16
+
+// Two groups of eight subbands of one block type: long blocks at once,
+// unless one of them is silent (it then only passes its overlap on). Short
+// blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
+__attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
+{
+    if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        hyb16::long_synthesis(x, st, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
+    } else {
+        hyb8::subband_synthesis(x, st, bt);
+        hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
+    }
+}
+LANES_AVX512_END
 #endif
 
 }  // namespace
@@ -93,7 +125,12 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 #if NADRI_LANES
     const bool wide = level >= SIMD_AVX;
     if (wide && long_subbands == 0 && subband_count == 32) {
-        // The usual granule: four groups of eight, one block type.
+        // The usual granule: four groups of eight, one block type (two at
+        // once where the processor has sixteen lanes).
+        if (level >= SIMD_AVX512) {
+            for (; sb < 32; sb += 16) subband_pair16(lines + 18 * sb, state->sb[sb], block_type);
+            return 1;
+        }
         for (; sb < 32; sb += 8) hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
         return 1;
     }
@@ -121,8 +158,8 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &hybrid[channel], block_type, long_subbands, 32);
-    poly_synthesis(&hybrid[channel], output, channel, 1);
+    mdct_synthesis(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32);
+    poly_synthesis(&synthesis_rec().hybrid[channel], output, channel, 1);
     return 1;
 }
 
@@ -130,7 +167,7 @@ int clear_synthesis_channel(int channel)
 {
     if (channel < 0 || channel > 1) return 0;
     clear_polyphase_channel(channel);
-    std::memset(&hybrid[channel], 0, sizeof hybrid[channel]);
+    std::memset(&synthesis_rec().hybrid[channel], 0, sizeof synthesis_rec().hybrid[channel]);
     return 1;
 }
 
@@ -138,6 +175,7 @@ int init_hybridsyn(int channels)
 {
     if (channels > 2) return 0;
     init_polyphase(channels);
-    for (int ch = 0; ch < channels; ++ch) std::memset(&hybrid[ch], 0, sizeof hybrid[ch]);
+    for (int ch = 0; ch < channels; ++ch)
+        std::memset(&synthesis_rec().hybrid[ch], 0, sizeof synthesis_rec().hybrid[ch]);
     return 1;
 }

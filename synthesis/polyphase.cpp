@@ -15,7 +15,6 @@
 
 namespace {
 
-synthesis_ring rings[2];
 constexpr int stride = SYNTHESIS_SLOT_SIZE;
 constexpr int half = SYNTHESIS_HALF_OFFSET;
 
@@ -112,9 +111,16 @@ constexpr bool inline_groups = true;  // always eight slots
 
 // The groups as the callers below take them: eight slots.
 void steps8(float* x, synthesis_ring& ring) { poly8::steps(x, 8, ring); }
+void steps8_short(float* x, int n, synthesis_ring& ring) { poly8::steps(x, n, ring); }
 void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out)
 {
     poly8::columns(c, column_stride, 8, ring, out);
+}
+// Fewer than eight slots in the same lanes, where each row has eight
+// values from c on (the spare lanes' are dropped).
+void columns8_short(const float* c, int column_stride, int n, synthesis_ring& ring, float* out)
+{
+    poly8::columns(c, column_stride, n, ring, out);
 }
 void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out)
 {
@@ -159,13 +165,16 @@ void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, i
 void polyphase_steps(float* x, int slots, int channel)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
+            if (t < slots) steps8_short(x + 32 * t, slots - t, ring);
+            return;
+        }
         for (; t < slots; t += 4) steps4(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
         return;
     }
@@ -178,13 +187,18 @@ void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
 void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
+            if (t < slots && t + 8 <= column_stride) {
+                columns8_short(columns + t, column_stride, slots - t, ring, out + 32 * t);
+                return;
+            }
+        }
         for (; t < slots; t += 4)
             columns4(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
         return;
@@ -196,7 +210,7 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert)
 {
     if (channel < 0 || channel > 1) return 0;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
     const lane_signs& signs = invert ? inverted_signs : plain_signs;
 #if NADRI_LANES
     const int level = simd_level();
@@ -218,9 +232,9 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
 int clear_polyphase_channel(int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    std::memset(rings[channel].slots, 0, sizeof rings[channel].slots);
-    rings[channel].write_position = 15;
-    rings[channel].toggle = 0;
+    std::memset(synthesis_rec().rings[channel].slots, 0, sizeof synthesis_rec().rings[channel].slots);
+    synthesis_rec().rings[channel].write_position = 15;
+    synthesis_rec().rings[channel].toggle = 0;
     return 1;
 }
 
@@ -228,9 +242,9 @@ int init_polyphase(int channels)
 {
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {
-        std::memset(rings[ch].slots, 0, sizeof rings[ch].slots);
-        rings[ch].write_position = 15;
-        rings[ch].toggle = 0;
+        std::memset(synthesis_rec().rings[ch].slots, 0, sizeof synthesis_rec().rings[ch].slots);
+        synthesis_rec().rings[ch].write_position = 15;
+        synthesis_rec().rings[ch].toggle = 0;
     }
     return 1;
 }
