@@ -24,7 +24,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
-    f_sh, f_b24, f_f32, f_stw, f_gap;
+    f_sh, f_b24, f_f32, f_stw, f_gap, f_pt;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -48,6 +48,7 @@ const switch_entry switch_table[] = {
     {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
     {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
+    {"pt", &f_pt, nullptr, nullptr, "play through damage: resynchronise, conceal, keep the timeline"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -418,7 +419,7 @@ int main(int argc, char** argv)
     options.gapless = f_gap;  // the last frame is decoded too
     options.free_format = f_ff;
     options.lsf = 1;
-    options.play_through = 0;
+    options.play_through = f_pt;
     options.ignore_errors = f_ign;
     options.search_again = f_sa;
     options.message = print_message;
@@ -459,6 +460,9 @@ int main(int argc, char** argv)
                          sample_format);
 
     const int end = run_frame_loop();
+    // With -pt, nadri_get_damage tells whether the stream was damaged (sync
+    // losses, bytes skipped, frames concealed): the hook for an exit status
+    // that says so.
     close_output();
     close_ancillary(0);
     if (end == NADRI_END_FRAMES) {

@@ -86,6 +86,8 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     st.hush = o.hush;
     st.ancillary = o.ancillary != 0;
     st.gapless = o.gapless;
+    st.play_through = o.play_through;
+    d->state.records.play.on = o.play_through;
 
     binding bind(d);
     set_sync_options(o.lsf ? 1 : 0);
@@ -370,6 +372,15 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->error_number = s->stop_number;
     state->first_header_rate = s->first_header_rate;
     state->read_error = s->input.read_error;
+    return NADRI_OK;
+}
+
+int nadri_get_damage(nadri_decoder* d, nadri_damage* damage)
+{
+    if (!d || !damage) return NADRI_ERR_ARGUMENT;
+    damage->sync_losses = d->s.pt.sync_losses;
+    damage->bytes_skipped = d->s.pt.bytes_skipped;
+    damage->frames_concealed = d->state.records.play.concealed;
     return NADRI_OK;
 }
 

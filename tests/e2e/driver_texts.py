@@ -28,6 +28,7 @@ USAGE = (
     "\n           -b24       write 24-bit integer samples"
     "\n           -f32       write 32-bit float samples"
     "\n           -gap       gapless: cut encoder delay and padding"
+    "\n           -pt        play through damage: resynchronise, conceal, keep the timeline"
     "\n           -a xxx     write ancillary data in file xxx"
     "\n           -aba       ancillary data is byte aligned"
     "\n           -avk       ancillary data in Vek mode"
