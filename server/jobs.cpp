@@ -1043,8 +1043,6 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     // A file that a process of this machine still writes is no job yet,
     // whatever its header says.
     if (held_for_writing(file.name.c_str())) return 0;
-    // A copy that pauses, or a recorder that has not yet written its sizes:
-    // taken only once it has stood unchanged for the stall time.
     // The system's own reason for a source that cannot be read.
     static std::string unreadable;
     if (kind != SOURCE_BAD || strcmp(facts.why, "cannot open the file") == 0) {
@@ -1057,6 +1055,8 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
             kind = SOURCE_BAD;
         }
     }
+    // A copy that pauses, or a recorder that has not yet written its sizes:
+    // taken only once it has stood unchanged for the stall time.
     if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
     std::string placeholder_note;
     if (kind == SOURCE_ARRIVING && facts.placeholders && facts.frames > 0) {
