@@ -694,6 +694,17 @@ void show_running()
     }
 }
 
+// Whether the claim under the source's claim name is still the one this
+// job made.
+bool claim_still_ours(const job_slot& slot)
+{
+    if (slot.claim_fd < 0) return true;  // a folder that takes no claims
+    struct stat held;
+    struct stat named;
+    return fstat(slot.claim_fd, &held) == 0 && lstat(slot.claim.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // Whether the part file under its name is still the one made for the job.
 bool part_is_ours(const job_slot& slot)
 {
@@ -909,6 +920,14 @@ void judge(job_slot* slot, int status, job_outcome* outcome)
     bool parsed = ours && slot->part_fd >= 0 && inspect_mp3_fd(slot->part_fd, &mp3);
     bool holds = parsed && holds_all_audio(slot->facts, mp3);
     int error = 0;
+    if (status == 0 && holds && !claim_still_ours(*slot)) {
+        // A server that took the claim over (this one stood still for
+        // longer than a claim lasts) encodes the source itself: one result.
+        drop_part(slot);
+        outcome->result = "claim taken over by another server during the encode, result discarded";
+        outcome->source_stays = true;
+        return;
+    }
     if (status == 0 && holds) {
         error = commit_result(slot);
         if (error == 0) {
