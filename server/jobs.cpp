@@ -498,17 +498,39 @@ bool maker_is_gone(const claim_info& c, const struct stat& st, int64_t now_ms, i
     return now_ms - modified_ms(st) >= stale_ms;
 }
 
-int create_claim(const std::string& claim, const std::string& name, const std::string& part)
+// Creates a file under a name that must not exist yet, with its text in
+// it from the first moment: an anonymous file, written, then linked under
+// the name, so that a server killed in between leaves no empty claim that
+// only its age could judge. Where the file system has no anonymous files,
+// the file is created exclusively and then written. The descriptor, or -1
+// (errno EEXIST when the name is taken).
+int create_with_text(const std::string& name, const std::string& text)
 {
-    int f = open(claim.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (f >= 0) {
-        std::string text = claim_text(name, part);
-        if (write(f, text.data(), text.size()) != (ssize_t)text.size()) {
-            // A claim is its existence; a short text makes it judged by its
-            // age, as those of other hosts are.
+    int t = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (t >= 0) {
+        if (write(t, text.data(), text.size()) == (ssize_t)text.size()) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", t);
+            if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return t;
+            if (errno == EEXIST) {
+                close(t);
+                errno = EEXIST;
+                return -1;
+            }
         }
+        close(t);
+    }
+    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f >= 0 && write(f, text.data(), text.size()) != (ssize_t)text.size()) {
+        // A claim is its existence; a short text makes it judged by its
+        // age, as those of other hosts are.
     }
     return f;
+}
+
+int create_claim(const std::string& claim, const std::string& name, const std::string& part)
+{
+    return create_with_text(claim, claim_text(name, part));
 }
 
 // The temporary result of a source: hidden, of no pattern that a search
@@ -563,12 +585,8 @@ std::string break_claim(const std::string& claim, const struct stat& seen, int64
     std::vector<std::string> dead;  // tickets of breakers that died
     bool won = false;
     for (int level = 0; level < 4 && !won; level++) {
-        int t = open(ticket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int t = create_with_text(ticket, claim_text("-", "-"));
         if (t >= 0) {
-            std::string text = claim_text("-", "-");
-            if (write(t, text.data(), text.size()) < 0) {
-                // Judged by its age then.
-            }
             close(t);
             held.push_back(ticket);
             won = true;
