@@ -74,11 +74,11 @@ struct l12_record {
     // The PCM of a frame per channel (Layer II: three parts of 384, Layer I:
     // one), built 32 samples at a time; shared by both layers (its contents
     // never outlive the frame's deliveries).
-    float layer12_block[2][1152];
+    alignas(64) float layer12_block[2][1152];
     // Four bytes more than a four-byte read can reach: sample reads load eight.
-    uint8_t frame_copy[frame_copy_bytes + 4];
+    alignas(64) uint8_t frame_copy[frame_copy_bytes + 4];
     int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
-    float part_columns[2][32][L12_COLUMN_STRIDE];
+    alignas(64) float part_columns[2][32][L12_COLUMN_STRIDE];
     // Columns (bit 32 ch + position) that may hold samples of an earlier frame.
     uint64_t stale_columns;
     l2_item items[64];

@@ -59,6 +59,39 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     return 0;
 }
 
+// Both channels of granule gr: their scale factors first (each channel's
+// data starts part2_3_length bits after the one before), then the two
+// Huffman decodes side by side, and the requantisation. Only when neither
+// Huffman decode has anything to report, so that every message keeps its
+// place; returns whether it ran.
+static bool decode_channels_paired(const frame_header* header, int gr)
+{
+    l3_record& L = l3_rec();
+    l3_granule* g0 = &L.side_info.channel[0].granule[gr];
+    l3_granule* g1 = &L.side_info.channel[1].granule[gr];
+    select_sfb_layout(header, g0);
+    select_sfb_layout(header, g1);
+    if (!huffman_pair_ready(g0) || !huffman_pair_ready(g1)) return false;
+    bit_reader at[2];
+    int part2[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        bit_reader saved = L.main_reader;
+        l3_granule* g = &L.side_info.channel[ch].granule[gr];
+        uint16_t* row = L.scalefactors.value[ch][gr];
+        if (gr == 1)
+            for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
+        part2[ch] = L.lsf_flag ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
+                               : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
+        at[ch] = L.main_reader;
+        L.main_reader = saved;
+        skipbits(&L.main_reader, g->part2_3_length);
+    }
+    decode_huffman_pair(g0, &at[0], L.granule_lines[0], part2[0], g1, &at[1], L.granule_lines[1], part2[1]);
+    requantize_l3_coded(g0, L.scalefactors.value[0][gr], L.granule_lines[0], g0->coded_lines);
+    requantize_l3_coded(g1, L.scalefactors.value[1][gr], L.granule_lines[1], g1->coded_lines);
+    return true;
+}
+
 int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
                   int parse_only, sample_callback output)
 {
@@ -112,25 +145,32 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     int rate = rate_factor(header);
     int mpeg25_8k = header->sync_bit12 == 0 && header->sampling_frequency == 2;
     for (int gr = 0; gr < ngr; ++gr) {
-        for (int ch = 0; ch < nch; ++ch) {
-            bit_reader saved = L.main_reader;
-            l3_granule* g = &L.side_info.channel[ch].granule[gr];
-            uint16_t* row = L.scalefactors.value[ch][gr];
-            if (gr == 1)
-                for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
-            select_sfb_layout(header, g);
-            int part2 = L.lsf_flag ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
-                                   : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
-            decode_huffman(g, &L.main_reader, L.granule_lines[ch], part2);
-            if (decoding_stopped()) return 0;
-            requantize_l3(g, row, L.granule_lines[ch]);
-            L.main_reader = saved;
-            skipbits(&L.main_reader, g->part2_3_length);
-        }
+        if (nch != 2 || !decode_channels_paired(header, gr))
+            for (int ch = 0; ch < nch; ++ch) {
+                bit_reader saved = L.main_reader;
+                l3_granule* g = &L.side_info.channel[ch].granule[gr];
+                uint16_t* row = L.scalefactors.value[ch][gr];
+                if (gr == 1)
+                    for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
+                select_sfb_layout(header, g);
+                int part2 = L.lsf_flag
+                                ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
+                                : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
+                decode_huffman(g, &L.main_reader, L.granule_lines[ch], part2);
+                if (decoding_stopped()) return 0;
+                requantize_l3_coded(g, row, L.granule_lines[ch], g->coded_lines);
+                L.main_reader = saved;
+                skipbits(&L.main_reader, g->part2_3_length);
+            }
         if (nch == 2 && header->mode == 1 && header->mode_extension != 0) {
-            if (header->mode_extension == 2)
-                ms_stereo(L.granule_lines[0], L.granule_lines[1], 576);
-            else
+            if (header->mode_extension == 2) {
+                // Above both channels' coded lines all is 0 and stays so.
+                const l3_granule* g0 = &L.side_info.channel[0].granule[gr];
+                const l3_granule* g1 = &L.side_info.channel[1].granule[gr];
+                const int coded = g0->coded_lines > g1->coded_lines ? g0->coded_lines : g1->coded_lines;
+                const int n = coded <= 32 ? 32 : coded >= 544 ? 576 : (coded + 31) & ~31;
+                ms_stereo(L.granule_lines[0], L.granule_lines[1], n);
+            } else
                 intensity_stereo(header,
                                  &L.side_info.channel[1].granule[gr],
                                  L.granule_lines[0],

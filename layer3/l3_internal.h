@@ -35,6 +35,7 @@ struct l3_granule {
     uint16_t slen[4];
     uint16_t nr_of_sfb[4];
     uint16_t intensity_scale;
+    uint16_t coded_lines;  // set by the Huffman decoder: lines 0..coded_lines-1 may be non-zero
 };
 
 struct l3_channel_side {
@@ -112,6 +113,13 @@ void split_regions(l3_granule* gr);
 // |v|^(4/3), every line written (0 beyond the coded ones). The reader stands on the first Huffman
 // bit; part2_length is the number of scale factor bits already read.
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length);
+// Whether decode_huffman on gr would report nothing, so that it may run
+// beside another granule's (splits the regions).
+bool huffman_pair_ready(l3_granule* gr);
+// decode_huffman on two granules whose data lie apart (the two channels of
+// one granule), as two independent readers in turn; both must be ready.
+void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
+                         float* lines1, int part2_1);
 
 // pairs value pairs with table t from *out on; advances *out by two lines per
 // pair. Returns the bits read.
@@ -124,6 +132,9 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
+// The same where only lines 0..coded-1 can be non-zero: the bands wholly
+// above them are left as they are (0 times a gain is 0).
+void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
 void ms_stereo(float* ch0, float* ch1, int n);
@@ -163,7 +174,8 @@ enum { MAIN_DATA_WORK_SIZE = 8192 };
 struct l3_record {
     // Per channel: the spectral lines of the granule being decoded, which
     // become its 576 PCM samples.
-    float granule_lines[2][576];
+    // Aligned as the vector code wants its rows (no load across a cache line).
+    alignas(64) float granule_lines[2][576];
     int16_t lsf_enabled;
     uint16_t lsf_flag;
     bit_reader main_reader;
@@ -173,14 +185,14 @@ struct l3_record {
     // Frames of free format reach 46000 bits: both counts are wider than a field.
     int32_t frame_main_bits;
     int32_t ancillary_bits;
-    uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
+    alignas(64) uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
     const uint8_t* read_limit;  // of the Huffman decoder's reads
     // Granule fields are read into this scratch record and copied out whole,
     // so fields a granule does not carry keep the previous granule's values.
     l3_granule scratch;
     field_entry granule_fields[16];  // pointing into scratch and lsf_flag
     int32_t granule_fields_built;
-    float resorting_scratch[576];
+    alignas(64) float resorting_scratch[576];
 };
 
 // The Layer III record of the decoder the thread works for.

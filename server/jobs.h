@@ -11,18 +11,29 @@
 #include "server/platform.h"
 
 // A file modified less than this long before a check may still be copied
-// in; it waits for a later check.
+// in; it waits for a later check. /quiet:S sets another time.
 const int64_t SETTLE_MS = 10000;
 
 // A WAV whose header still promises more bytes after this long without a
 // change is a failed upload, not one that is still arriving.
 const int64_t STALL_MS = 600000;
 
-// A claim on a source that nobody has touched for this long was left by a
-// server that died, and is taken over; running jobs touch theirs well
-// within that time.
-const int64_t CLAIM_STALE_MS = 600000;
+// A running job touches its claim every CLAIM_REFRESH_MS. A claim of
+// another host that has missed three refreshes was left by a server that
+// died, and is taken over; one of this host is taken over as soon as its
+// maker is gone.
 const int64_t CLAIM_REFRESH_MS = 60000;
+const int64_t CLAIM_STALE_MS = 3 * CLAIM_REFRESH_MS + CLAIM_REFRESH_MS / 2;
+// A breaker holds its ticket for a moment only.
+const int64_t TICKET_STALE_MS = 60000;
+
+// Free space that a result needs beyond its own size.
+const uint64_t ROOM_MARGIN = 1 << 20;
+
+// The log moves to LOG_NAME.1 once it has grown past this size or age;
+// a start never moves it.
+const uint64_t LOG_ROTATE_BYTES = 1 << 20;
+const int64_t LOG_ROTATE_AGE_S = 7 * 86400;
 
 // Earlier logs are kept as LOG_NAME.1 (the last run) to LOG_NAME.9.
 const int KEPT_LOGS = 9;
@@ -68,6 +79,7 @@ struct source_state {
     ino_t inode;
     uint64_t size;
     int64_t modified_ns;
+    int64_t changed_ns;  // status change: set by any write, also one that restores the modification time
 };
 source_state state_of(const std::string& name);  // without following a link
 bool same_state(const source_state& a, const source_state& b);
@@ -80,19 +92,25 @@ int dispose_source(const std::string& name, const source_state& before, const ch
 
 // Log records. Each returns 0, or -1 on an input or output error of the
 // log, after which the server has to end (log_error_text says why).
-int log_server_start();
+// pickup: how new sources are noticed, for a line of its own.
+int log_server_start(const std::string& pickup = std::string());
 int log_job_start(const found_file& file);
 int log_job_end(const std::string* kept_as);  // kept_as: the encoder failed
+// Appends one entry of its own (a hook's end, a skipped file).
+int log_entry(const std::string& text);
 
 // How a job ended. A result name means success; otherwise result says why
 // the job failed and what became of the source.
 struct job_outcome {
     std::string output;
     uint32_t out_rate = 0;     // Hz
-    uint32_t out_bitrate = 0;  // bit/s
+    uint32_t out_bitrate = 0;  // bit/s, the average of a VBR result
+    bool variable_rate = false;
     std::string result;
     std::string note;           // anything else the operator has to know
     bool source_stays = false;  // left for a later check
+    std::string reason_file;    // where the entry goes beside a source moved to the failure folder
+    bool retry = false;         // failed for a reason that may pass: killed, no space, an I/O error
 };
 int log_job_finish(const found_file& file, const job_outcome& outcome);
 // The job's result in a few words, as the screen shows it.

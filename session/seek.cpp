@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "layer12/decode_l12.h"
@@ -92,6 +94,30 @@ int session_walk(session* s)
     x->frames = 0;
     x->bytes = 0;
     int64_t at = s->first_bit_pos / 8;
+
+    // Mapped, the walk touches one line of each frame and copies nothing:
+    // milliseconds for hours of audio. Read a block at a time otherwise.
+    struct stat st;
+    if (fstat(s->input.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, s->input.fd, 0);
+        if (map != MAP_FAILED) {
+            const uint8_t* file = static_cast<const uint8_t*>(map);
+            while (at + 4 <= st.st_size) {
+                const int32_t n = frame_bytes_at(file + at, ref, free_bits);
+                // A frame counts when all of it is in the file.
+                if (n <= 0 || at + n > st.st_size) break;
+                index_frame(x, x->frames, at);
+                ++x->frames;
+                x->bytes += n;
+                at += n;
+            }
+            munmap(map, size);
+            x->state = x->frames > 0 ? 1 : -1;
+            return x->state > 0;
+        }
+    }
+
     int64_t block_start = 0;
     int32_t block_length = 0;
     uint8_t* const block = s->walk_buffer;
@@ -103,7 +129,6 @@ int session_walk(session* s)
         }
         const int32_t n = frame_bytes_at(block + (at - block_start), ref, free_bits);
         if (n <= 0) break;
-        // A frame counts when all of it is in the file.
         if (at + n > block_start + block_length && read_at(s->input.fd, at + n - 1, block, 1) != 1) {
             block_length = 0;
             break;

@@ -111,13 +111,26 @@ constexpr bool inline_groups = true;  // always eight slots
 
 // The groups as the callers below take them: eight slots.
 void steps8(float* x, synthesis_ring& ring) { poly8::steps(x, 8, ring); }
+void steps8_short(float* x, int n, synthesis_ring& ring) { poly8::steps(x, n, ring); }
 void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out)
 {
     poly8::columns(c, column_stride, 8, ring, out);
 }
+// Fewer than eight slots in the same lanes, where each row has eight
+// values from c on (the spare lanes' are dropped).
+void columns8_short(const float* c, int column_stride, int n, synthesis_ring& ring, float* out)
+{
+    poly8::columns(c, column_stride, n, ring, out);
+}
 void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out)
 {
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
+}
+// The last two of a granule's 18 slots in the same lanes: the spare lanes
+// read overlap values, still inside each subband's 36, and are dropped.
+void hybrid_slots8_last2(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
+{
+    poly8::hybrid_slots(state, signs, 16, 2, ring, out);
 }
 LANES_AVX_END
 
@@ -157,8 +170,11 @@ void polyphase_steps(float* x, int slots, int channel)
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
+            if (t < slots) steps8_short(x + 32 * t, slots - t, ring);
+            return;
+        }
         for (; t < slots; t += 4) steps4(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
         return;
     }
@@ -176,8 +192,13 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
+            if (t < slots && t + 8 <= column_stride) {
+                columns8_short(columns + t, column_stride, slots - t, ring, out + 32 * t);
+                return;
+            }
+        }
         for (; t < slots; t += 4)
             columns4(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
         return;
@@ -195,8 +216,11 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t0 = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
+            hybrid_slots8_last2(state, signs, ring, output + 32 * t0);
+            return 0;
+        }
         for (; t0 < 18; t0 += 4) hybrid_slots4(state, signs, t0, t0 + 4 <= 18 ? 4 : 18 - t0, ring, output + 32 * t0);
         return 0;
     }

@@ -31,7 +31,7 @@ struct alignas(64) synthesis_ring {
 // The synthesis record: the state of both channels.
 struct synthesis_record {
     synthesis_ring rings[2];
-    hybrid_state hybrid[2];
+    alignas(64) hybrid_state hybrid[2];
 };
 
 // The synthesis record of the decoder the thread works for.
