@@ -524,9 +524,12 @@ int64_t process_start_time(long pid)
     return strtoll(p + 1, nullptr, 10);
 }
 
-std::string machine_identity()
+namespace {
+
+// The first line of a one-line system file, without its end, or "".
+std::string identity_line(const char* path)
 {
-    FILE* f = fopen("/etc/machine-id", "r");
+    FILE* f = fopen(path, "r");
     if (!f) return "";
     char text[64] = "";
     if (!fgets(text, sizeof text, f)) text[0] = '\0';
@@ -536,17 +539,11 @@ std::string machine_identity()
     return id;
 }
 
-std::string boot_identity()
-{
-    FILE* f = fopen("/proc/sys/kernel/random/boot_id", "r");
-    if (!f) return "";
-    char text[64] = "";
-    if (!fgets(text, sizeof text, f)) text[0] = '\0';
-    fclose(f);
-    std::string id = text;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-}
+}  // namespace
+
+std::string machine_identity() { return identity_line("/etc/machine-id"); }
+
+std::string boot_identity() { return identity_line("/proc/sys/kernel/random/boot_id"); }
 
 int64_t start_by_run_command(const char* command)
 {
