@@ -1,5 +1,7 @@
 #include "server/media.h"
 
+#include "server/riff.h"
+
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,23 +15,7 @@ const int MAX_CHUNKS = 1000;
 const uint16_t FORMAT_PCM = 1;
 const uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
-uint32_t le32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
-// Exactly n bytes at pos, or false.
-bool read_at(int fd, uint64_t pos, unsigned char* into, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, into + got, n - got, (off_t)(pos + got));
-        if (r <= 0) return false;
-        got += (size_t)r;
-    }
-    return true;
-}
 
 int open_regular(const char* name, uint64_t* size)
 {
@@ -72,12 +58,12 @@ int check_wav(int fd, uint64_t size, source_facts* out)
     uint16_t align = 0;
     uint64_t pos = 12;
     for (int n = 0; n < MAX_CHUNKS; n++) {
-        unsigned char ch[8];
+        riff_chunk c;
         if (pos + 8 > size) break;
-        if (!read_at(fd, pos, ch, 8)) return bad(out, "cannot read the file");
-        uint32_t length = le32(ch + 4);
-        uint64_t body = pos + 8;
-        if (memcmp(ch, "fmt ", 4) == 0) {
+        if (!read_chunk(fd, pos, &c)) return bad(out, "cannot read the file");
+        uint32_t length = c.length;
+        uint64_t body = c.body;
+        if (memcmp(c.id, "fmt ", 4) == 0) {
             unsigned char f[40];
             if (length < 16) return bad(out, "damaged WAV header");
             if (body + 16 > size) return arriving(out);
@@ -95,7 +81,7 @@ int check_wav(int fd, uint64_t size, source_facts* out)
                 return bad(out, "PCM format the encoder cannot take");
             out->rate = rate;
             have_format = true;
-        } else if (memcmp(ch, "data", 4) == 0) {
+        } else if (memcmp(c.id, "data", 4) == 0) {
             if (!have_format) return bad(out, "damaged WAV header");
             held = held || placeholder(length, body + length, size);
             // As far as the data goes, whatever the header says.
@@ -106,7 +92,7 @@ int check_wav(int fd, uint64_t size, source_facts* out)
             if (out->frames == 0) return bad(out, "no audio data");
             return SOURCE_OK;
         }
-        pos = body + length + (length & 1u);
+        pos = chunk_after(body, length);
     }
     if (pos > size || held) return arriving(out);
     return bad(out, "damaged WAV header");

@@ -1,5 +1,7 @@
 #include "server/wav_tags.h"
 
+#include "server/riff.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,22 +26,6 @@ const size_t BEXT_DATE_LEN = 10;
 const size_t BEXT_TIME = 330;
 const size_t BEXT_TIME_LEN = 8;
 const size_t BEXT_FIXED = 338;
-
-uint32_t le32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-bool read_at(int fd, uint64_t pos, unsigned char* into, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, into + got, n - got, (off_t)(pos + got));
-        if (r <= 0) return false;
-        got += (size_t)r;
-    }
-    return true;
-}
 
 // The length of the valid UTF-8 sequence at s[i], or 0.
 size_t utf8_sequence(const unsigned char* s, size_t n, size_t i)
@@ -128,20 +114,20 @@ void read_info(int fd, uint64_t pos, uint64_t end, wav_tags* out)
                  {"ICMT", &wav_tags::comment},
                  {"ITRK", &wav_tags::track}};
     for (int n = 0; n < MAX_INFO_ITEMS && pos + 8 <= end; n++) {
-        unsigned char head[8];
-        if (!read_at(fd, pos, head, 8)) return;
-        uint32_t length = le32(head + 4);
-        uint64_t body = pos + 8;
+        riff_chunk c;
+        if (!read_chunk(fd, pos, &c)) return;
+        uint32_t length = c.length;
+        uint64_t body = c.body;
         if (body + length > end) length = (uint32_t)(end - body);
         for (const auto& item : items) {
-            if (memcmp(head, item.id, 4) != 0) continue;
+            if (memcmp(c.id, item.id, 4) != 0) continue;
             // Four times the limit: Windows-1252 text grows as UTF-8.
             size_t take = length < 4 * MAX_TAG_BYTES ? length : 4 * MAX_TAG_BYTES;
             std::string bytes(take, '\0');
             if (take > 0 && !read_at(fd, body, (unsigned char*)&bytes[0], take)) return;
             out->*item.text = tag_text(bytes.data(), bytes.size());
         }
-        pos = body + length + (length & 1u);
+        pos = chunk_after(body, length);
     }
 }
 
@@ -210,21 +196,22 @@ int read_wav_tags(const char* name, wav_tags* out)
     std::string description;
     uint64_t pos = 12;
     for (int n = 0; n < MAX_CHUNKS && pos + 8 <= size; n++) {
-        unsigned char ch[12];
-        if (!read_at(fd, pos, ch, 8)) break;
-        uint32_t length = le32(ch + 4);
-        uint64_t body = pos + 8;
+        riff_chunk c;
+        if (!read_chunk(fd, pos, &c)) break;
+        uint32_t length = c.length;
+        uint64_t body = c.body;
         // A data chunk of a writer that could not seek back runs to the end.
         if (length == STREAMED) break;
         uint64_t end = body + length > size ? size : body + length;
-        if (memcmp(ch, "LIST", 4) == 0 && end >= body + 4 && read_at(fd, body, ch + 8, 4) &&
-            memcmp(ch + 8, "INFO", 4) == 0) {
+        unsigned char list_type[4];
+        if (memcmp(c.id, "LIST", 4) == 0 && end >= body + 4 && read_at(fd, body, list_type, 4) &&
+            memcmp(list_type, "INFO", 4) == 0) {
             read_info(fd, body + 4, end, out);
-        } else if (memcmp(ch, "bext", 4) == 0) {
+        } else if (memcmp(c.id, "bext", 4) == 0) {
             // Kept for after the walk: ICMT, wherever it stands, comes first.
             read_bext(fd, body, (uint32_t)(end - body), out, &description);
         }
-        pos = body + length + (length & 1u);
+        pos = chunk_after(body, length);
     }
     close(fd);
     add_to_comment(&out->comment, description);
