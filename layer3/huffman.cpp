@@ -320,12 +320,12 @@ void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, f
     *o1 = pairs_run(s1, *o1, t1, pairs);
 }
 
-// The fast part of quads_run: five quadruples from one refill, while the
-// bits read stay 50 below stop and the values 20 below end.
-__attribute__((always_inline)) inline void quads_block(bits_at& b, float*& o, const uint16_t* fast)
+// Five quadruples from the bits filled in b; when Bounded, fewer once no
+// bit of below is left in the buffer (the bits left run out).
+template <bool Bounded>
+__attribute__((always_inline)) inline void quads_five(bits_at& b, float*& o, const uint16_t* fast, uint64_t below)
 {
     const unsigned char* values = reinterpret_cast<const unsigned char*>(count1_signed);
-    b.fill();
     uint64_t buf = b.buf | 1;  // counts the bits taken, as in decode_pairs
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
@@ -333,8 +333,19 @@ __attribute__((always_inline)) inline void quads_block(bits_at& b, float*& o, co
         buf <<= f & 63;
         std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
         o += 4;
+        if constexpr (Bounded) {
+            if (!(buf & below)) break;
+        }
     }
     b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+}
+
+// The fast part of quads_run: five quadruples from one refill, while the
+// bits read stay 50 below stop and the values 20 below end.
+__attribute__((always_inline)) inline void quads_block(bits_at& b, float*& o, const uint16_t* fast)
+{
+    b.fill();
+    quads_five<false>(b, o, fast, 0);
 }
 
 // count1 quadruples as decode_quads (bits_left >= 0) from s->at on.
@@ -360,16 +371,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
             // it is set.
             const long left = stop - b.at;
             const uint64_t below = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
-            uint64_t buf = b.buf | 1;
-#pragma GCC unroll 5
-            for (int k = 0; k < 5; ++k) {
-                const uint64_t f = fast[buf >> 54];
-                buf <<= f & 63;
-                std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
-                o += 4;
-                if (!(buf & below)) break;
-            }
-            b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+            quads_five<true>(b, o, fast, below);
         } else if (end - o >= 4) {
             const uint64_t f = fast[b.buf >> 54];
             std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
