@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "fuzz"))
 from everyday import burst_signal  # noqa: E402
 from mpa_frames import frames as walk_frames  # noqa: E402
+from nadri_e2e import write_wav  # noqa: E402
 
 BLOCK = 1152
 # --strict: 1.0. Without it the concealed blocks may come within 10 % of the
@@ -47,15 +48,6 @@ TOLERANCE = 1.1
 
 
 # ------------------------------------------------------------------ streams
-
-def write_wav(path, rate, channels, samples):
-    import wave
-    with wave.open(path, "wb") as w:
-        w.setnchannels(channels)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(samples.tobytes())
-
 
 class bit_writer:
     def __init__(self):
