@@ -20,7 +20,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from pellitor_throughput import make_source  # noqa: E402
+from pellitor_throughput import make_source, server_env, stage_takes  # noqa: E402
 
 CALL = re.compile(r"^(\d+) +(fsync|fdatasync)\((\d+)<([^>]*)>\) += (-?\d+).*<([\d.]+)>$")
 
@@ -41,16 +41,10 @@ def one_run(build, source, files, kind, work):
     os.mkdir(where)
     mount(kind, where, work)
     try:
-        old = time.time() - 60
-        for n in range(files):
-            name = os.path.join(where, "take%03d.wav" % n)
-            shutil.copyfile(source, name)
-            os.utime(name, (old, old))
+        stage_takes(where, source, files)
         os.sync()
         trace = os.path.join(work, kind + ".trace")
-        env = dict(os.environ)
-        env["PATH"] = build + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        env.pop("COMSPEC", None)
+        env = server_env(build)
         p = subprocess.Popen(["strace", "-f", "-qq", "-y", "-T", "-o", trace, "-e", "trace=fsync,fdatasync",
                               os.path.join(build, "pellitor"), "/timercount:18", "/sil"],
                              cwd=where, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

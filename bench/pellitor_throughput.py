@@ -46,17 +46,29 @@ def seconds_of(match):
     return h * 3600 + m * 60 + s + cc / 100
 
 
+def stage_takes(folder, source, files):
+    """Copies of source as take000.wav.. in folder, a minute old so that the
+    server takes them at once."""
+    old = time.time() - 60
+    for n in range(files):
+        name = os.path.join(folder, "take%03d.wav" % n)
+        shutil.copyfile(source, name)
+        os.utime(name, (old, old))
+
+
+def server_env(build):
+    """The environment for the server in build, whose Tovik it runs."""
+    env = dict(os.environ)
+    env["PATH"] = build + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env.pop("COMSPEC", None)
+    return env
+
+
 def one_run(build, source, files, jobs, extra):
     folder = tempfile.mkdtemp(prefix="pellitor_bench_")
     try:
-        old = time.time() - 60
-        for n in range(files):
-            name = os.path.join(folder, "take%03d.wav" % n)
-            shutil.copyfile(source, name)
-            os.utime(name, (old, old))
-        env = dict(os.environ)
-        env["PATH"] = build + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        env.pop("COMSPEC", None)
+        stage_takes(folder, source, files)
+        env = server_env(build)
         p = subprocess.Popen([os.path.join(build, "pellitor"), "/timercount:18", "/jobs:%d" % jobs, *extra],
                              cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
