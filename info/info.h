@@ -75,6 +75,60 @@ const char* genre_name(int number);
 // none starts there.
 int64_t id3v2_length(const uint8_t* data, int64_t size);
 
+// ---- Stream walk --------------------------------------------------------
+
+enum stream_record { STREAM_RECORD_NONE, STREAM_RECORD_INFO, STREAM_RECORD_XING, STREAM_RECORD_VBRI };
+
+// What a headers-only walk over the frames finds. Frames count when their
+// successor stands where their length says (or the audio ends, or a tag
+// begins there), as in gapless decoding; the Info/Xing frame is not audio
+// and is not counted.
+struct stream_walk {
+    int32_t found;  // at least one frame
+    // The first frame.
+    int32_t layer;    // 1, 2, 3
+    int32_t version;  // 1, 2, or 25 for MPEG 2.5
+    int32_t rate;
+    int32_t channels;
+    int32_t mode;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int32_t crc;
+    int32_t emphasis;
+    int32_t free_format;
+    int32_t samples_per_frame;
+    int64_t first_frame_offset;
+    // The audio frames.
+    int64_t frames;
+    int64_t samples;      // per channel, as gapless decoding delivers them
+    int32_t bitrate;      // kbit/s, the average
+    int32_t bitrate_min;  // kbit/s
+    int32_t bitrate_max;
+    int32_t vbr;
+    int32_t exact;  // samples is the stream's true length
+    // The record of the first frame.
+    int32_t record;         // stream_record
+    int64_t record_frames;  // -1 when not given
+    int64_t record_bytes;
+    int32_t has_extension;  // the encoder's extension of Info/Xing
+    char encoder[10];
+    int32_t delay;  // -1 unknown
+    int32_t padding;
+    int32_t has_track_gain;
+    double track_gain;  // dB
+    int32_t has_track_peak;
+    double track_peak;  // 1.0 full scale
+    // Damage.
+    int64_t sync_losses;
+    int64_t bytes_skipped;  // neither frames nor tags
+};
+
+// Walks the audio between begin and end (the region between the tags that
+// read_tags finds). Returns 1 when a frame was found, else 0.
+int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* walk);
+
+// 1 when data starts with an ID3v2 tag or with a frame header that its
+// successor confirms.
+int starts_with_mpeg(const uint8_t* data, int64_t size);
+
 // ---- Text ---------------------------------------------------------------
 
 // Appends text of n bytes in the given encoding (0 ISO-8859-1, 1 UTF-16 with
