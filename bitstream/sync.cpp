@@ -430,11 +430,41 @@ int64_t ape_item_at(const uint8_t* b, int n, ring_reader r, int32_t available)
     return 0;
 }
 
+// A Lyrics3v2 block at the reader ("LYRICSBEGIN", fields of a 3-letter id,
+// a 5-digit size and the text, then the 6-digit size of all that and
+// "LYRICS200"): its length, 0 when it is none or its end is not in the data.
+int64_t lyrics3_at(ring_reader r, int32_t available)
+{
+    const int64_t bytes = available / 8;
+    int64_t pos = 11;  // behind "LYRICSBEGIN"
+    while (pos + 15 <= bytes) {
+        ring_reader at = r;
+        ring_skipbits(&at, static_cast<int32_t>(8 * pos));
+        uint8_t f[15];
+        for (uint8_t& c : f) c = static_cast<uint8_t>(ring_getbits(&at, 8));
+        int64_t size = 0;
+        int digits = 0;
+        for (; digits < 6 && f[digits] >= '0' && f[digits] <= '9'; ++digits) size = 10 * size + (f[digits] - '0');
+        if (digits == 6 && std::memcmp(f + 6, "LYRICS200", 9) == 0) return size == pos ? pos + 15 : 0;
+        size = 0;
+        for (int i = 0; i < 8; ++i) {
+            const bool ok = i < 3 ? f[i] >= 'A' && f[i] <= 'Z' : f[i] >= '0' && f[i] <= '9';
+            if (!ok) return 0;
+            if (i >= 3) size = 10 * size + (f[i] - '0');
+        }
+        pos += 8 + size;
+    }
+    return 0;
+}
+
 // Bytes of the tag that starts at the reader (byte aligned), 0 when none:
 // ID3v2 (its header gives the size), APE (a header gives the size of what
-// follows it; a footer is stepped over alone) or ID3v1 (128 bytes).
+// follows it; a footer is stepped over alone), Lyrics3v2 or ID3v1 (128
+// bytes).
 int64_t tag_at(ring_reader r, int32_t available, bool items)
 {
+    const ring_reader start = r;
+    const int32_t start_available = available;
     uint8_t b[16];
     int n = 0;
     for (; n < 16 && available >= 8; ++n, available -= 8) b[n] = static_cast<uint8_t>(ring_getbits(&r, 8));
@@ -453,6 +483,7 @@ int64_t tag_at(ring_reader r, int32_t available, bool items)
         return is_header ? 32 + size : 32;
     }
     if (n >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G') return 128;
+    if (n == 16 && std::memcmp(b, "LYRICSBEGIN", 11) == 0) return lyrics3_at(start, start_available);
     return items ? ape_item_at(b, n, r, available) : 0;
 }
 
@@ -508,6 +539,9 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             ring_skipbits(&behind, h->frame_bits);
             if (tag_follows(behind, available - h->frame_bits))
                 return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+            // Bytes without a header behind the input's last frame (padding,
+            // an unknown tag) do not cost it.
+            if (sync_accept_last && sync_input_ended && (st2 & SEEK_NOT_FOUND)) return take_as_last(h);
             return -1;
         }
         h->next_main_data_begin = succ.next_main_data_begin;
@@ -536,7 +570,11 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             if (st2 != 0 || !same_stream(succ)) {
                 // A short stream that a tag ends: confirmed by the successors
                 // up to the tag.
-                if (!tag_follows(at, available)) return reject(r, synch_file_pos);
+                if (!tag_follows(at, available)) {
+                    // A short stream that bytes without a header end, with -gap.
+                    if (sync_accept_last && sync_input_ended && (st2 & SEEK_NOT_FOUND) && count < 10) return 0;
+                    return reject(r, synch_file_pos);
+                }
                 if (count < 10) return 0;
                 return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
             }

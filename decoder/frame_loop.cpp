@@ -1,6 +1,7 @@
 // Frame loop of the decoder.
 #include "decoder/frame_loop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,8 @@ int64_t synch_file_pos = 0;  // bits of the input before the reader
 int16_t old_sync_state = -1;
 int16_t frame_decoded = 0;
 bool output_channels_set = false;
-int16_t frame_channels = 0;  // of the last frame handed to a layer decoder
+int16_t frame_channels = 0;     // of the last frame handed to a layer decoder
+int32_t first_header_rate = 0;  // of the first header read, taken or not
 
 // Tags: bytes of the tag being stepped over, and the stream a tag in the
 // middle of the input interrupted (a file joined behind a tagged one).
@@ -189,6 +191,19 @@ void finish_gapless()
     gap.tag_frame = 0;
 }
 
+const char* input_label = "";  // the input's name for messages
+int input_error = 0;           // errno of a failed read
+
+// A read error is no end of the input: it is reported with the system's
+// reason, as an input that cannot be opened is.
+void report_read_error(int error)
+{
+    if (run_settings.from_stdin)
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(error));
+    else
+        fprintf(stderr, "\nfile %s cannot be read: %s\n", input_label, strerror(error));
+}
+
 void print_statistics_and_end()
 {
     gap.stream_end = 1;
@@ -230,6 +245,7 @@ int init_decoder()
 
 int open_bitstream(bitstream_buffer* b, const char* name)
 {
+    input_label = name;
     if (run_settings.from_stdin) {
         b->input = stdin;
     } else {
@@ -246,6 +262,10 @@ int open_bitstream(bitstream_buffer* b, const char* name)
     b->last_read_position = 0;
     b->write_position = 0;
     b->valid = static_cast<uint16_t>(fread(b->data, 1, BITSTREAM_BUFFER_SIZE, b->input));
+    if (ferror(b->input)) {
+        report_read_error(errno);
+        return 1;
+    }
     return 0;
 }
 
@@ -266,6 +286,9 @@ void fill_bitstream(bitstream_buffer* b, int32_t valid)
         const int32_t chunk = wp + free_bytes > BITSTREAM_BUFFER_SIZE ? BITSTREAM_BUFFER_SIZE - wp : free_bytes;
         const size_t got = fread(b->data + wp, 1, static_cast<size_t>(chunk), b->input);
         valid += static_cast<int32_t>(got);
+        // The end of the input; after a read error what was read is
+        // decoded, and the error reported at the end.
+        if (got < static_cast<size_t>(chunk) && ferror(b->input) && input_error == 0) input_error = errno;
         if (got < static_cast<size_t>(chunk)) break;  // end of the input
         free_bytes -= chunk;
         wp += chunk;
@@ -301,8 +324,13 @@ void copy_to_output(const float* source, void* /*context*/, int count, int chann
 
 void close_output(int32_t rate, int16_t channels)
 {
+    // Every orderly end comes here.
+    if (input_error) report_read_error(input_error);
+    input_error = 0;
     finish_gapless();
     if (!run_settings.no_output) {
+        // No frame decoded: readers refuse a header of rate 0.
+        if (rate <= 0) rate = first_header_rate > 0 ? first_header_rate : 44100;
         set_time_signal_params(0, -1, rate, channels);
         close_time_signal(0);
     }
@@ -354,7 +382,7 @@ int decode_frame(bitstream_buffer* b, void* context)
             frame_decoded = 0;
             print_statistics_and_end();
         }
-        sync_input_ended = b->input && feof(b->input) ? 1 : 0;
+        sync_input_ended = b->input && (feof(b->input) || ferror(b->input)) ? 1 : 0;
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
@@ -444,6 +472,8 @@ int decode_frame(bitstream_buffer* b, void* context)
         synch_file_pos += decoder_header.frame_bits;
     } else {
         frame_decoded = 0;
+        if (first_header_rate == 0 && decoder_header.frame_bits > 0)
+            first_header_rate = header_sampling_frequency(&decoder_header);
         switch (status) {
         case -2:
             // Frames longer than the refill threshold (only oversized ones,

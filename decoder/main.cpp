@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +82,44 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
     }
 }
 
+bool wrong_count(int positional, int32_t to_stdout)
+{
+    if (positional == 0) return !f_sti;
+    if (positional == 1) return f_sti && to_stdout;
+    return f_sti || to_stdout;
+}
+
+// The sample-format refusals of main, foreseen: they come before any output,
+// the -a file too, is created.
+bool formats_refused(int positional, int32_t to_stdout)
+{
+    if (f_ifo || wrong_count(positional, to_stdout)) return false;
+    if (f_b24 && f_f32) return true;
+    const bool no_output = (positional == 1 && !f_sti && !to_stdout) || (positional == 0 && f_sti && !to_stdout);
+    return f_f32 && !no_output && !to_stdout && (f_h24 || (!f_snd && !f_wav && f_aif));
+}
+
+// Descriptors 0 to 2 closed at the start: the next files opened would take
+// them (the -a file would receive the PCM as standard output). /dev/null
+// holds each place; which ones were closed is kept for the checks below.
+bool closed_std[3];
+
+void hold_closed_std()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        closed_std[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (!closed_std[fd]) continue;
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+// A closed standard output that is asked for fails as the output file does.
+const error_message stdout_messages[] = {
+    {0xa123, "Can't write to standard output: it is closed"},
+    {0xFF, ""},
+};
+
 // Ends the run (status 1) on switches that contradict each other.
 [[noreturn]] void refuse_switches(const char* why)
 {
@@ -90,6 +131,7 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
 
 int main(int argc, char** argv)
 {
+    hold_closed_std();
     char version[16];
     snprintf(version, sizeof version, "%d.%d", version_word >> 8, version_word & 0xFF);
 
@@ -101,7 +143,7 @@ int main(int argc, char** argv)
 
     set_sync_options(1);
 
-    if (f_a) {
+    if (f_a && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
         run_settings.ancillary_file = fopen(ancillary_name, "wb");
         if (!run_settings.ancillary_file) {
@@ -124,14 +166,7 @@ int main(int argc, char** argv)
 
     // -stw names the output as -sto does.
     const int32_t to_stdout = f_sto || f_stw;
-    bool wrong = false;
-    if (positional == 0)
-        wrong = !f_sti;
-    else if (positional == 1)
-        wrong = f_sti && to_stdout;
-    else
-        wrong = f_sti || to_stdout;
-    if (wrong) {
+    if (wrong_count(positional, to_stdout)) {
         fputs("\nWrong parameter count!\n", stderr);
         print_usage(argv);
         exit(0);
@@ -208,10 +243,18 @@ int main(int argc, char** argv)
     run_settings.frame_count = frame_count_value;
     run_settings.start_frame = start_frame_value;
 
+    if (f_sti && closed_std[STDIN_FILENO]) {
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
+        exit(0);
+    }
     if (open_bitstream(&bitstream, input_name)) exit(0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
+    if (!run_settings.no_output && to_stdout && closed_std[STDOUT_FILENO]) {
+        error_handler(ERR_FATAL, 0xa123, TIME_SIG_MODULE, stdout_messages);
+        exit(-1);
+    }
     if (!run_settings.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
     if (!run_settings.no_output)
         open_time_signal(0,

@@ -642,8 +642,11 @@ void close_time_signal(int32_t chan)
             const ptrdiff_t c = &ch - io_chan_inf;
             if (stream_header_pending[c])
                 write_pending_header(ch);  // no samples came
-            else if (stdout_rewindable[c] && std::fflush(f) == 0)
+            else if (stdout_rewindable[c]) {
+                // Samples the stream could not take would go unreported.
+                if (std::fflush(f) != 0) time_sig_fatal(0xa110);
                 write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
+            }
         }
         if (ch.file_mode == FM_WRITE) {
             const int32_t rate = ch.signal_info.sample_rate;

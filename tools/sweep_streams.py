@@ -31,7 +31,6 @@ from everyday import BITRATES, RATES  # noqa: E402
 from nadri_e2e import write_wav  # noqa: E402
 
 SECONDS = 3.0
-STDIN = False  # --stdin: every stream through a pipe (-sti)
 
 # ------------------------------------------------------------------ material
 
@@ -395,21 +394,32 @@ def cases():
 # ------------------------------------------------------------------- a case
 
 
+def fresh_name(path):
+    """A file of its own beside path, to be renamed onto it when complete.
+    Cases run in threads as well as processes, so neither the process id nor
+    the thread makes the name unique; mkstemp does."""
+    fd, part = tempfile.mkstemp(dir=os.path.dirname(path), prefix=os.path.basename(path) + ".")
+    os.close(fd)
+    return part
+
+
 def encode(tmp, index, part):
     enc, rate, ch, args, seconds = part
     key = "src_%d_%d_%d" % (rate, ch, int(seconds * rate))
     wav = os.path.join(tmp, key + ".wav")
     if not os.path.exists(wav):
-        write_wav(wav + ".%d" % os.getpid(), rate, ch, material(rate, ch, seconds))
-        os.replace(wav + ".%d" % os.getpid(), wav)
+        part = fresh_name(wav)
+        write_wav(part, rate, ch, material(rate, ch, seconds))
+        os.replace(part, wav)
     stream = os.path.join(tmp, "s%s.bin" % index)
     if "{picture}" in args:
         picture = os.path.join(tmp, "cover.jpg")
         if not os.path.exists(picture):
-            with open(picture + ".%d" % os.getpid(), "wb") as f:
+            part = fresh_name(picture)
+            with open(part, "wb") as f:
                 # a JPEG start, then bytes that look like frame headers
                 f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + fake_frames(20) + b"\xff\xfb\x90\x64" * 3000 + b"\xff\xd9")
-            os.replace(picture + ".%d" % os.getpid(), picture)
+            os.replace(part, picture)
         args = args.replace("{picture}", picture)
     if enc == "lame":
         cmd = ["lame", "--quiet", "--resample", str(rate / 1000)] + args.split() + [wav, stream]
@@ -430,9 +440,8 @@ def family_of(case):
 
 
 def run_case(args):
-    global STDIN
     index, case, nadri, tmp, keep = args[:5]
-    STDIN = len(args) > 5 and args[5]
+    stdin = len(args) > 5 and args[5]
     row = {"name": case.name, "problems": []}
     try:
         parts = [encode(tmp, "%d_%d" % (index, i), p) for i, p in enumerate(case.parts)]
@@ -452,7 +461,7 @@ def run_case(args):
     out = os.path.join(tmp, "c%d.wav" % index)
     with open(path, "wb") as f:
         f.write(data)
-    if STDIN:
+    if stdin:
         with open(path, "rb") as f:
             p = subprocess.run([nadri, "-sh", "-sti"] + case.switches + [out, "-wav"], stdin=f,
                                capture_output=True, timeout=120)

@@ -567,8 +567,9 @@ TEST_F(SyncTest, SearchWithoutHeadersEndsAtTheEndOfTheData)
 }
 
 // With the gapless switch the last frame counts as confirmed when the input
-// ends behind it or a tag follows it; anything else behind it still loses
-// sync, and without the switch nothing changes.
+// ends behind it, a tag follows it or the bytes behind it hold no header;
+// a header behind junk still loses sync, and without the switch nothing
+// changes.
 TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
 {
     struct tail_case {
@@ -588,7 +589,27 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
         {"a few stray bytes at the end", TAIL("\0\0\0"), 1, 11, 12, 0},
         {"ID3v1 tag", TAIL("TAG title and so on, 128 bytes in all...................................."), 1, 11, 12, 0},
         {"APE tag", TAIL("APETAGEX\xd0\x07\0\0 and the rest of its header...................."), 1, 11, 12, 0},
-        {"junk", TAIL("JUNK that is no tag at all, long enough to be searched in............"), 1, 11, 11, -1},
+        {"junk", TAIL("JUNK that is no tag at all, long enough to be searched in............"), 1, 11, 12, 0},
+        {"zero padding", TAIL("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 1, 11, 12, 0},
+        {"junk before the end of input",
+         TAIL("JUNK that is no tag at all, long enough to be searched in...."),
+         0,
+         11,
+         11,
+         -1},
+        {"junk, then a header",
+         TAIL("JUNK that is no tag at all, then\xff\xfb\x90\x64 and more bytes behind it......"),
+         1,
+         11,
+         11,
+         -1},
+        {"Lyrics3v2 and ID3v1",
+         TAIL("LYRICSBEGININD00002"
+              "10LYR00011Some words.000040LYRICS200TAG title and so on.................."),
+         1,
+         11,
+         12,
+         0},
     };
 #undef TAIL
     for (const tail_case& c : cases) {
@@ -657,6 +678,9 @@ TEST(TagLength, TagsAtTheReader)
         {"APE item", std::string("\x05\0\0\0\0\0\0\0Title\0Hello", 19) + std::string(40, 'x'), 8, 8 + 6 + 5},
         {"APE item key too short", std::string("\x05\0\0\0\0\0\0\0T\0Hello", 15) + std::string(40, 'x'), 8, 0},
         {"ID3v1", "TAG" + std::string(125, ' '), 8, 128},
+        {"Lyrics3v2", "LYRICSBEGININD0000210LYR00005Words000034LYRICS200TAG" + std::string(40, 'x'), 8, 49},
+        {"Lyrics3v2 of a wrong size", "LYRICSBEGININD0000210LYR00005Words000035LYRICS200" + std::string(40, 'x'), 8, 0},
+        {"Lyrics3v2 with its end out of the data", "LYRICSBEGININD0000210LYR00005Words000034LYRI", 8, 0},
         {"a frame header", std::string("\xff\xfb\x90\x64", 4) + std::string(40, '\0'), 8, 0},
         {"ID3v2 off the byte boundary", std::string("ID3\x03\0\0\0\0\x02\x01", 10) + std::string(40, 'x'), 5, 0},
     };
