@@ -23,6 +23,14 @@ void report_once(uint16_t number);
 void forget_reported();
 void set_error_ignore(int32_t flag);
 int32_t error_ignore();
+// Decoder errors that were reported and gone through (errors ignored).
+int64_t errors_gone_through();
+
+// Called just before report_error (module 0) or error_handler (the
+// module given) ends the program, with the status it ends with; returns
+// the status to end with. Null: none.
+typedef int (*ending_hook)(int status, int32_t code, int module);
+void set_ending_hook(ending_hook hook);
 
 // Prints the class header, the code's message filled with the further
 // arguments, and acts as the class says (fatal: exit -1).

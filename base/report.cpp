@@ -76,10 +76,26 @@ static void print_report(uint16_t number)
     fflush(stderr);
 }
 
+namespace {
+int64_t gone_through = 0;
+ending_hook ending = nullptr;
+
+[[noreturn]] void end_program(int status, int32_t code, int module)
+{
+    if (ending) status = ending(status, code, module);
+    exit(status);
+}
+}  // namespace
+
+int64_t errors_gone_through() { return gone_through; }
+
+void set_ending_hook(ending_hook hook) { ending = hook; }
+
 void report_error(uint16_t number)
 {
     print_report(number);
-    if (!ignore_errors) exit(1);
+    if (!ignore_errors) end_program(1, number, 0);
+    ++gone_through;
 }
 
 namespace {
@@ -140,10 +156,10 @@ void error_handler(int error_class, int32_t code, int module, const error_messag
     case ERR_FATAL:
         fputs("\n\nbetter luck next time, bye\n\n", stderr);
         fflush(stderr);
-        exit(-1);
+        end_program(-1, code, module);
     case ERR_NEW_SYNC:
         fflush(stderr);
-        exit(-1);
+        end_program(-1, code, module);
     case ERR_RECOVERABLE:
         if (error_cntr > 99) {
             fputs("\n\nerror_memory full: wrap around !!!", stderr);

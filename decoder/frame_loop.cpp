@@ -8,6 +8,7 @@
 
 #include "bitstream/bitstream.h"
 #include "decoder/decoder_internal.h"
+#include "decoder/output_guard.h"
 #include "ancillary/ancillary.h"
 #include "base/base.h"
 #include "layer12/decode_l12.h"
@@ -126,6 +127,15 @@ const error_message ancillary_file_messages[] = {
 // the decoded frames, which is known only at the end: that many samples are
 // held back until then.
 enum { SYNTHESIS_DELAY = 529, GAP_HOLD_SIZE = 8192 };
+
+// Samples to the output, through the time range when one is given.
+inline void output_write(const float* const* buffers, int32_t n)
+{
+    if (__builtin_expect(output_range.active, 0))
+        range_write(buffers, n);
+    else
+        write_time_signal(0, buffers, n);
+}
 struct gap_state {
     int32_t looked;      // the first frame has been examined
     int64_t tag_frame;   // its number when it is the record (not played), else 0
@@ -157,7 +167,7 @@ void write_held(int32_t n)
 {
     if (n <= 0) return;
     const float* buffers[2] = {gap_hold[0], gap_hold[1]};
-    write_time_signal(0, buffers, n);
+    output_write(buffers, n);
     gap.held -= n;
     for (int c = 0; c < 2; ++c)
         std::memmove(gap_hold[c], gap_hold[c] + n, static_cast<size_t>(gap.held) * sizeof(float));
@@ -207,19 +217,23 @@ void report_read_error(int error)
 void print_statistics_and_end()
 {
     gap.stream_end = 1;
-    fputs("\nEOF !\n", stderr);
-    float seconds = 0.0f;
-    if (output_sample_rate != 0)
-        seconds = static_cast<float>(frame_samples(&decoder_header)) / static_cast<float>(output_sample_rate) *
-                  static_cast<float>(frame_counter);
-    fprintf(stderr,
-            "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
-            static_cast<long long>(frame_counter),
-            static_cast<double>(seconds));
-    fputs("\nEOF !\n", stderr);
+    if (!quiet) {
+        fputs("\nEOF !\n", stderr);
+        float seconds = 0.0f;
+        if (output_sample_rate != 0)
+            seconds = static_cast<float>(frame_samples(&decoder_header)) / static_cast<float>(output_sample_rate) *
+                      static_cast<float>(frame_counter);
+        fprintf(stderr,
+                "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
+                static_cast<long long>(frame_counter),
+                static_cast<double>(seconds));
+        fputs("\nEOF !\n", stderr);
+    }
+    outcome.output_open = 0;
     close_output(output_sample_rate, output_channels);
     close_ancillary(0);
-    exit(0);
+    if (run_settings.search_again) print_grand_total();
+    exit(outcome.strict && outcome.input_failed ? 1 : orderly_status(false));
 }
 
 }  // namespace
@@ -251,7 +265,9 @@ int open_bitstream(bitstream_buffer* b, const char* name)
     } else {
         b->input = fopen(name, "rb");
         if (!b->input) {
+            const int e = errno;
             fprintf(stderr, "\nfile %s not found\n", name);
+            print_system_reason(e);
             return 1;
         }
         static char input_buffer[1 << 16];
@@ -395,11 +411,14 @@ int decode_frame(bitstream_buffer* b, void* context)
         if (same_stream_kind(decoder_header, before_tag))
             resumed = true;
         else if (!run_settings.search_again) {
+            ++outcome.sync_losses;
             fputs("\nsynch lost !\n", stderr);
+            outcome.output_open = 0;
             close_output(output_sample_rate, output_channels);
             close_ancillary(0);
-            exit(0);
+            exit(orderly_status(true));
         } else {
+            ++outcome.sync_losses;
             // As after any loss of synchronisation under -sa.
             fputs("\nsynch lost !", stderr);
             finish_gapless();
@@ -409,9 +428,13 @@ int decode_frame(bitstream_buffer* b, void* context)
     }
     if (status == 0) {
         ++frame_counter;
+        ++outcome.frames_total;
         if (old_sync_state != 0 && old_sync_state != 3 && !resumed) {
-            fputs("\nNow decoding ", stderr);
-            print_header_info(&decoder_header);
+            ++outcome.syncs;
+            if (!quiet) {
+                fputs("\nNow decoding ", stderr);
+                print_header_info(&decoder_header);
+            }
             if (!run_settings.hush) fputs("\nframe no:", stderr);
             output_sample_rate = header_sampling_frequency(&decoder_header);
             // One output file has one channel count: that of the run's first
@@ -422,6 +445,8 @@ int decode_frame(bitstream_buffer* b, void* context)
             }
             set_output_params();
         }
+        if (output_sample_rate > 0)
+            outcome.seconds_total += static_cast<double>(frame_samples(&decoder_header)) / output_sample_rate;
         if (!run_settings.hush && frame_counter % 10 == 0)
             fprintf(stderr, "%5lld\b\b\b\b\b", static_cast<long long>(frame_counter));
 
@@ -453,15 +478,18 @@ int decode_frame(bitstream_buffer* b, void* context)
                     // previous frame's PCM is written again.
                     decode_l2(frame_buffer, context, &decoder_header, k, run_settings.parse_only, copy_to_output);
                     break;
-                case LAYER_CODE_III:
-                    frame_decoded = decode_l3(frame_buffer,
+                case LAYER_CODE_III: {
+                    const int got = decode_l3(frame_buffer,
                                               FRAME_BUFFER_SIZE,
                                               context,
                                               &decoder_header,
                                               k,
                                               run_settings.parse_only,
-                                              copy_to_output) != 0;
+                                              copy_to_output);
+                    if (got < 0) ++outcome.concealed;  // a silent frame in place of a damaged one
+                    frame_decoded = got != 0;
                     break;
+                }
                 default:
                     break;
                 }
@@ -483,20 +511,24 @@ int decode_frame(bitstream_buffer* b, void* context)
                 fill_bitstream(b, b->valid);
                 return 1;
             }
+            if (b->input && ferror(b->input)) outcome.input_failed = 1;
             print_statistics_and_end();
             break;
         case -1:
             if (run_settings.search_again) {
+                ++outcome.sync_losses;
                 fputs("\nsynch lost !", stderr);
                 // What follows is no longer the recorded stream: nothing more is cut.
                 finish_gapless();
                 frame_counter = 0;
                 init_decoder();
             } else {
+                ++outcome.sync_losses;
                 fputs("\nsynch lost !\n", stderr);
+                outcome.output_open = 0;
                 close_output(output_sample_rate, output_channels);
                 close_ancillary(0);
-                exit(0);
+                exit(orderly_status(true));
             }
             break;
         case SYNC_TAG_FOLLOWS:
@@ -511,8 +543,10 @@ int decode_frame(bitstream_buffer* b, void* context)
             break;
         case 1:
         case 2:
-            if (old_sync_state == -1 || old_sync_state == 0) fputs("\nsynch_search:  ", stderr);
-            fputs(".", stderr);
+            if (!quiet) {
+                if (old_sync_state == -1 || old_sync_state == 0) fputs("\nsynch_search:  ", stderr);
+                fputs(".", stderr);
+            }
             break;
         default:
             break;
@@ -530,14 +564,14 @@ void write_frame_output(int32_t samples)
     if (frame_decoded && !run_settings.no_output) {
         if (__builtin_expect(gap.tag_frame == 0, 1)) {
             const float* buffers[2] = {pcm[0], pcm[1]};
-            write_time_signal(0, buffers, samples);
+            output_write(buffers, samples);
         } else if (gap.tag_frame == frame_counter) {
             // The stream record is not audio: not played.
         } else if (gap.active) {
             write_gapless(samples);
         } else {
             const float* buffers[2] = {pcm[0], pcm[1]};
-            write_time_signal(0, buffers, samples);
+            output_write(buffers, samples);
         }
     }
     if (run_settings.ancillary && run_settings.ancillary_file && !drain_ancillary(run_settings.ancillary_file))
@@ -562,6 +596,7 @@ void run_frame_loop(bitstream_buffer* b, void* context)
         decode_frame(b, context);
         refill_bitstream(b);
         write_frame_output(frame_samples(&decoder_header));
-    } while (!run_settings.frame_count_given ||
-             frame_counter < static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1);
+    } while ((!run_settings.frame_count_given ||
+              frame_counter < static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1) &&
+             !output_range.done);
 }

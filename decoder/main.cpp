@@ -12,6 +12,8 @@
 #include "bitstream/bitstream.h"
 #include "decoder/decoder_internal.h"
 #include "decoder/frame_loop.h"
+#include "decoder/info_mode.h"
+#include "decoder/output_guard.h"
 #include "ancillary/ancillary.h"
 #include "base/base.h"
 #include "layer3/decode_l3.h"
@@ -24,11 +26,14 @@ const uint16_t version_word = 0x0315;
 char input_name[CMDLINE_TEXT_SIZE];
 char output_name[CMDLINE_TEXT_SIZE];
 char ancillary_name[CMDLINE_TEXT_SIZE];
+char art_name[CMDLINE_TEXT_SIZE];
+char start_time_text[CMDLINE_TEXT_SIZE];
+char duration_text[CMDLINE_TEXT_SIZE];
 int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
-    f_sh, f_b24, f_f32, f_stw, f_gap;
+    f_sh, f_b24, f_f32, f_stw, f_gap, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -52,6 +57,13 @@ const switch_entry switch_table[] = {
     {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
     {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
+    {"ss", &f_ss, start_time_text, "%s", "start the output at time xxx (seconds or [hh:]mm:ss)"},
+    {"du", &f_du, duration_text, "%s", "end the output after time xxx"},
+    {"inf", &f_inf, nullptr, nullptr, "print stream information and tags, decode nothing"},
+    {"jsn", &f_jsn, nullptr, nullptr, "with -inf: as one JSON object"},
+    {"art", &f_art, art_name, "%s", "write the cover picture to file xxx"},
+    {"q", &f_q, nullptr, nullptr, "quiet: only error messages and warnings"},
+    {"es", &f_es, nullptr, nullptr, "exit status 2 after damage or an early end"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -127,6 +139,34 @@ const error_message stdout_messages[] = {
     exit(1);
 }
 
+// -ss and -du: well-formed times, and not with the frame switches.
+void check_time_range(int32_t given_start, int32_t given_duration, int32_t frames)
+{
+    if (!given_start && !given_duration) return;
+    if (frames) refuse_switches("-ss and -du choose by time, -fb and -fn by frames: give one kind");
+    double start = 0.0;
+    double duration = -1.0;
+    const struct {
+        int32_t given;
+        const char* name;
+        const char* text;
+        double* value;
+    } times[] = {{given_start, "ss", start_time_text, &start}, {given_duration, "du", duration_text, &duration}};
+    for (const auto& t : times) {
+        if (t.given && !parse_time(t.text, t.value)) {
+            fprintf(stderr,
+                    "\n*** Error in command line: time %s of switch -%s is malformed or negative"
+                    " (seconds, or [hh:]mm:ss[.fff])\n",
+                    t.text,
+                    t.name);
+            exit(1);
+        }
+    }
+    output_range.active = 1;
+    output_range.start_seconds = start;
+    output_range.duration_seconds = duration;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,16 +179,27 @@ int main(int argc, char** argv)
     add_switches(switch_table, sizeof switch_table);
     int positional = 0;
     int switches = 0;
-    parse_command_line(argc, argv, &positional, &switches, 1);
+    const int parse_errors = parse_command_line(argc, argv, &positional, &switches, 1);
+    // A third name is most often an input reached through a glob: taking
+    // the second for the output would overwrite it.
+    if (parse_errors & CMDLINE_TOO_MANY_ARGUMENTS) {
+        fputs("\n", stderr);
+        exit(1);
+    }
+    outcome.strict = f_es;
+    quiet = f_q;
+    set_ending_hook(program_ending);
+    check_time_range(f_ss, f_du, f_fb || f_fn);
 
     set_sync_options(1);
 
     if (f_a && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
+        refuse_mpeg_output(ancillary_name);
         run_settings.ancillary_file = fopen(ancillary_name, "wb");
         if (!run_settings.ancillary_file) {
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
-            exit(0);
+            exit(outcome.strict ? 1 : 0);
         }
         // An error that ends the run still writes the bits extracted so far.
         atexit([] { close_ancillary(1); });
@@ -156,7 +207,7 @@ int main(int argc, char** argv)
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
     init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
 
-    if (!f_sh) print_banner(version, f_sh, argv);
+    if (!f_sh && !f_q) print_banner(version, f_sh, argv);
 
     if (f_ifo) {
         print_version(version, __DATE__, __TIME__);
@@ -170,6 +221,18 @@ int main(int argc, char** argv)
         fputs("\nWrong parameter count!\n", stderr);
         print_usage(argv);
         exit(0);
+    }
+
+    if (f_inf || f_art) {
+        // Information only: the one name is the input.
+        if (f_sti ? positional != 0 : positional != 1 || to_stdout)
+            refuse_switches("-inf and -art write no PCM: give the bitstream alone");
+        if (f_art) {
+            refuse_input_as(art_name, f_sti, input_name);
+            refuse_mpeg_output(art_name);
+        }
+        const info_request request = {input_name, f_sti, f_inf, f_jsn, f_art ? art_name : nullptr};
+        exit(run_info(&request));
     }
 
     if (f_b24 && f_f32) refuse_switches("-b24 and -f32 choose different sample formats, give one of them");
@@ -235,7 +298,7 @@ int main(int argc, char** argv)
     run_settings.from_stdin = f_sti;
     run_settings.search_again = f_sa;
     run_settings.free_format = f_ff;
-    run_settings.hush = f_sh;
+    run_settings.hush = f_sh || f_q;
     run_settings.ancillary = f_a;
     run_settings.gapless = f_gap;
     sync_accept_last = f_gap ? 1 : 0;  // the last frame is decoded too
@@ -245,9 +308,9 @@ int main(int argc, char** argv)
 
     if (f_sti && closed_std[STDIN_FILENO]) {
         fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
-        exit(0);
+        exit(outcome.strict ? 1 : 0);
     }
-    if (open_bitstream(&bitstream, input_name)) exit(0);
+    if (open_bitstream(&bitstream, input_name)) exit(outcome.strict ? 1 : 0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
@@ -256,6 +319,10 @@ int main(int argc, char** argv)
         exit(-1);
     }
     if (!run_settings.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
+    if (!run_settings.no_output && !to_stdout) {
+        refuse_mpeg_output(output_name);
+        if (file_type == FT_PCM) warn_raw_audio_name(output_name);
+    }
     if (!run_settings.no_output)
         open_time_signal(0,
                          file_mode,
@@ -270,6 +337,7 @@ int main(int argc, char** argv)
                          full_scale,
                          1,
                          sample_format);
+    outcome.output_open = !run_settings.no_output;
 
     frame_counter = 0;
     if (run_settings.start_frame == 0) run_settings.start_frame = 1;
@@ -279,8 +347,10 @@ int main(int argc, char** argv)
 
     run_frame_loop(&bitstream, &decoder_context);
 
+    outcome.output_open = 0;
     close_output(output_sample_rate, output_channels);
     close_ancillary(0);
-    fputs("\n", stderr);
-    return 0;
+    if (!quiet) fputs("\n", stderr);
+    if (f_sa) print_grand_total();
+    return orderly_status(false);
 }

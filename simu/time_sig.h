@@ -72,6 +72,9 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
 void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
 void close_time_signal(int32_t chan);
 io_chan* get_io_chan_inf();
+// The errno value of the system call whose failure raised the last fatal
+// error, 0 when the error was none of the system's.
+int time_sig_system_error();
 
 // Transfers: buffers[i] holds n samples of audio channel i (file 0 channel 0,
 // file 0 channel 1, ..., file 1 channel 0, ...). Return n; read_time_signal

@@ -23,10 +23,15 @@ extern int16_t (*swap_short_littleformat)(int16_t);
 
 void set_host_byte_order();
 
+// Notes the system's reason (errno) when the code is that of a failed
+// open, read, write or close, else 0.
+void note_system_error(int32_t code);
+
 // Raises a fatal error of this module; the handler ends the program.
 template <typename... Args>
 [[noreturn]] void time_sig_fatal(int32_t code, Args... args)
 {
+    note_system_error(code);
     error_handler(ERR_FATAL, code, 6, err_mess, args...);
     std::exit(-1);
 }
