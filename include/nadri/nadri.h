@@ -28,16 +28,16 @@ typedef struct nadri_decoder nadri_decoder;
  * error that nadri_strerror turns into words. */
 enum {
     NADRI_OK = 0,
-    NADRI_NEED_MORE = -1,     /* a feed decoder needs more input to deliver */
-    NADRI_ERR_ARGUMENT = -2,  /* a null handle, a negative count, a bad option */
-    NADRI_ERR_OPEN = -3,      /* the file cannot be opened (the message gives the reason) */
-    NADRI_ERR_READ = -4,      /* the input cannot be read (the message gives the reason) */
-    NADRI_ERR_NO_AUDIO = -5,  /* the input holds no MPEG audio frame */
-    NADRI_ERR_NO_MEMORY = -6, /* the decoder object could not be allocated */
-    NADRI_ERR_DECODE = -7,    /* a decoder error ended the stream (only when errors stop decoding) */
-    NADRI_ERR_SEEK = -8,      /* the position cannot be reached (a feed decoder, a negative sample) */
-    NADRI_ERR_STATE = -9,     /* the call does not fit the decoder's state (a feed after its end) */
-    NADRI_ERR_OUTPUT = -10    /* a caller's sink reported a failure */
+    NADRI_NEED_MORE = -1,       /* a feed decoder needs more input to deliver */
+    NADRI_ERR_ARGUMENT = -2,    /* a null handle, a negative count, a bad option */
+    NADRI_ERR_OPEN = -3,        /* the file cannot be opened (the message gives the reason) */
+    NADRI_ERR_READ = -4,        /* the input cannot be read (the message gives the reason) */
+    NADRI_ERR_NO_AUDIO = -5,    /* the input holds no MPEG audio frame */
+    NADRI_ERR_NO_MEMORY = -6,   /* the decoder object could not be allocated */
+    NADRI_ERR_DECODE = -7,      /* a decoder error ended the stream (only when errors stop decoding) */
+    NADRI_ERR_SEEK = -8,        /* the position cannot be reached (a feed decoder, a negative sample) */
+    NADRI_ERR_STATE = -9,       /* the call does not fit the decoder's state (a feed after its end) */
+    NADRI_ERR_OUTPUT = -10      /* a caller's sink reported a failure */
 };
 
 /* Kinds of message given to the callback. */
@@ -49,55 +49,55 @@ enum {
 
 /* code: the program's error number where the message has one, else 0.
  * text: the finished line, without its line end. */
-typedef void (*nadri_message_fn)(void* user, int kind, int code, const char* text);
+typedef void (*nadri_message_fn)(void *user, int kind, int code, const char *text);
 
 typedef struct nadri_options {
-    int gapless;              /* 1: no Info frame, no encoder delay or padding, the last frame decoded */
-    int free_format;          /* 1: free-format streams are accepted */
-    int lsf;                  /* 1: MPEG-2 and MPEG 2.5 are accepted */
-    int play_through;         /* 1: decoding goes on through damage as far as the stream allows */
-    int ignore_errors;        /* 1: a decoder error is reported and decoding goes on */
-    int search_again;         /* 1: after a loss of synchronisation search again */
+    int gapless;         /* 1: no Info frame, no encoder delay or padding, the last frame decoded */
+    int free_format;     /* 1: free-format streams are accepted */
+    int lsf;             /* 1: MPEG-2 and MPEG 2.5 are accepted */
+    int play_through;    /* 1: decoding goes on through damage as far as the stream allows */
+    int ignore_errors;   /* 1: a decoder error is reported and decoding goes on */
+    int search_again;    /* 1: after a loss of synchronisation search again */
     nadri_message_fn message; /* null: the library is silent */
-    void* message_user;
+    void *message_user;
 } nadri_options;
 
 typedef struct nadri_info {
-    int rate, channels; /* output sample rate and channel count */
-    int layer, version; /* 1..3; 1, 2, or 25 for MPEG 2.5 */
-    int bitrate;        /* kbit/s: the first frame's, or the average when the stream is VBR and it is known */
-    int64_t samples;    /* total samples per channel that reading will deliver, -1 when unknown */
-    int delay, padding; /* the encoder's delay and padding in samples, 0 when unknown */
+    int rate, channels;   /* output sample rate and channel count */
+    int layer, version;   /* 1..3; 1, 2, or 25 for MPEG 2.5 */
+    int bitrate;          /* kbit/s: the first frame's, or the average when the stream is VBR and it is known */
+    int64_t samples;      /* total samples per channel that reading will deliver, -1 when unknown */
+    int delay, padding;   /* the encoder's delay and padding in samples, 0 when unknown */
 } nadri_info;
 
 /* Fills opt with the library defaults (what opt == NULL means). */
-NADRI_API void nadri_default_options(nadri_options* opt);
+NADRI_API void nadri_default_options(nadri_options *opt);
 
 /* Opens a file, or a decoder that is given its bytes by nadri_feed. opt may
  * be NULL. On failure returns NULL and stores a status in *error (when error
  * is not NULL). */
-NADRI_API nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* error);
-NADRI_API nadri_decoder* nadri_open_feed(const nadri_options* opt, int* error);
+NADRI_API nadri_decoder *nadri_open_file(const char *path, const nadri_options *opt, int *error);
+NADRI_API nadri_decoder *nadri_open_feed(const nadri_options *opt, int *error);
 
 /* Gives a feed decoder n more bytes, in any chunk size; n == 0: the input has ended. */
-NADRI_API int nadri_feed(nadri_decoder* d, const void* bytes, size_t n);
+NADRI_API int nadri_feed(nadri_decoder *d, const void *bytes, size_t n);
 
 /* count and the result are in samples per channel; the samples are
  * interleaved. Returns the samples delivered (> 0), 0 at the end of the
  * stream, NADRI_NEED_MORE, or an error status. */
-NADRI_API long nadri_read_s16(nadri_decoder* d, int16_t* out, long count);
-NADRI_API long nadri_read_float(nadri_decoder* d, float* out, long count); /* full scale 1.0 */
+NADRI_API long nadri_read_s16(nadri_decoder *d, int16_t *out, long count);
+NADRI_API long nadri_read_float(nadri_decoder *d, float *out, long count); /* full scale 1.0 */
 
-NADRI_API int nadri_get_info(nadri_decoder* d, nadri_info* info);
+NADRI_API int nadri_get_info(nadri_decoder *d, nadri_info *info);
 
 /* Sample-accurate: reading after nadri_seek(d, s) gives exactly the samples
  * from s on that reading the whole stream from the start gives. */
-NADRI_API int nadri_seek(nadri_decoder* d, int64_t sample);
-NADRI_API int64_t nadri_tell(nadri_decoder* d);
+NADRI_API int nadri_seek(nadri_decoder *d, int64_t sample);
+NADRI_API int64_t nadri_tell(nadri_decoder *d);
 
-NADRI_API const char* nadri_strerror(int code);
-NADRI_API const char* nadri_version(void);
-NADRI_API void nadri_close(nadri_decoder* d);
+NADRI_API const char *nadri_strerror(int code);
+NADRI_API const char *nadri_version(void);
+NADRI_API void nadri_close(nadri_decoder *d);
 
 #ifdef __cplusplus
 }
