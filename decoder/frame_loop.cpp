@@ -464,7 +464,11 @@ int decode_frame(bitstream_buffer* b, void* context)
             copy_frame(&r, length_bytes);
             if (__builtin_expect(run_settings.gapless && !gap.looked, 0)) examine_first_frame(length_bytes, k);
             const int16_t channels = decoder_header.mode == 3 ? 1 : 2;
-            if (frame_decoded) {
+            const int role = __builtin_expect(output_range.may_skip, 0)
+                                 ? range_frame_role(frame_counter, frame_samples(&decoder_header))
+                                 : 0;
+            if (role == 1) frame_channels = channels;  // counted, not decoded: stale samples stand in
+            if (frame_decoded && role != 1) {
                 // Channel 1 coming back after mono frames must not go on from
                 // the filter history of the last stereo frame.
                 if (channels == 2 && frame_channels == 1) clear_synthesis_channel(1);
@@ -493,6 +497,7 @@ int decode_frame(bitstream_buffer* b, void* context)
                 default:
                     break;
                 }
+                if (role == 2) frame_decoded = 1;  // before the range: delivered, main data or not
             }
             if (frame_decoded && channels != output_channels && !run_settings.no_output)
                 match_output_channels(channels, frame_samples(&decoder_header));
@@ -590,12 +595,42 @@ void close_ancillary(int at_exit)
     if (!written && !at_exit) ancillary_write_failed();
 }
 
+namespace {
+
+// Reading goes on at frame jump_frame, at byte jump_offset of the file;
+// the frames between are counted as decoded (the range drops their
+// samples), and the main data of the frames before is forgotten, so that
+// none of it is taken for that of the frames behind the jump.
+__attribute__((noinline)) void jump_ahead(bitstream_buffer* b)
+{
+    time_range& r = output_range;
+    const int64_t skipped = r.jump_frame - 1 - frame_counter;
+    r.jump_frame = 0;
+    if (skipped <= 0 || old_sync_state != 0 || fseeko(b->input, r.jump_offset, SEEK_SET) != 0) return;
+    const int32_t spf = frame_samples(&decoder_header);
+    range_skip_samples(skipped * spf);
+    outcome.frames_total += skipped;
+    if (output_sample_rate > 0) outcome.seconds_total += static_cast<double>(skipped) * spf / output_sample_rate;
+    frame_counter += skipped;
+    synch_file_pos = 8 * r.jump_offset;
+    b->read_position = 0;
+    b->bits_left = 8;
+    b->last_read_position = 0;
+    b->write_position = 0;
+    b->valid = 0;
+    fill_bitstream(b, 0);
+    init_dynpart();
+}
+
+}  // namespace
+
 void run_frame_loop(bitstream_buffer* b, void* context)
 {
     do {
         decode_frame(b, context);
         refill_bitstream(b);
         write_frame_output(frame_samples(&decoder_header));
+        if (__builtin_expect(output_range.jump_frame > 0, 0) && frame_counter == RANGE_WARM_UP_FRAMES) jump_ahead(b);
     } while ((!run_settings.frame_count_given ||
               frame_counter < static_cast<int64_t>(run_settings.start_frame) + run_settings.frame_count - 1) &&
              !output_range.done);

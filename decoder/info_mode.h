@@ -1,6 +1,7 @@
 // Information mode (-inf, -jsn, -art): what a stream holds, printed, and
 // its cover picture written out; no decoding.
 #pragma once
+#include <cstdint>
 
 struct info_request {
     const char* input;  // name of the input (for messages)
@@ -12,3 +13,9 @@ struct info_request {
 
 // Runs the request; returns the exit status (0, or 1 after a message).
 int run_info(const info_request* request);
+
+// For a time range that starts late in a file: the byte offset of frame k,
+// warm_up frames before the frame that holds the range's first sample
+// (*frame = k), when every frame up to it follows on from the one before;
+// else -1.
+int64_t plan_jump(const char* path, int64_t start_ns, int64_t warm_up, int64_t* frame);

@@ -144,13 +144,13 @@ void check_time_range(int32_t given_start, int32_t given_duration, int32_t frame
 {
     if (!given_start && !given_duration) return;
     if (frames) refuse_switches("-ss and -du choose by time, -fb and -fn by frames: give one kind");
-    double start = 0.0;
-    double duration = -1.0;
+    int64_t start = 0;
+    int64_t duration = -1;
     const struct {
         int32_t given;
         const char* name;
         const char* text;
-        double* value;
+        int64_t* value;
     } times[] = {{given_start, "ss", start_time_text, &start}, {given_duration, "du", duration_text, &duration}};
     for (const auto& t : times) {
         if (t.given && !parse_time(t.text, t.value)) {
@@ -163,8 +163,8 @@ void check_time_range(int32_t given_start, int32_t given_duration, int32_t frame
         }
     }
     output_range.active = 1;
-    output_range.start_seconds = start;
-    output_range.duration_seconds = duration;
+    output_range.start_ns = start;
+    output_range.duration_ns = duration;
 }
 
 }  // namespace
@@ -338,6 +338,18 @@ int main(int argc, char** argv)
                          1,
                          sample_format);
     outcome.output_open = !run_settings.no_output;
+    // A range that starts late in a file need not have everything before
+    // it decoded when the frames up to it follow on one from the other:
+    // reading jumps to a little before it. Standard input is read and
+    // everything before the range dropped.
+    if (output_range.active && output_range.start_ns > 0 && !run_settings.no_output && !f_sti && !f_a) {
+        output_range.jump_offset =
+            plan_jump(input_name, output_range.start_ns, RANGE_WARM_UP_FRAMES, &output_range.jump_frame);
+        if (output_range.jump_offset > 0) {
+            output_range.may_skip = 1;
+            output_range.skip_below = -1;
+        }
+    }
 
     frame_counter = 0;
     if (run_settings.start_frame == 0) run_settings.start_frame = 1;

@@ -91,28 +91,34 @@ void warn_raw_audio_name(const char* name)
 
 namespace {
 
-// Digits (at least one) and an optional fraction; *end behind them.
-bool number(const char* s, const char** end, double* value, bool fraction)
+const int64_t NANOSECONDS = 1000000000;
+
+// Digits (at least one, at most 9) and an optional fraction of at most 9
+// digits, as nanoseconds; *end behind them.
+bool number(const char* s, const char** end, int64_t* value, bool* whole)
 {
     const char* p = s;
-    double v = 0.0;
+    int64_t v = 0;
     while (*p >= '0' && *p <= '9') {
-        v = v * 10.0 + (*p - '0');
+        v = v * 10 + (*p - '0');
         ++p;
-        if (p - s > 12) return false;
+        if (p - s > 9) return false;
     }
     if (p == s) return false;
-    if (fraction && *p == '.') {
+    v *= NANOSECONDS;
+    *whole = true;
+    if (*p == '.') {
         ++p;
-        double scale = 0.1;
+        int64_t scale = NANOSECONDS / 10;
         const char* digits = p;
         while (*p >= '0' && *p <= '9') {
+            if (p - digits >= 9) return false;
             v += (*p - '0') * scale;
-            scale /= 10.0;
+            scale /= 10;
             ++p;
-            if (p - digits > 9) return false;
         }
         if (p == digits) return false;
+        *whole = false;
     }
     *end = p;
     *value = v;
@@ -121,35 +127,48 @@ bool number(const char* s, const char** end, double* value, bool fraction)
 
 }  // namespace
 
-int parse_time(const char* text, double* seconds)
+int parse_time(const char* text, int64_t* nanoseconds)
 {
     if (!text || !*text) return 0;
-    double parts[3];
+    int64_t parts[3];
     int count = 0;
     const char* p = text;
     for (;;) {
         if (count == 3) return 0;
         const char* end = nullptr;
-        double v = 0.0;
-        // Only the last part has a fraction.
-        if (!number(p, &end, &v, true)) return 0;
+        int64_t v = 0;
+        bool whole = true;
+        if (!number(p, &end, &v, &whole)) return 0;
         parts[count++] = v;
         if (*end == '\0') break;
-        if (*end != ':' || v != std::floor(v)) return 0;
+        // Only the last part has a fraction.
+        if (*end != ':' || !whole) return 0;
         p = end + 1;
     }
-    double total = 0.0;
-    if (count == 1) {
-        total = parts[0];
-    } else {
+    const int64_t limit = 1000000000 * NANOSECONDS;  // a billion seconds
+    int64_t total = parts[0];
+    if (count > 1) {
         // mm:ss or hh:mm:ss: seconds below 60, and minutes too under hours.
-        if (parts[count - 1] >= 60.0) return 0;
-        if (count == 3 && parts[1] >= 60.0) return 0;
-        for (int i = 0; i < count; ++i) total = total * 60.0 + parts[i];
+        if (parts[count - 1] >= 60 * NANOSECONDS) return 0;
+        if (count == 3 && parts[1] >= 60 * NANOSECONDS) return 0;
+        total = 0;
+        for (int i = 0; i < count; ++i) {
+            total += parts[i];
+            if (i < count - 1) {
+                if (total > limit / 60) return 0;
+                total *= 60;
+            }
+        }
     }
-    if (!(total >= 0.0) || total > 1e9) return 0;
-    *seconds = total;
+    if (total < 0 || total > limit) return 0;
+    *nanoseconds = total;
     return 1;
+}
+
+int64_t time_to_samples(int64_t nanoseconds, int32_t rate)
+{
+    const __int128 n = static_cast<__int128>(nanoseconds) * rate + NANOSECONDS / 2;
+    return static_cast<int64_t>(n / NANOSECONDS);
 }
 
 int orderly_status(bool ended_early)
@@ -173,19 +192,50 @@ void print_grand_total()
             resyncs == 1 ? "" : "s");
 }
 
-void range_write(const float* const* buffers, int32_t n)
+namespace {
+
+void resolve_range(time_range& r)
 {
-    time_range& r = output_range;
     if (!r.resolved) {
         // The first samples fix the rate the times count in.
         r.resolved = 1;
-        const double rate = output_sample_rate > 0 ? output_sample_rate : 44100;
-        r.start = static_cast<int64_t>(std::llround(r.start_seconds * rate));
-        r.end = r.duration_seconds < 0 ? -1 : r.start + static_cast<int64_t>(std::llround(r.duration_seconds * rate));
+        const int32_t rate = output_sample_rate > 0 ? output_sample_rate : 44100;
+        r.start = time_to_samples(r.start_ns, rate);
+        r.end = r.duration_ns < 0 ? -1 : r.start + time_to_samples(r.duration_ns, rate);
     }
+}
+
+// Decoded frames before the first sample of the range: enough for the
+// longest main-data pointer at the lowest rates (255 bytes back, in frames
+// of 26 bytes and more) and for the filter histories, with room to spare.
+enum { WARM_UP_FRAMES = RANGE_WARM_UP_FRAMES };
+
+}  // namespace
+
+void range_skip_samples(int64_t n) { output_range.position += n; }
+
+int range_frame_role(int64_t n, int32_t spf)
+{
+    time_range& r = output_range;
+    if (r.skip_below < 0) {
+        resolve_range(r);
+        // Frame n's samples end before n * spf in every mode (-gap only
+        // moves them earlier); the stream's first frames always decode.
+        const int64_t below = spf > 0 ? r.start / spf - WARM_UP_FRAMES : 0;
+        r.skip_below = below > WARM_UP_FRAMES ? below : 0;
+    }
+    if (n < r.skip_below && n > WARM_UP_FRAMES) return 1;
+    if (n >= r.skip_below && n < r.skip_below + WARM_UP_FRAMES && r.skip_below > 0) return 2;
+    return 0;
+}
+
+void range_write(const float* const* buffers, int32_t n)
+{
+    time_range& r = output_range;
+    resolve_range(r);
     const int64_t first = r.position;
     r.position += n;
-    int64_t from = first > r.start ? first : r.start;
+    const int64_t from = first > r.start ? first : r.start;
     int64_t to = r.position;
     if (r.end >= 0 && to > r.end) to = r.end;
     if (r.end >= 0 && r.position >= r.end) r.done = 1;

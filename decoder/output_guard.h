@@ -15,22 +15,43 @@ void refuse_mpeg_output(const char* name);
 // raw PCM (no type switch).
 void warn_raw_audio_name(const char* name);
 
-// TIME: seconds ("90", "90.25") or [hh:]mm:ss[.fff]. 1 with *seconds set,
-// 0 when malformed or negative.
-int parse_time(const char* text, double* seconds);
+// TIME: seconds ("90", "90.25") or [hh:]mm:ss[.fff], at most 9 decimals.
+// 1 with *nanoseconds set, 0 when malformed or negative.
+int parse_time(const char* text, int64_t* nanoseconds);
+
+// round(time x rate), halves up, exact for every TIME.
+int64_t time_to_samples(int64_t nanoseconds, int32_t rate);
 
 // Time range (-ss, -du) over the samples that the output receives.
 struct time_range {
     int32_t active;
-    double start_seconds;
-    double duration_seconds;  // < 0: to the end
-    int64_t start;            // first sample, once the rate is known
-    int64_t end;              // one past the last; -1 to the end
-    int64_t position;         // samples delivered so far (before the cut)
+    int64_t start_ns;
+    int64_t duration_ns;  // < 0: to the end
+    int64_t start;        // first sample, once the rate is known
+    int64_t end;          // one past the last; -1 to the end
+    int64_t position;     // samples delivered so far (before the cut)
     int32_t resolved;
     int32_t done;  // the range has been written whole
+    // Frames far enough before the start need not be decoded: their
+    // samples are counted (stale ones stand in for them) and dropped.
+    int32_t may_skip;     // the input is a file whose frames all follow on
+    int64_t skip_below;   // frames numbered below are skipped, -1 not yet known
+    int64_t jump_frame;   // after the first frames, reading goes on at this frame
+    int64_t jump_offset;  // at this byte of the file
 };
+
+// Frames decoded at the start of the stream and before the range's first
+// sample, whatever is skipped between them.
+enum { RANGE_WARM_UP_FRAMES = 16 };
 extern time_range output_range;
+
+// What the frame loop does with frame number n of spf samples: 0 decode,
+// 1 skip (its samples lie before the range), 2 decode to refill the bit
+// reservoir and the filter history, and deliver even without main data.
+int range_frame_role(int64_t n, int32_t spf);
+
+// Frames skipped without being read: their samples counted as delivered.
+void range_skip_samples(int64_t n);
 
 // Writes the part of n samples that lies in the range to output channel 0.
 void range_write(const float* const* buffers, int32_t n);

@@ -119,11 +119,17 @@ struct stream_walk {
     // Damage.
     int64_t sync_losses;
     int64_t bytes_skipped;  // neither frames nor tags
+    int64_t stop_offset;    // walk_to_frame: where the frame behind the last one walked starts
 };
 
 // Walks the audio between begin and end (the region between the tags that
 // read_tags finds). Returns 1 when a frame was found, else 0.
 int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* walk);
+
+// Walks the first n frames (the record counted among them) and returns
+// where the next one starts, -1 when the stream has fewer; walk describes
+// what was walked.
+int64_t walk_to_frame(const uint8_t* data, int64_t begin, int64_t end, int64_t n, stream_walk* walk);
 
 // 1 when data starts with an ID3v2 tag or with a frame header that its
 // successor confirms.

@@ -203,7 +203,9 @@ void read_record(const uint8_t* f, int32_t n, const walk_header& h, stream_walk*
 
 }  // namespace
 
-int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s)
+namespace {
+
+int walk(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s, int64_t stop_after)
 {
     if (!s) return 0;
     memset(s, 0, sizeof *s);
@@ -211,7 +213,9 @@ int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s)
     s->padding = -1;
     s->record_frames = -1;
     s->record_bytes = -1;
+    s->stop_offset = -1;
     if (!data || begin < 0 || end <= begin) return 0;
+    int64_t counted = 0;  // frames, the record among them
     walker w = {data, end, 0};
     walk_header ref = {};
     bool synced = false;
@@ -294,8 +298,12 @@ int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s)
             synced = false;
             search_from = pos;
         }
+        if (++counted == stop_after) {
+            s->stop_offset = next;
+            break;
+        }
     }
-    if (!synced && end > search_from) s->bytes_skipped += end - search_from;
+    if (!synced && end > search_from && s->stop_offset < 0) s->bytes_skipped += end - search_from;
     if (!s->found) return 0;
     s->vbr = s->bitrate_min != s->bitrate_max;
     int64_t samples = s->frames * s->samples_per_frame;
@@ -313,6 +321,19 @@ int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s)
     const bool clean = s->sync_losses == 0 && s->bytes_skipped == 0;
     s->exact = clean || (s->record_frames >= 0 && s->record_frames == s->frames);
     return 1;
+}
+
+}  // namespace
+
+int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s)
+{
+    return walk(data, begin, end, s, 0);
+}
+
+int64_t walk_to_frame(const uint8_t* data, int64_t begin, int64_t end, int64_t n, stream_walk* s)
+{
+    if (n <= 0 || !walk(data, begin, end, s, n)) return -1;
+    return s->stop_offset;
 }
 
 int starts_with_mpeg(const uint8_t* data, int64_t size)
