@@ -73,6 +73,38 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     return 0;
 }
 
+// Both channels of granule gr: their scale factors first (each channel's
+// data starts part2_3_length bits after the one before), then the two
+// Huffman decodes side by side, and the requantisation. Only when neither
+// Huffman decode has anything to report, so that every message keeps its
+// place; returns whether it ran.
+static bool decode_channels_paired(const frame_header* header, int gr)
+{
+    l3_granule* g0 = &side_info.channel[0].granule[gr];
+    l3_granule* g1 = &side_info.channel[1].granule[gr];
+    select_sfb_layout(header, g0);
+    select_sfb_layout(header, g1);
+    if (!huffman_pair_ready(g0) || !huffman_pair_ready(g1)) return false;
+    bit_reader at[2];
+    int part2[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        bit_reader saved = main_reader;
+        l3_granule* g = &side_info.channel[ch].granule[gr];
+        uint16_t* row = scalefactors.value[ch][gr];
+        if (gr == 1)
+            for (int i = 0; i < 21; ++i) row[i] = scalefactors.value[ch][0][i];
+        part2[ch] = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
+                             : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
+        at[ch] = main_reader;
+        main_reader = saved;
+        skipbits(&main_reader, g->part2_3_length);
+    }
+    decode_huffman_pair(g0, &at[0], granule_lines[0], part2[0], g1, &at[1], granule_lines[1], part2[1]);
+    requantize_l3(g0, scalefactors.value[0][gr], granule_lines[0]);
+    requantize_l3(g1, scalefactors.value[1][gr], granule_lines[1]);
+    return true;
+}
+
 int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
                   int parse_only, sample_callback output)
 {
@@ -123,20 +155,21 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     int rate = rate_factor(header);
     int mpeg25_8k = header->sync_bit12 == 0 && header->sampling_frequency == 2;
     for (int gr = 0; gr < ngr; ++gr) {
-        for (int ch = 0; ch < nch; ++ch) {
-            bit_reader saved = main_reader;
-            l3_granule* g = &side_info.channel[ch].granule[gr];
-            uint16_t* row = scalefactors.value[ch][gr];
-            if (gr == 1)
-                for (int i = 0; i < 21; ++i) row[i] = scalefactors.value[ch][0][i];
-            select_sfb_layout(header, g);
-            int part2 = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
-                                 : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
-            decode_huffman(g, &main_reader, granule_lines[ch], part2);
-            requantize_l3(g, row, granule_lines[ch]);
-            main_reader = saved;
-            skipbits(&main_reader, g->part2_3_length);
-        }
+        if (nch != 2 || !decode_channels_paired(header, gr))
+            for (int ch = 0; ch < nch; ++ch) {
+                bit_reader saved = main_reader;
+                l3_granule* g = &side_info.channel[ch].granule[gr];
+                uint16_t* row = scalefactors.value[ch][gr];
+                if (gr == 1)
+                    for (int i = 0; i < 21; ++i) row[i] = scalefactors.value[ch][0][i];
+                select_sfb_layout(header, g);
+                int part2 = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
+                                     : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
+                decode_huffman(g, &main_reader, granule_lines[ch], part2);
+                requantize_l3(g, row, granule_lines[ch]);
+                main_reader = saved;
+                skipbits(&main_reader, g->part2_3_length);
+            }
         if (nch == 2 && header->mode == 1 && header->mode_extension != 0) {
             if (header->mode_extension == 2)
                 ms_stereo(granule_lines[0], granule_lines[1], 576);

@@ -202,61 +202,127 @@ __attribute__((always_inline)) inline long slow_pair(uint64_t buf, long at, floa
     return at + len + kx + ky;
 }
 
-// pairs value pairs with t (a coded table whose one step is width bits wide)
-// into o on, from s->at on; returns the end of the values and advances s->at.
+// One step of a run of value pairs with t (a coded table whose one step is
+// width bits wide) into o on: five pairs from one refill where they are
+// short, else one. left (above 0) counts the pairs still to decode.
+template <int width>
+__attribute__((always_inline)) inline void pair_step(bits_at& b, float*& o, const huffman_table* t, int& left)
+{
+    constexpr int shift = 64 - width;
+    const uint16_t* fast = t->fast;
+    unsigned f;
+    if (left >= 5) {
+        // Most pairs: code and signs in one step of at most 11 bits;
+        // five of them from one refill. A 1 below the bits counts what
+        // is taken: it ends up where the lowest 1 of buf is.
+        b.fill();
+        uint64_t buf = b.buf | 1;
+        int k = 0;
+#pragma GCC unroll 5
+        for (; k < 5; ++k) {
+            const unsigned g = fast[buf >> shift];
+            if (g & 32) break;
+            buf <<= g & 63;
+            std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
+            o += 2;
+        }
+        b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+        left -= k;
+        if (k == 5) return;
+        b.fill();
+        f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
+    } else {
+        b.fill();
+        f = fast[b.buf >> shift];
+        if (!(f & 32)) {
+            b.at += f & 63;
+            std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
+            o += 2;
+            --left;
+            return;
+        }
+    }
+    b.at = slow_pair<width>(b.buf, b.at, o, t, f);
+    o += 2;
+    --left;
+}
+
+// The one-step table is mostly not cached yet, and its lines are read in
+// the order of the data: ask for all of them at once.
+template <int width>
+__attribute__((always_inline)) inline void prefetch_fast(const huffman_table* t, int pairs)
+{
+    if (pairs >= 32) {
+#pragma GCC unroll 64
+        for (int i = 0; i < (1 << width); i += 32) __builtin_prefetch(t->fast + i);
+    }
+}
+
+// pairs value pairs with t into o on, from s->at on; returns the end of
+// the values and advances s->at.
 template <int width>
 __attribute__((noinline)) float* pair_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
-    constexpr int shift = 64 - width;
     bits_at b = *s;
-    const uint16_t* fast = t->fast;
-    // The one-step table is mostly not cached yet, and its lines are read
-    // in the order of the data: ask for all of them at once.
-    if (pairs >= 32) {
-#pragma GCC unroll 64
-        for (int i = 0; i < (1 << width); i += 32) __builtin_prefetch(fast + i);
-    }
+    prefetch_fast<width>(t, pairs);
     int left = pairs;
-    for (;;) {
-        unsigned f;
-        if (left >= 5) {
-            // Most pairs: code and signs in one step of at most 11 bits;
-            // five of them from one refill. A 1 below the bits counts what
-            // is taken: it ends up where the lowest 1 of buf is.
-            b.fill();
-            uint64_t buf = b.buf | 1;
-            int k = 0;
-#pragma GCC unroll 5
-            for (; k < 5; ++k) {
-                const unsigned g = fast[buf >> shift];
-                if (g & 32) break;
-                buf <<= g & 63;
-                std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
-                o += 2;
-            }
-            b.at += static_cast<unsigned>(__builtin_ctzll(buf));
-            left -= k;
-            if (k == 5) continue;
-            b.fill();
-            f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
-        } else if (left > 0) {
-            b.fill();
-            f = fast[b.buf >> shift];
-            if (!(f & 32)) {
-                b.at += f & 63;
-                std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
-                o += 2;
-                --left;
-                continue;
-            }
-        } else
-            break;
-        b.at = slow_pair<width>(b.buf, b.at, o, t, f);
-        o += 2;
-        --left;
-    }
+    while (left > 0) pair_step<width>(b, o, t, left);
     s->at = b.at;
     return o;
+}
+
+// Two such runs of the same length, from two independent readers, step by
+// step in turn: neither waits for the other's table reads.
+template <int w0, int w1>
+__attribute__((noinline)) void pair_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1,
+                                         const huffman_table* t1, int pairs)
+{
+    bits_at b0 = *s0, b1 = *s1;
+    float *p0 = *o0, *p1 = *o1;
+    prefetch_fast<w0>(t0, pairs);
+    prefetch_fast<w1>(t1, pairs);
+    int left0 = pairs, left1 = pairs;
+    while (left0 > 0 && left1 > 0) {
+        pair_step<w0>(b0, p0, t0, left0);
+        pair_step<w1>(b1, p1, t1, left1);
+    }
+    while (left0 > 0) pair_step<w0>(b0, p0, t0, left0);
+    while (left1 > 0) pair_step<w1>(b1, p1, t1, left1);
+    s0->at = b0.at;
+    s1->at = b1.at;
+    *o0 = p0;
+    *o1 = p1;
+}
+
+template <int w0>
+void pairs_run2_with(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                     int pairs)
+{
+    switch (t1->fast_bits) {
+    case 8:
+        return pair_run2<w0, 8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pair_run2<w0, 9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pair_run2<w0, 10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pair_run2<w0, 11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
+}
+
+void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                int pairs)
+{
+    switch (t0->fast_bits) {
+    case 8:
+        return pairs_run2_with<8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pairs_run2_with<9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pairs_run2_with<10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pairs_run2_with<11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
 }
 
 float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
@@ -274,6 +340,23 @@ float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
     }
 }
 
+// The fast part of quads_run: five quadruples from one refill, while the
+// bits read stay 50 below stop and the values 20 below end.
+__attribute__((always_inline)) inline void quads_block(bits_at& b, float*& o, const uint16_t* fast)
+{
+    const unsigned char* values = reinterpret_cast<const unsigned char*>(count1_signed);
+    b.fill();
+    uint64_t buf = b.buf | 1;  // counts the bits taken, as in decode_pairs
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+        const uint64_t f = fast[buf >> 54];
+        buf <<= f & 63;
+        std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
+        o += 4;
+    }
+    b.at += static_cast<unsigned>(__builtin_ctzll(buf));
+}
+
 // count1 quadruples as decode_quads (bits_left >= 0) from s->at on.
 int quads_run(bits_at* s, float** out, int table, int bits_left, const float* end)
 {
@@ -289,18 +372,7 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
     const long stop = b.at + bits_left;
     const long stop50 = stop - 50;
     const uintptr_t end20 = reinterpret_cast<uintptr_t>(end) - 20 * sizeof(float);
-    while (b.at <= stop50 && reinterpret_cast<uintptr_t>(o) <= end20) {
-        b.fill();
-        uint64_t buf = b.buf | 1;  // counts the bits taken, as in decode_pairs
-#pragma GCC unroll 5
-        for (int k = 0; k < 5; ++k) {
-            const uint64_t f = fast[buf >> 54];
-            buf <<= f & 63;
-            std::memcpy(o, values + 8 * (f >> 6), 4 * sizeof(float));
-            o += 4;
-        }
-        b.at += static_cast<unsigned>(__builtin_ctzll(buf));
-    }
+    while (b.at <= stop50 && reinterpret_cast<uintptr_t>(o) <= end20) quads_block(b, o, fast);
     while (b.at < stop) {
         b.fill();
         if (end - o >= 20) {
@@ -345,6 +417,32 @@ int quads_run(bits_at* s, float** out, int table, int bits_left, const float* en
     return b.at > stop ? -1 : 0;
 }
 
+// quads_run on two readers (granules at lines0 and lines1): while both are
+// far from their ends, five quadruples of each in turn; then each on its
+// own. The results are quads_run's.
+void quads_run2(bits_at* s0, float** out0, int table0, int bits_left0, const float* end0, bits_at* s1, float** out1,
+                int table1, int bits_left1, const float* end1, int* result0, int* result1)
+{
+    bits_at b0 = *s0, b1 = *s1;
+    float *o0 = *out0, *o1 = *out1;
+    const uint16_t* fast0 = count1_fast[table0 & 1];
+    const uint16_t* fast1 = count1_fast[table1 & 1];
+    const long stop0 = b0.at + bits_left0 - 50, stop1 = b1.at + bits_left1 - 50;
+    const uintptr_t last0 = reinterpret_cast<uintptr_t>(end0) - 20 * sizeof(float);
+    const uintptr_t last1 = reinterpret_cast<uintptr_t>(end1) - 20 * sizeof(float);
+    while (b0.at <= stop0 && reinterpret_cast<uintptr_t>(o0) <= last0 && b1.at <= stop1 &&
+           reinterpret_cast<uintptr_t>(o1) <= last1) {
+        quads_block(b0, o0, fast0);
+        quads_block(b1, o1, fast1);
+    }
+    *result0 = quads_run(&b0, &o0, table0, static_cast<int>(stop0 + 50 - b0.at), end0);
+    *result1 = quads_run(&b1, &o1, table1, static_cast<int>(stop1 + 50 - b1.at), end1);
+    s0->at = b0.at;
+    s1->at = b1.at;
+    *out0 = o0;
+    *out1 = o1;
+}
+
 }  // namespace
 
 int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
@@ -368,11 +466,53 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
     return result;
 }
 
+namespace {
+
+// A granule's big-value regions from region i on (left pairs still to go
+// in region i) with the reader b; returns the end of the values.
+float* finish_regions(const l3_granule* gr, bits_at* b, float* o, int i, int left)
+{
+    for (; i < 3; ++i) {
+        const huffman_table* h = &huffman_table_info[gr->table_select[i] & 31];
+        if (h->longest_code == 0) {
+            std::memset(o, 0, 2 * sizeof(float) * left);
+            o += 2 * left;
+        } else
+            o = pairs_run(b, o, h, left);
+        if (i < 2) left = gr->region_pairs[i + 1];
+    }
+    return o;
+}
+
+// The reader back, and the zeros behind the values, which end at o; quads
+// is quads_run's result.
+void end_granule(const fast_bits* b, bit_reader* r, float* lines, float* o, int quads)
+{
+    const float* end = lines + 576;
+    b->store(r);
+    if (quads == -1) {
+        // The last quadruple ran past the granule's bits: drop it.
+        o -= 4;
+    }
+    // The rest of the granule is 0 (here rather than cleared beforehand).
+    if (o < end) std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
+}
+
+// The count1 part and the zeros behind it, once the big values end at o.
+void finish_granule(const l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, float* o, int part2_length)
+{
+    int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
+    bits_left -= b->total();
+    const float* end = lines + 576;
+    const int quads = bits_left < 0 ? 0 : quads_run(b, &o, gr->count1table_select & 1, bits_left, end);
+    end_granule(b, r, lines, o, quads);
+}
+
+}  // namespace
+
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
     split_regions(gr);
-    int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
-    float* o = lines;
     // One reader over all regions and the quadruples; the bit_reader is
     // written once at the end.
     fast_bits b(r);
@@ -382,21 +522,80 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         // for an empty region).
         if ((t == 4 || t == 14) && gr->region_pairs[i] > 0)
             report_error(0x3008);  // under -ign: decoded with the stored copy
-        const huffman_table* h = &huffman_table_info[t];
-        if (h->longest_code == 0) {
-            std::memset(o, 0, 2 * sizeof(float) * gr->region_pairs[i]);
-            o += 2 * gr->region_pairs[i];
-        } else
-            o = pairs_run(&b, o, h, gr->region_pairs[i]);
     }
-    bits_left -= b.total();
-    const float* end = lines + 576;
-    const int quads = bits_left < 0 ? 0 : quads_run(&b, &o, gr->count1table_select & 1, bits_left, end);
-    b.store(r);
-    if (quads == -1) {
-        // The last quadruple ran past the granule's bits: drop it.
-        o -= 4;
+    float* o = finish_regions(gr, &b, lines, 0, gr->region_pairs[0]);
+    finish_granule(gr, &b, r, lines, o, part2_length);
+}
+
+bool huffman_pair_ready(l3_granule* gr)
+{
+    if (gr->big_values > 288) return false;
+    split_regions(gr);
+    for (int i = 0; i < 3; ++i) {
+        const int t = gr->table_select[i] & 31;
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0) return false;
     }
-    // The rest of the granule is 0 (here rather than cleared beforehand).
-    if (o < end) std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
+    return true;
+}
+
+void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
+                         float* lines1, int part2_1)
+{
+    split_regions(g0);
+    split_regions(g1);
+    fast_bits b0(r0), b1(r1);
+    float *o0 = lines0, *o1 = lines1;
+    int i0 = 0, i1 = 0;
+    int left0 = g0->region_pairs[0], left1 = g1->region_pairs[0];
+    // Both granules' regions cut where either changes its table, each
+    // piece decoded on the two readers in turn.
+    for (;;) {
+        while (i0 < 3 && left0 == 0)
+            if (++i0 < 3) left0 = g0->region_pairs[i0];
+        while (i1 < 3 && left1 == 0)
+            if (++i1 < 3) left1 = g1->region_pairs[i1];
+        if (i0 == 3 || i1 == 3) break;
+        const huffman_table* h0 = &huffman_table_info[g0->table_select[i0] & 31];
+        const huffman_table* h1 = &huffman_table_info[g1->table_select[i1] & 31];
+        if (h0->longest_code == 0) {
+            std::memset(o0, 0, 2 * sizeof(float) * left0);
+            o0 += 2 * left0;
+            left0 = 0;
+            continue;
+        }
+        if (h1->longest_code == 0) {
+            std::memset(o1, 0, 2 * sizeof(float) * left1);
+            o1 += 2 * left1;
+            left1 = 0;
+            continue;
+        }
+        const int n = left0 < left1 ? left0 : left1;
+        pairs_run2(&b0, &o0, h0, &b1, &o1, h1, n);
+        left0 -= n;
+        left1 -= n;
+    }
+    if (i0 < 3) o0 = finish_regions(g0, &b0, o0, i0, left0);
+    if (i1 < 3) o1 = finish_regions(g1, &b1, o1, i1, left1);
+    const int bits_left0 = static_cast<int16_t>(g0->part2_3_length - part2_0) - b0.total();
+    const int bits_left1 = static_cast<int16_t>(g1->part2_3_length - part2_1) - b1.total();
+    if (bits_left0 < 0 || bits_left1 < 0) {
+        finish_granule(g0, &b0, r0, lines0, o0, part2_0);
+        finish_granule(g1, &b1, r1, lines1, o1, part2_1);
+        return;
+    }
+    int quads0 = 0, quads1 = 0;
+    quads_run2(&b0,
+               &o0,
+               g0->count1table_select & 1,
+               bits_left0,
+               lines0 + 576,
+               &b1,
+               &o1,
+               g1->count1table_select & 1,
+               bits_left1,
+               lines1 + 576,
+               &quads0,
+               &quads1);
+    end_granule(&b0, r0, lines0, o0, quads0);
+    end_granule(&b1, r1, lines1, o1, quads1);
 }

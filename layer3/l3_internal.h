@@ -112,6 +112,13 @@ void split_regions(l3_granule* gr);
 // |v|^(4/3), every line written (0 beyond the coded ones). The reader stands on the first Huffman
 // bit; part2_length is the number of scale factor bits already read.
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length);
+// Whether decode_huffman on gr would report nothing, so that it may run
+// beside another granule's (splits the regions).
+bool huffman_pair_ready(l3_granule* gr);
+// decode_huffman on two granules whose data lie apart (the two channels of
+// one granule), as two independent readers in turn; both must be ready.
+void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
+                         float* lines1, int part2_1);
 
 // pairs value pairs with table t from *out on; advances *out by two lines per
 // pair. Returns the bits read.

@@ -6,8 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include <cctype>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 const char* const LOG_NAME = "pellitor.log";
 
 static int rename_no_replace(const char* from, const char* to);
+static bool move_to_free_name(const std::string& from, const std::string& base, std::string* to);
 
 namespace {
 
@@ -34,6 +39,11 @@ int32_t job_start_seconds = 0;
 std::string pending_start;
 
 char log_error[300] = "";
+std::string folder_sync_note;
+
+void block_on_log();
+int log_record(const std::string& text);
+int log_note(const std::string& name, const std::string& note);
 
 const int SECONDS_PER_DAY = 86400;
 const int MAX_KEEP_SUFFIX = 9999;
@@ -43,18 +53,49 @@ void note_log_error(const char* what)
     snprintf(log_error, sizeof log_error, "%s %s: %s", what, log_file_name.c_str(), strerror(errno ? errno : EIO));
 }
 
-// Opens the log for appending; it has to be there already, and a link in
-// its place is not followed.
-FILE* open_log()
+// Appends one entry to the log, whole or not at all: a write that stops
+// short (a full disk) is cut back off. With sync set the entry is on the
+// disk before this returns. The log has to be there already, and a link
+// in its place is not followed. 0, or -1 with log_error set.
+int append_entry(const std::string& text, bool sync, int extra_flags = 0)
 {
     errno = 0;
-    int fd = open(log_file_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!log) {
-        note_log_error("cannot open the log file");
-        if (fd >= 0) close(fd);
+    int fd = open(log_file_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | extra_flags, 0644);
+    if (fd < 0) {
+        note_log_error(extra_flags ? "cannot create the log file" : "cannot open the log file");
+        return -1;
     }
-    return log;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (errno == 0) errno = EISDIR;
+        note_log_error("cannot write the log file");
+        close(fd);
+        return -1;
+    }
+    size_t done = 0;
+    bool bad = false;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            bad = true;
+            break;
+        }
+        done += (size_t)n;
+    }
+    if (!bad && sync && fdatasync(fd) != 0) bad = true;
+    if (bad) {
+        note_log_error("cannot write the log file");
+        int e = errno;
+        if (ftruncate(fd, st.st_size) == 0 && sync) fdatasync(fd);
+        errno = e;
+    }
+    if (close(fd) != 0 && !bad) {
+        note_log_error("cannot write the log file");
+        bad = true;
+    }
+    return bad ? -1 : 0;
 }
 
 // The logs of earlier runs move up one place; the oldest falls off.
@@ -77,18 +118,26 @@ void rotate_logs()
     }
 }
 
-int write_log(FILE* log, const std::string& text)
+// Whether the log has grown past its size or age. Its age is its birth
+// time, where the file system keeps one.
+bool log_is_due(int64_t now_ms)
 {
-    errno = 0;
-    bool bad = fputs(text.c_str(), log) < 0;
-    bad = fflush(log) != 0 || bad || ferror(log);
-    if (bad) note_log_error("cannot write the log file");
-    int closed = fclose(log);
-    if (!bad && closed != 0) {
-        note_log_error("cannot write the log file");
-        bad = true;
-    }
-    return bad ? -1 : 0;
+    struct statx sx;
+    if (statx(AT_FDCWD, log_file_name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BTIME, &sx) != 0) return false;
+    if (!S_ISREG(sx.stx_mode)) return false;
+    if (sx.stx_size >= LOG_ROTATE_BYTES) return true;
+    return (sx.stx_mask & STATX_BTIME) && now_ms / 1000 - (int64_t)sx.stx_btime.tv_sec >= LOG_ROTATE_AGE_S;
+}
+
+// Moves a log that is due to LOG_NAME.1 and begins a new one, between two
+// entries.
+void rotate_if_due()
+{
+    clock_reading now;
+    hooks()->read_clock(&now);
+    if (!log_is_due(now.epoch_ms)) return;
+    rotate_logs();
+    append_entry("Log continued  : " + date_text(now) + " At  " + clock_text(now) + "\n\n", false, O_CREAT);
 }
 
 void beep(int hertz)
@@ -128,6 +177,7 @@ source_state state_from(const struct stat& st)
     s.inode = st.st_ino;
     s.size = (uint64_t)st.st_size;
     s.modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    s.changed_ns = (int64_t)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
     return s;
 }
 
@@ -141,8 +191,10 @@ source_state state_of(const std::string& name)
 
 bool same_state(const source_state& a, const source_state& b)
 {
+    // The change time too: a rewrite in place that puts the old
+    // modification time back cannot set it.
     return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified_ns == b.modified_ns;
+           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
 namespace {
@@ -175,31 +227,6 @@ void keep_failed_source(const std::string& name, const char* keep_ext, job_outco
     give_up(name, outcome, "cannot rename");
 }
 
-// The result's name: the first of NAME.MP3, NAME.1.MP3, ... that does not
-// exist, created here exclusively, so that nothing is overwritten and no
-// link is followed. *fd stays open: the encoder writes through it, so that a
-// link put under the name later leads nowhere.
-int reserve_output(const std::string& input, std::string* output, source_state* made, int* fd_out)
-{
-    std::string base = output_name_of(input);
-    base.resize(base.size() - 3);
-    for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
-        std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            *fd_out = fd;
-            *output = candidate;
-            // The file just created, not whatever its name may lead to by now.
-            struct stat st;
-            *made = fstat(fd, &st) == 0 ? state_from(st) : source_state{};
-            return 1;
-        }
-        if (errno != EEXIST) return 0;
-    }
-    errno = EEXIST;
-    return 0;
-}
-
 uint32_t raw_rate()
 {
     const std::string& text = server_params.text[P_SOURCE_RATE];
@@ -221,49 +248,218 @@ void announce_job(const found_file& file, int raw)
     new_line();
 }
 
+// The folder by its full name, for messages.
+std::string folder_name()
+{
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) : std::string(".");
+}
+
+// Makes the folder's entries (names created, renamed, removed) durable.
+// A file system that cannot sync a folder says so once, and the server
+// goes on without it.
+bool folder_sync_refused = false;
+void sync_folder()
+{
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fsync(fd) != 0 && (errno == EINVAL || errno == ENOTSUP || errno == EROFS) && !folder_sync_refused) {
+        folder_sync_refused = true;
+        folder_sync_note = "the file system of " + folder_name() + " cannot sync a folder (" + strerror(errno) +
+                           "); names are made durable as far as it allows";
+    }
+    close(fd);
+}
+
+// --- who we are -----------------------------------------------------------
+// A claim names its maker by host, boot, process id and process start
+// time, so that a server on the same host can tell at once whether the
+// maker is still running: a process id alone may have been reused.
+struct owner_id {
+    std::string host;
+    std::string boot;
+    long pid = 0;
+    int64_t start = -1;
+};
+
+const owner_id& me()
+{
+    static owner_id id;
+    static long made_for = 0;
+    if (made_for != (long)getpid()) {
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+        host[sizeof host - 1] = '\0';
+        id.host = host;
+        for (char& c : id.host)
+            if ((unsigned char)c <= ' ') c = '_';
+        id.boot = boot_identity();
+        id.pid = (long)getpid();
+        id.start = process_start_time(id.pid);
+        made_for = id.pid;
+    }
+    return id;
+}
+
+// A name in a claim: bytes that could break its lines are written as %XX.
+std::string escape_name(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c <= ' ' || c == '%' || c == 0x7F) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string unescape_name(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += (char)strtol(text.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // --- claims -------------------------------------------------------------
 // Before a job starts, its source is claimed by a file created exclusively
 // in the folder, which holds on shared network folders too: a second server
-// (or a second job) that finds the claim leaves the source alone. A running
-// job touches its claim every CLAIM_REFRESH_MS; one untouched for
-// CLAIM_STALE_MS was left by a server that died and is taken over.
+// (or a second job) that finds the claim leaves the source alone. The claim
+// says who made it, which source it is for, which temporary result it
+// writes and, once the result is about to get its name, which file that is.
+// A claim of this host whose maker has gone is released at the next check;
+// one of another host counts as abandoned once its maker has missed three
+// refreshes.
 
-std::string host_and_pid()
+struct claim_info {
+    bool parsed = false;
+    owner_id owner;
+    std::string source;
+    std::string part;
+    bool committed = false;
+    uint64_t commit_device = 0;
+    uint64_t commit_inode = 0;
+    uint64_t commit_size = 0;
+};
+
+std::string claim_text(const std::string& name, const std::string& part)
 {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    host[sizeof host - 1] = '\0';
-    return std::string(host) + "." + std::to_string((long)getpid());
+    const owner_id& id = me();
+    return "pellitor claim\nhost " + id.host + "\nboot " + id.boot + "\npid " + std::to_string(id.pid) + "\nstart " +
+           std::to_string((long long)id.start) + "\nsource " + escape_name(name) + "\npart " + part + "\n";
 }
 
-bool claim_is_fresh(const std::string& claim, int64_t now_ms)
+claim_info parse_claim(const std::string& text)
 {
-    struct stat st;
-    if (lstat(claim.c_str(), &st) != 0) return false;
-    int64_t modified = (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L;
-    return now_ms - modified < CLAIM_STALE_MS;
+    claim_info c;
+    if (text.compare(0, 14, "pellitor claim") != 0) return c;
+    size_t pos = 0;
+    bool have_pid = false;
+    bool have_source = false;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;  // a line still being written
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        size_t sp = line.find(' ');
+        std::string key = line.substr(0, sp);
+        std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (key == "host") c.owner.host = value;
+        if (key == "boot") c.owner.boot = value;
+        if (key == "pid") {
+            c.owner.pid = strtol(value.c_str(), nullptr, 10);
+            have_pid = true;
+        }
+        if (key == "start") c.owner.start = strtoll(value.c_str(), nullptr, 10);
+        if (key == "source") {
+            c.source = unescape_name(value);
+            have_source = true;
+        }
+        if (key == "part") c.part = value;
+        if (key == "commit") {
+            unsigned long long d = 0, i = 0, s = 0;
+            if (sscanf(value.c_str(), "%llu %llu %llu", &d, &i, &s) == 3) {
+                c.committed = true;
+                c.commit_device = d;
+                c.commit_inode = i;
+                c.commit_size = s;
+            }
+        }
+    }
+    c.parsed = have_pid && have_source && !c.part.empty();
+    return c;
 }
 
-int create_claim(const std::string& claim, const std::string& name, const std::string& owner)
+bool read_small_file(const std::string& name, std::string* text, struct stat* st)
 {
-    int f = open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+    char buf[4096];
+    ssize_t n = ok ? read(fd, buf, sizeof buf) : -1;
+    close(fd);
+    if (n < 0) return false;
+    text->assign(buf, (size_t)n);
+    return true;
+}
+
+int64_t modified_ms(const struct stat& st) { return (int64_t)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000L; }
+
+// Whether the maker of a claim (or of a breaker's ticket) is gone. On this
+// host that is known at once; elsewhere only from the missed refreshes.
+bool maker_is_gone(const claim_info& c, const struct stat& st, int64_t now_ms, int64_t stale_ms)
+{
+    const owner_id& id = me();
+    if (c.parsed && !c.owner.host.empty() && c.owner.host == id.host) {
+        if (!c.owner.boot.empty() && !id.boot.empty() && c.owner.boot != id.boot) return true;  // a reboot since
+        int64_t start = process_start_time(c.owner.pid);
+        if (start < 0) return true;
+        return c.owner.start >= 0 && start != c.owner.start;
+    }
+    return now_ms - modified_ms(st) >= stale_ms;
+}
+
+int create_claim(const std::string& claim, const std::string& name, const std::string& part)
+{
+    int f = open(claim.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (f >= 0) {
-        std::string text = owner + " " + printable(name) + "\n";
-        if (write(f, text.data(), text.size()) < 0) {
-            // The claim is its existence; its text is for the operator.
+        std::string text = claim_text(name, part);
+        if (write(f, text.data(), text.size()) != (ssize_t)text.size()) {
+            // A claim is its existence; a short text makes it judged by its
+            // age, as those of other hosts are.
         }
     }
     return f;
 }
 
+// The temporary result of a source: hidden, of no pattern that a search
+// takes, and of this server and this job alone.
+std::string part_name_of(const std::string& name)
+{
+    static unsigned serial = 0;
+    std::string claim = claim_name_of(name);
+    return ".pellitor-part." + claim.substr(strlen(".pellitor-claim.")) + "." + std::to_string(me().pid) + "." +
+           std::to_string(++serial);
+}
+
 // 1 with the claim taken (*fd open, or -1 where the folder takes no claim
-// file at all), 0 when another job holds it.
-int take_claim(const std::string& name, std::string* claim, int* fd)
+// file at all), 0 when another job holds it. An abandoned claim is left to
+// the recovery at the start of each check.
+int take_claim(const std::string& name, const std::string& part, std::string* claim, int* fd)
 {
     *claim = claim_name_of(name);
     *fd = -1;
-    std::string owner = host_and_pid();
-    int f = create_claim(*claim, name, owner);
+    int f = create_claim(*claim, name, part);
     if (f >= 0) {
         *fd = f;
         return 1;
@@ -274,37 +470,67 @@ int take_claim(const std::string& name, std::string* claim, int* fd)
         claim->clear();
         return 1;
     }
-    clock_reading now;
-    hooks()->read_clock(&now);
-    if (claim_is_fresh(*claim, now.epoch_ms)) return 0;
-    // Stale. Only the server that holds the breaker file may remove it, so
-    // that a claim made anew by another server is never the one removed,
-    // however many servers find the stale one at once. The others try
-    // again at a later check.
-    std::string breaker = *claim + ".break";
-    int b = open(breaker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (b < 0) {
-        // A breaker is held for a moment; an old one was left by a server
-        // that died holding it, and is moved aside (one server wins).
-        if (errno == EEXIST && !claim_is_fresh(breaker, now.epoch_ms)) {
-            std::string aside = breaker + "." + owner;
-            if (rename(breaker.c_str(), aside.c_str()) == 0) unlink(aside.c_str());
+    return 0;
+}
+
+// Breaks an abandoned claim so that exactly one server does it, however
+// many find it at once. The right to break this very claim file (known by
+// its inode and times) is a ticket made exclusively under a name of its
+// own; the holder looks again, and only if the claim is still that file
+// moves it aside with one rename. A ticket left by a breaker that died is
+// itself broken the same way, one level up. Returns the aside name, or
+// empty when another server has it or the claim changed.
+std::string break_claim(const std::string& claim, const struct stat& seen, int64_t now_ms)
+{
+    char id[96];
+    snprintf(id,
+             sizeof id,
+             ".break.%llx.%llx.%llx",
+             (unsigned long long)seen.st_ino,
+             (unsigned long long)seen.st_mtim.tv_sec * 1000000000ULL + (unsigned long long)seen.st_mtim.tv_nsec,
+             (unsigned long long)seen.st_ctim.tv_sec * 1000000000ULL + (unsigned long long)seen.st_ctim.tv_nsec);
+    std::string ticket = claim + id;
+    std::vector<std::string> held;
+    std::vector<std::string> dead;  // tickets of breakers that died
+    bool won = false;
+    for (int level = 0; level < 4 && !won; level++) {
+        int t = open(ticket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (t >= 0) {
+            std::string text = claim_text("-", "-");
+            if (write(t, text.data(), text.size()) < 0) {
+                // Judged by its age then.
+            }
+            close(t);
+            held.push_back(ticket);
+            won = true;
+            break;
         }
-        return 0;
+        if (errno != EEXIST) break;
+        std::string text;
+        struct stat tst;
+        if (!read_small_file(ticket, &text, &tst)) break;
+        if (!maker_is_gone(parse_claim(text), tst, now_ms, TICKET_STALE_MS)) break;
+        dead.push_back(ticket);
+        char next[40];
+        snprintf(next, sizeof next, ".%llx", (unsigned long long)tst.st_ino);
+        ticket += next;
     }
-    close(b);
-    // Looked at again under the breaker: the claim may have been given back
-    // (then any server may create it anew, and it is not removed here) or
-    // renewed meanwhile.
-    struct stat st;
-    bool there = lstat(claim->c_str(), &st) == 0;
-    if (!there || !claim_is_fresh(*claim, now.epoch_ms)) {
-        if (there) unlink(claim->c_str());
-        f = create_claim(*claim, name, owner);
-        if (f >= 0) *fd = f;
+    std::string aside;
+    if (won) {
+        struct stat now;
+        bool same = lstat(claim.c_str(), &now) == 0 && now.st_ino == seen.st_ino && now.st_dev == seen.st_dev &&
+                    now.st_mtim.tv_sec == seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec &&
+                    now.st_ctim.tv_sec == seen.st_ctim.tv_sec && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+        std::string to = claim + ".broken." + std::to_string(me().pid);
+        if (same && rename(claim.c_str(), to.c_str()) == 0) aside = to;
     }
-    unlink(breaker.c_str());
-    return *fd >= 0 ? 1 : 0;
+    // The tickets of this claim file stay until it has been moved: a late
+    // breaker then finds its ticket taken, or the claim gone. Those of
+    // breakers that died name a claim file that is gone once it has moved.
+    for (const std::string& t : held) unlink(t.c_str());
+    if (!aside.empty())
+        for (const std::string& t : dead) unlink(t.c_str());
+    return aside;
 }
 
 // --- running jobs -------------------------------------------------------
@@ -314,9 +540,10 @@ struct job_slot {
     found_file file;
     source_facts facts;
     source_state before;
-    std::string output;
-    source_state made;
-    int output_fd;
+    std::string part;    // the temporary result
+    int part_fd;         // the encoder writes through it
+    source_state made;   // what the part file is
+    std::string output;  // the final name, once it has one
     std::string claim;
     int claim_fd;
     int64_t command_id;
@@ -325,10 +552,25 @@ struct job_slot {
     uint64_t size;
     int32_t start_seconds;
     std::string start_text;
+    bool dispose;  // the result has its name: the source goes once logged
+    std::string note;
 };
 job_slot slots[MAX_JOBS];
 int running_jobs = 0;
 bool stop_starting = false;  // ESC during parallel jobs
+
+// Jobs whose result has its name but whose log entry could not be written:
+// their sources wait, claimed, until the log takes the entry.
+struct unlogged_job {
+    job_slot slot;
+    job_outcome outcome;
+};
+std::vector<unlogged_job> unlogged;
+bool log_blocked = false;
+
+// After a result could not be written for want of space: what has to be
+// free again before jobs start.
+uint64_t space_wanted = 0;
 
 void release_claim(job_slot* slot)
 {
@@ -344,6 +586,22 @@ void release_claim(job_slot* slot)
     }
     slot->claim_fd = -1;
     slot->claim.clear();
+}
+
+bool holds_claim_file(const struct stat& st)
+{
+    for (const job_slot& s : slots) {
+        struct stat held;
+        if (s.claim_fd >= 0 && fstat(s.claim_fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+            return true;
+    }
+    for (const unlogged_job& u : unlogged) {
+        struct stat held;
+        if (u.slot.claim_fd >= 0 && fstat(u.slot.claim_fd, &held) == 0 && held.st_dev == st.st_dev &&
+            held.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // Back to the log's record of the job that ends now.
@@ -366,17 +624,123 @@ void show_running()
     }
 }
 
-// The job's end: the log entry written whole, the claim given back.
+// Whether the part file under its name is still the one made for the job.
+bool part_is_ours(const job_slot& slot)
+{
+    source_state now = state_of(slot.part);
+    return now.present && slot.made.present && now.device == slot.made.device && now.inode == slot.made.inode;
+}
+
+void drop_part(job_slot* slot)
+{
+    if (!slot->part.empty() && part_is_ours(*slot)) unlink(slot->part.c_str());
+    if (slot->part_fd >= 0) close(slot->part_fd);
+    slot->part_fd = -1;
+}
+
+uint64_t free_bytes()
+{
+    struct statvfs vs;
+    if (statvfs(".", &vs) != 0) return UINT64_MAX;
+    return (uint64_t)vs.f_bavail * (uint64_t)vs.f_frsize;
+}
+
+// Room for a result of this source: its time at the output bit rate, and
+// a margin for the file system.
+uint64_t room_for(const job_slot& slot)
+{
+    uint64_t bits = strtoull(server_params.text[P_BITRATE].c_str(), nullptr, 10);
+    uint64_t seconds = slot.facts.rate ? slot.facts.frames / slot.facts.rate + 1 : 1;
+    return seconds * (bits ? bits : 320000) / 8 + ROOM_MARGIN;
+}
+
+bool is_space_error(int e) { return e == ENOSPC || e == EDQUOT; }
+
+std::string signal_name(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// The result gets its name, durably: the file is synced, the claim says
+// which file is about to become the result (so that a restart after a
+// crash finds it made), then it is renamed to the first free name of
+// NAME.MP3, NAME.1.MP3, ... without replacing anything, and the folder is
+// synced. 0, or an errno.
+int commit_result(job_slot* slot)
+{
+    if (fsync(slot->part_fd) != 0) return errno ? errno : EIO;
+    struct stat st;
+    if (fstat(slot->part_fd, &st) != 0) return errno ? errno : EIO;
+    if (slot->claim_fd >= 0) {
+        std::string intent = "commit " + std::to_string((unsigned long long)st.st_dev) + " " +
+                             std::to_string((unsigned long long)st.st_ino) + " " +
+                             std::to_string((unsigned long long)st.st_size) + "\n";
+        if (lseek(slot->claim_fd, 0, SEEK_END) < 0 ||
+            write(slot->claim_fd, intent.data(), intent.size()) != (ssize_t)intent.size() || fsync(slot->claim_fd) != 0)
+            return errno ? errno : EIO;
+    }
+    std::string base = output_name_of(slot->file.name);
+    base.resize(base.size() - 3);
+    for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
+        std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
+        if (rename_no_replace(slot->part.c_str(), candidate.c_str()) == 0) {
+            slot->output = candidate;
+            sync_folder();
+            return 0;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) return errno ? errno : EIO;
+    }
+    return EEXIST;
+}
+
+// The source of a job whose result has its name and whose entry is in the
+// log: deleted or renamed. Problems go into the log as a note of their own.
+int finish_source(job_slot* slot)
+{
+    const found_file& file = slot->file;
+    job_outcome after;
+    source_state now = state_of(file.name);
+    if (now.present) {
+        errno = 0;
+        bool remove = param_is_yes(P_DELETE);
+        std::string kept;
+        int r = dispose_source(file.name, slot->before, remove ? nullptr : (slot->raw ? "rac" : "wac"), &kept);
+        if (r == 0) give_up(file.name, &after, remove ? "cannot delete" : "cannot rename");
+        if (r < 0) {
+            after.note = "a new file arrived as " + printable(file.name) + " at the end of the job";
+            after.note += kept == file.name ? "; it waits for a later check" : "; it is kept as " + printable(kept);
+        }
+        sync_folder();
+    }
+    if (after.note.empty()) return 0;
+    return log_note(file.name, after.note);
+}
+
+// The job's end: the log entry written whole and synced, then the source
+// dealt with, then the claim given back. When the log takes no entry, the
+// job waits, claimed, with its source untouched.
 int end_job(job_slot* slot, const job_outcome& outcome)
 {
-    if (slot->output_fd >= 0) close(slot->output_fd);
-    slot->output_fd = -1;
+    if (slot->part_fd >= 0) close(slot->part_fd);
+    slot->part_fd = -1;
     restore_entry(*slot);
-    int r = log_job_finish(slot->file, outcome);
-    release_claim(slot);
     if (slot->busy) running_jobs--;
     slot->busy = false;
-    if (r < 0) return -1;
+    if (log_job_finish(slot->file, outcome) < 0) {
+        if (slot->dispose) {
+            unlogged.push_back({*slot, outcome});
+            slot->claim_fd = -1;
+            slot->claim.clear();
+        } else {
+            release_claim(slot);
+        }
+        block_on_log();
+        return 0;
+    }
+    if (slot->dispose && finish_source(slot) < 0) block_on_log();
+    slot->dispose = false;
+    release_claim(slot);
     if (parallel_jobs > 1)
         show_running();
     else
@@ -384,57 +748,80 @@ int end_job(job_slot* slot, const job_outcome& outcome)
     return 0;
 }
 
-// Judges what the encoder left and disposes of the source.
+// Judges what the encoder left and, when it is a whole result, gives it
+// its name.
 void judge(job_slot* slot, int status, job_outcome* outcome)
 {
     const found_file& file = slot->file;
     const char* keep_ext = slot->raw ? "rac" : "wac";
-    const std::string& output = slot->output;
     source_state after = state_of(file.name);
-    source_state result = state_of(output);
-    // The reserved file must still be the one made here; anything else at
-    // that name is someone else's and stays untouched.
-    bool ours = result.present && result.device == slot->made.device && result.inode == slot->made.inode;
+    const bool ours = part_is_ours(*slot);
     if (after.present && !same_state(slot->before, after)) {
-        if (ours) unlink(output.c_str());
+        drop_part(slot);
         outcome->result = "source changed during the encode, result discarded; it waits for a later check";
         outcome->source_stays = true;
+        outcome->retry = true;
+        return;
+    }
+    if (status > SIGNAL_STATUS && status <= SIGNAL_STATUS + 64) {
+        // Killed, not refused: a reason to try again.
+        drop_part(slot);
+        outcome->result = "encoder killed by " + signal_name(status - SIGNAL_STATUS) + "; it waits for a new encode";
+        outcome->source_stays = true;
+        outcome->retry = true;
         return;
     }
     mp3_facts mp3{};
-    bool holds = ours && inspect_mp3(output.c_str(), &mp3);
-    if (status != 0 || !holds) {
+    bool parsed = ours && slot->part_fd >= 0 && inspect_mp3_fd(slot->part_fd, &mp3);
+    bool holds = parsed && holds_all_audio(slot->facts, mp3);
+    int error = 0;
+    if (status == 0 && holds) {
+        error = commit_result(slot);
+        if (error == 0) {
+            outcome->output = slot->output;
+            outcome->out_rate = mp3.rate;
+            outcome->out_bitrate = mp3.bitrate;
+            if (!slot->note.empty()) outcome->note = slot->note;
+            if (!after.present)
+                outcome->note = "source removed during the encode";
+            else
+                slot->dispose = true;
+            return;
+        }
+    }
+    drop_part(slot);
+    if (is_space_error(error) || (error == 0 && free_bytes() < room_for(*slot))) {
+        space_wanted = room_for(*slot);
+        outcome->result = "no space left in " + folder_name() + "; it waits until there is room";
+        outcome->source_stays = true;
+        outcome->retry = true;
+        return;
+    }
+    if (error != 0) {
+        outcome->result =
+            "cannot write the result in " + folder_name() + ": " + strerror(error) + "; it waits for a new encode";
+        outcome->source_stays = true;
+        outcome->retry = true;
+        return;
+    }
+    if (!ours) {
         struct stat st;
-        bool taken = !ours && lstat(output.c_str(), &st) == 0;  // a link or file of someone else's
-        outcome->result = taken ? "result replaced during the encode" : "encoder failed";
-    } else if (!holds_all_audio(slot->facts, mp3)) {
+        outcome->result = lstat(slot->part.c_str(), &st) == 0 ? "result replaced during the encode"
+                                                              : "result removed during the encode";
+    } else if (status != 0) {
+        outcome->result = "encoder failed";
+    } else if (!parsed) {
+        outcome->result = std::string("encoder failed: ") + mp3.why;
+    } else {
         char text[160];
+        double carried = (double)(mp3.samples - (mp3.tagged ? mp3.delay + mp3.padding : 0)) / mp3.rate;
         snprintf(text,
                  sizeof text,
                  "encoder failed: result holds %.2f s of %.2f s",
-                 (double)mp3.samples / mp3.rate,
+                 carried,
                  (double)slot->facts.frames / slot->facts.rate);
         outcome->result = text;
-    } else {
-        outcome->output = output;
-        outcome->out_rate = mp3.rate;
-        outcome->out_bitrate = mp3.bitrate;
-        if (!after.present) {
-            outcome->note = "source removed during the encode";
-            return;
-        }
-        errno = 0;
-        bool remove = param_is_yes(P_DELETE);
-        std::string kept;
-        int r = dispose_source(file.name, slot->before, remove ? nullptr : keep_ext, &kept);
-        if (r == 0) give_up(file.name, outcome, remove ? "cannot delete" : "cannot rename");
-        if (r < 0) {
-            outcome->note = "a new file arrived as " + printable(file.name) + " at the end of the job";
-            outcome->note += kept == file.name ? "; it waits for a later check" : "; it is kept as " + printable(kept);
-        }
-        return;
     }
-    if (ours) unlink(output.c_str());
     if (!after.present) {
         outcome->note = "source removed during the encode";
         return;
@@ -449,10 +836,15 @@ void refresh_claims(int64_t now_ms)
         futimens(s.claim_fd, nullptr);
         s.refreshed_ms = now_ms;
     }
+    for (unlogged_job& u : unlogged) {
+        if (u.slot.claim_fd < 0 || now_ms - u.slot.refreshed_ms < CLAIM_REFRESH_MS) continue;
+        futimens(u.slot.claim_fd, nullptr);
+        u.slot.refreshed_ms = now_ms;
+    }
 }
 
 // Ends every job whose encoder has ended; with wait set, waits for at least
-// one first. -1 on a log error.
+// one first.
 int reap(bool wait)
 {
     for (;;) {
@@ -500,12 +892,22 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
 
     source_facts facts;
     int kind = raw ? inspect_raw(file.size, raw_rate(), &facts) : inspect_wav(file.name.c_str(), &facts);
-    // A copy that pauses: its own header says that more is to come.
+    // A file that a process of this machine still writes is no job yet,
+    // whatever its header says.
+    if (held_for_writing(file.name.c_str())) return 0;
+    // A copy that pauses, or a recorder that has not yet written its sizes:
+    // taken only once it has stood unchanged for the stall time.
     if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
+    std::string placeholder_note;
+    if (kind == SOURCE_ARRIVING && facts.placeholders && facts.frames > 0) {
+        kind = SOURCE_OK;
+        placeholder_note = "the header held placeholder sizes; encoded as far as its data goes";
+    }
 
+    std::string part = part_name_of(file.name);
     std::string claim;
     int claim_fd = -1;
-    if (!take_claim(file.name, &claim, &claim_fd)) return 0;
+    if (!take_claim(file.name, part, &claim, &claim_fd)) return 0;
     slot->claim = claim;
     slot->claim_fd = claim_fd;
     // Another server may have finished it between the search and the claim.
@@ -517,14 +919,19 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     slot->file = file;
     slot->facts = facts;
     slot->before = before;
+    slot->part = part;
+    slot->part_fd = -1;
+    slot->made = source_state{};
     slot->output.clear();
-    slot->output_fd = -1;
+    slot->dispose = false;
+    slot->note = placeholder_note;
     slot->refreshed_ms = now.epoch_ms;
 
     announce_job(file, raw);
     if (log_job_start(file) < 0) {
         release_claim(slot);
-        return -1;
+        block_on_log();
+        return 0;
     }
     hooks()->read_clock(&slot->started);
     slot->size = job_size;
@@ -538,13 +945,27 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
         return end_job(slot, outcome);
     }
     errno = 0;
-    if (!reserve_output(file.name, &slot->output, &slot->made, &slot->output_fd)) {
-        outcome.result = std::string("cannot create the result: ") + strerror(errno ? errno : EIO);
+    slot->part_fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (slot->part_fd < 0) {
+        int e = errno ? errno : EIO;
+        if (is_space_error(e) || e == EIO) {
+            space_wanted = room_for(*slot);
+            outcome.result = "no space left in " + folder_name() + "; it waits until there is room";
+            outcome.source_stays = true;
+            outcome.retry = true;
+            return end_job(slot, outcome);
+        }
+        outcome.result = std::string("cannot create the result: ") + strerror(e);
         keep_failed_source(file.name, raw ? "rac" : "wac", &outcome);
         return end_job(slot, outcome);
     }
+    {
+        // The file just created, not whatever its name may lead to by now.
+        struct stat st;
+        slot->made = fstat(slot->part_fd, &st) == 0 ? state_from(st) : source_state{};
+    }
     encoder_command command;
-    build_encoder_command(file.name, slot->output, raw, &command);
+    build_encoder_command(file.name, part, raw, &command);
     if (event_output()) {
         event_line("Now executing: " + printable(command.shown));
     } else if (parallel_jobs <= 1) {
@@ -554,7 +975,7 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
         write_text("     Now executing: " + printable(command.shown));
         new_line();
     }
-    set_result_file(slot->output_fd);
+    set_result_file(slot->part_fd);
     slot->command_id = hooks()->start_command(command.run.c_str());
     set_result_file(-1);
     if (slot->command_id < 0) {
@@ -567,19 +988,21 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     return 0;
 }
 
+bool may_start_jobs() { return !stop_requested() && !stop_starting && !log_blocked; }
+
 int run_jobs(int raw)
 {
     // The list is the search's; a job may remove files further down.
     std::vector<found_file> jobs = current_search;
     for (const found_file& found : jobs) {
         // A stop lets the running jobs end but starts no new one.
-        if (stop_requested() || stop_starting) break;
+        if (!may_start_jobs()) break;
         job_slot* slot = free_slot();
         while (!slot) {
             if (reap(true) < 0) return -1;
             slot = free_slot();
         }
-        if (stop_requested() || stop_starting) break;
+        if (!may_start_jobs()) break;
         if (begin_job(found, raw, slot) < 0) return -1;
         // One job at a time: it ends before the next one is looked at.
         if (parallel_jobs <= 1 && reap(true) < 0) return -1;
@@ -603,6 +1026,199 @@ int run_search(const char* extension, int raw)
     if (r == 0 && raw) r = finish_running_jobs();
     set_tick_handler(timer_tick);
     return r;
+}
+
+// --- recovery -------------------------------------------------------------
+// What a server that ended in the middle of a job left: its claim, its
+// temporary result, the source hidden under the claim's name. The claim
+// says which of these belong together, and whether the result had been
+// given its name.
+
+bool is_claim_base(const std::string& n)
+{
+    const size_t prefix = strlen(".pellitor-claim.");
+    if (n.size() != prefix + 16 || n.compare(0, prefix, ".pellitor-claim.") != 0) return false;
+    for (size_t i = prefix; i < n.size(); i++)
+        if (!isxdigit((unsigned char)n[i])) return false;
+    return true;
+}
+
+std::vector<std::string> folder_names()
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    if (!dir) return names;
+    struct dirent* e;
+    while ((e = readdir(dir)) != nullptr) names.push_back(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Sets the dead job straight. Returns the log record of what was found and done.
+std::string recover_job(const std::string& claim, const claim_info& c, const std::vector<std::string>& names)
+{
+    std::string found = "claim of " + (c.parsed ? c.owner.host + " process " + std::to_string(c.owner.pid)
+                                                : std::string("an unknown server"));
+    std::string done;
+    const std::string hash = claim.substr(strlen(".pellitor-claim."));
+    // The result, if it had been given its name.
+    std::string result;
+    if (c.committed) {
+        for (const std::string& n : names) {
+            struct stat st;
+            if (n.empty() || n[0] == '.' || lstat(n.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if ((uint64_t)st.st_dev == c.commit_device && (uint64_t)st.st_ino == c.commit_inode &&
+                (uint64_t)st.st_size == c.commit_size)
+                result = n;
+        }
+    }
+    // Temporary results of the job: of no use, whatever they hold.
+    for (const std::string& n : names) {
+        if (!starts_with(n, ".pellitor-part." + hash + ".")) continue;
+        if (unlink(n.c_str()) == 0) {
+            found += ", temporary result " + printable(n);
+            done += (done.empty() ? "" : "; ") + std::string("removed ") + printable(n);
+        }
+    }
+    // A source hidden at its disposal.
+    std::vector<std::string> hidden;
+    for (const std::string& n : names)
+        if (starts_with(n, claim + ".done")) hidden.push_back(n);
+    if (!result.empty()) {
+        found += ", result " + printable(result) + " complete";
+        for (const std::string& h : hidden) {
+            found += ", source hidden as " + printable(h);
+            if (param_is_yes(P_DELETE)) {
+                if (unlink(h.c_str()) == 0) done += (done.empty() ? "" : "; ") + std::string("source deleted");
+            } else {
+                std::string kept;
+                const char* ext = matches_extension(c.source.c_str(), "RAW") ? "rac" : "wac";
+                if (move_to_free_name(h, renamed_name_of(c.source, ext), &kept))
+                    done += (done.empty() ? "" : "; ") + std::string("source kept as ") + printable(kept);
+            }
+        }
+        if (hidden.empty() && c.parsed) {
+            // The source is still under its name: it was encoded, and goes
+            // as after any job.
+            struct stat st;
+            if (lstat(c.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                found += ", source " + printable(c.source);
+                if (param_is_yes(P_DELETE)) {
+                    if (unlink(c.source.c_str()) == 0)
+                        done += (done.empty() ? "" : "; ") + std::string("source deleted");
+                } else {
+                    std::string kept;
+                    const char* ext = matches_extension(c.source.c_str(), "RAW") ? "rac" : "wac";
+                    if (keep_source(c.source, ext, &kept))
+                        done += (done.empty() ? "" : "; ") + std::string("source kept as ") + printable(kept);
+                }
+            }
+        }
+    } else {
+        for (const std::string& h : hidden) {
+            found += ", source hidden as " + printable(h);
+            if (!c.parsed) continue;
+            std::string back;
+            if (rename_no_replace(h.c_str(), c.source.c_str()) == 0)
+                back = c.source;
+            else if (!move_to_free_name(h, renamed_name_of(c.source, "new"), &back))
+                continue;
+            done += (done.empty() ? "" : "; ") + std::string("source put back as ") + printable(back);
+        }
+        if (c.parsed) done += (done.empty() ? "" : "; ") + std::string("the source waits for a new encode");
+    }
+    sync_folder();
+    std::string text = "Recovered: " + printable(c.parsed ? c.source : claim) + "\n";
+    text += "      Found     : " + printable(found) + "\n";
+    if (!done.empty()) text += "      Done      : " + printable(done) + "\n";
+    return text + "\n";
+}
+
+// Looks for what servers that ended in the middle of a job left, and
+// sets it straight. Claims of this host's dead servers go at once.
+int recover_leftovers()
+{
+    std::vector<std::string> names = folder_names();
+    clock_reading now;
+    hooks()->read_clock(&now);
+    int r = 0;
+    for (const std::string& n : names) {
+        if (!is_claim_base(n)) continue;
+        std::string text;
+        struct stat st;
+        if (!read_small_file(n, &text, &st) || holds_claim_file(st)) continue;
+        claim_info c = parse_claim(text);
+        if (!maker_is_gone(c, st, now.epoch_ms, CLAIM_STALE_MS)) continue;
+        std::string aside = break_claim(n, st, now.epoch_ms);
+        if (aside.empty()) continue;
+        std::string record = recover_job(n, c, folder_names());
+        unlink(aside.c_str());
+        sync_folder();
+        if (log_record(record) < 0) r = -1;
+        if (event_output()) event_line("Recovered: " + printable(c.parsed ? c.source : n));
+    }
+    // Temporary results whose claim is gone: a server ended between the two.
+    for (const std::string& n : names) {
+        if (!starts_with(n, ".pellitor-part.")) continue;
+        std::string hash = n.substr(strlen(".pellitor-part."), 16);
+        struct stat st;
+        if (lstat((".pellitor-claim." + hash).c_str(), &st) == 0) continue;
+        bool mine = false;
+        for (const job_slot& s : slots)
+            if (s.busy && s.part == n) mine = true;
+        if (mine || lstat(n.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(n.c_str()) != 0) continue;
+        sync_folder();
+        if (log_record("Recovered: " + printable(n) +
+                       "\n      Found     : temporary result without a claim\n      Done      : removed\n\n") < 0)
+            r = -1;
+    }
+    return r;
+}
+
+// The log took no entry: no new job starts until it does, and the
+// operator is told.
+void block_on_log()
+{
+    if (log_blocked) return;
+    log_blocked = true;
+    std::string text = std::string(log_error_text()) + "; no new jobs until it can be written";
+    set_last_result(text);
+    if (event_output()) {
+        event_line(text);
+    } else {
+        show_server_screen();
+        new_line();
+        write_text("     " + printable(text));
+        new_line();
+    }
+}
+
+// Writes what waited for the log; 1 when nothing waits any more.
+int retry_log()
+{
+    if (!log_blocked) return 1;
+    while (!unlogged.empty()) {
+        unlogged_job& u = unlogged.front();
+        restore_entry(u.slot);
+        if (log_job_finish(u.slot.file, u.outcome) < 0) return 0;
+        job_slot s = u.slot;
+        unlogged.erase(unlogged.begin());
+        if (finish_source(&s) < 0) {
+            release_claim(&s);
+            return 0;
+        }
+        release_claim(&s);
+    }
+    // Whether it takes entries again.
+    if (log_record("") < 0) return 0;
+    log_blocked = false;
+    std::string text = "the log can be written again; jobs go on";
+    set_last_result(text);
+    if (event_output()) event_line(text);
+    return 1;
 }
 
 }  // namespace
@@ -743,8 +1359,16 @@ int dispose_source(const std::string& name, const source_state& before, const ch
 {
     // A free one: what a server that died here left stays.
     std::string own;
+    if (!same_state(before, state_of(name))) {
+        *kept = name;
+        errno = 0;
+        return -1;
+    }
     if (!move_to_free_name(name, claim_name_of(name) + ".done", &own)) return 0;
-    const bool same = before.present && same_state(before, state_of(own));
+    // The move itself sets the change time; the rest has to be as before.
+    source_state moved = state_of(own);
+    moved.changed_ns = before.changed_ns;
+    const bool same = before.present && same_state(before, moved);
     if (same && !ext && unlink(own.c_str()) == 0) return 1;
     if (same && ext && move_to_free_name(own, renamed_name_of(name, ext), kept)) return 1;
     int e = errno;
@@ -764,25 +1388,18 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
 
 int log_server_start()
 {
-    rotate_logs();
-    errno = 0;
-    // Appended to: a log that could not move up is the last run's.
-    int fd = open(log_file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* log = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!log) {
-        note_log_error("cannot create the log file");
-        if (fd >= 0) close(fd);
-        return -1;
-    }
+    // Appended to: the log moves up only once it is due, between entries
+    // of a server that is running, so that failed starts cost no history.
     clock_reading now;
     hooks()->read_clock(&now);
-    return write_log(log, "Server started : " + date_text(now) + " At  " + clock_text(now) + "\n\n");
+    sync_folder();
+    std::string text = "Server started : " + date_text(now) + " At  " + clock_text(now) + "\n";
+    if (!folder_sync_note.empty()) text += "      Note      : " + printable(folder_sync_note) + "\n";
+    return append_entry(text + "\n", true, O_CREAT);
 }
 
 int log_job_start(const found_file& file)
 {
-    FILE* log = open_log();
-    if (!log) return -1;
     clock_reading now;
     hooks()->read_clock(&now);
     job_start_seconds = seconds_of_day(now.hour, now.minute, now.second);
@@ -793,9 +1410,11 @@ int log_job_start(const found_file& file)
     text += "      Start     : " + clock_text(now) + "\n";
     if (parallel_jobs > 1) {
         pending_start = text;
-        fclose(log);
-    } else if (write_log(log, text) < 0) {
-        return -1;
+        // The log has to take entries before a job starts.
+        if (append_entry("", false) < 0) return -1;
+    } else {
+        rotate_if_due();
+        if (append_entry(text, false) < 0) return -1;
     }
     if (event_output()) {
         event_line("Job started: " + printable(file.name) + ", " + std::to_string(file.size) + " bytes");
@@ -823,8 +1442,6 @@ std::string outcome_text(const found_file& file, const job_outcome& outcome)
 
 int log_job_finish(const found_file& file, const job_outcome& outcome)
 {
-    FILE* log = open_log();
-    if (!log) return -1;
     clock_reading now;
     hooks()->read_clock(&now);
     int32_t end = seconds_of_day(now.hour, now.minute, now.second);
@@ -832,7 +1449,6 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     if (end < job_start_seconds) end += SECONDS_PER_DAY;
     int32_t total = end - job_start_seconds;
     std::string text = parallel_jobs > 1 ? pending_start : std::string();
-    pending_start.clear();
     text += "      End       : " + clock_text(now) + "\n";
     text += "      Total time: " + std::to_string(total) + " sec.\n";
     if (total != 0) {
@@ -849,7 +1465,10 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     if (!outcome.result.empty()) text += "      Result    : " + printable(outcome.result) + "\n";
     if (!outcome.note.empty()) text += "      Note      : " + printable(outcome.note) + "\n";
     text += "\n";
-    if (write_log(log, text) < 0) return -1;
+    // Synced: the source is touched only once its entry is on the disk.
+    if (parallel_jobs > 1) rotate_if_due();
+    if (append_entry(text, true) < 0) return -1;
+    pending_start.clear();
     if (file.name.empty()) return 0;
     set_last_result(outcome_text(file, outcome));
     if (event_output()) {
@@ -861,6 +1480,23 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     }
     return 0;
 }
+
+namespace {
+
+int log_record(const std::string& text)
+{
+    if (text.empty()) return append_entry(text, false);
+    rotate_if_due();
+    return append_entry(text, true);
+}
+
+int log_note(const std::string& name, const std::string& note)
+{
+    if (event_output()) event_line("Note: " + printable(name) + ": " + printable(note));
+    return log_record("Note: " + printable(name) + "\n      Note      : " + printable(note) + "\n\n");
+}
+
+}  // namespace
 
 const char* log_error_text() { return log_error; }
 
@@ -883,6 +1519,16 @@ int check_for_jobs()
         clear_to_eol();
         write_text(clock_text(now));
         new_line();
+    }
+    // What waits for the log goes first; while the log takes nothing, no
+    // job starts.
+    if (!retry_log()) return 0;
+    if (recover_leftovers() < 0) block_on_log();
+    if (log_blocked) return 0;
+    // After a full disk, jobs start again once there is room.
+    if (space_wanted > 0) {
+        if (free_bytes() < space_wanted) return 0;
+        space_wanted = 0;
     }
     if (run_search("WAV", 0) < 0) return -1;
     if (run_search("RAW", 1) < 0) return -1;

@@ -18,11 +18,22 @@ const int64_t SETTLE_MS = 10000;
 // change is a failed upload, not one that is still arriving.
 const int64_t STALL_MS = 600000;
 
-// A claim on a source that nobody has touched for this long was left by a
-// server that died, and is taken over; running jobs touch theirs well
-// within that time.
-const int64_t CLAIM_STALE_MS = 600000;
+// A running job touches its claim every CLAIM_REFRESH_MS. A claim of
+// another host that has missed three refreshes was left by a server that
+// died, and is taken over; one of this host is taken over as soon as its
+// maker is gone.
 const int64_t CLAIM_REFRESH_MS = 60000;
+const int64_t CLAIM_STALE_MS = 3 * CLAIM_REFRESH_MS + CLAIM_REFRESH_MS / 2;
+// A breaker holds its ticket for a moment only.
+const int64_t TICKET_STALE_MS = 60000;
+
+// Free space that a result needs beyond its own size.
+const uint64_t ROOM_MARGIN = 1 << 20;
+
+// The log moves to LOG_NAME.1 once it has grown past this size or age;
+// a start never moves it.
+const uint64_t LOG_ROTATE_BYTES = 1 << 20;
+const int64_t LOG_ROTATE_AGE_S = 7 * 86400;
 
 // Earlier logs are kept as LOG_NAME.1 (the last run) to LOG_NAME.9.
 const int KEPT_LOGS = 9;
@@ -68,6 +79,7 @@ struct source_state {
     ino_t inode;
     uint64_t size;
     int64_t modified_ns;
+    int64_t changed_ns;  // status change: set by any write, also one that restores the modification time
 };
 source_state state_of(const std::string& name);  // without following a link
 bool same_state(const source_state& a, const source_state& b);
@@ -93,6 +105,7 @@ struct job_outcome {
     std::string result;
     std::string note;           // anything else the operator has to know
     bool source_stays = false;  // left for a later check
+    bool retry = false;         // failed for a reason that may pass: killed, no space, an I/O error
 };
 int log_job_finish(const found_file& file, const job_outcome& outcome);
 // The job's result in a few words, as the screen shows it.

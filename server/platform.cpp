@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,8 +287,9 @@ int system_command(const char* command)
         r = waitpid(pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     if (was_raw) enter_raw_mode();
-    if (r < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (r < 0) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 namespace {
@@ -308,33 +310,54 @@ int result_file = -1;
 
 void set_result_file(int fd) { result_file = fd; }
 
-int64_t system_start(const char* command)
+namespace {
+// The process groups of the encoders still running: they go when the
+// server goes, on every way out.
+const int MAX_STARTED = 128;
+pid_t started_groups[MAX_STARTED];
+int started_count = 0;
+
+void forget_group(pid_t pid)
 {
-    int result = result_file;
-    result_file = -1;
-    const char* shell = getenv("COMSPEC");
-    if (!shell || !*shell) shell = "/bin/sh";
-    fflush(stdout);
-    fflush(stderr);
-    // Set here, not in the child, where only async-signal-safe calls belong.
-    if (result >= 0)
-        setenv("TOVIK_OUTPUT_FD", "3", 1);
-    else
-        unsetenv("TOVIK_OUTPUT_FD");
-    // The keyboard stays in its mode: these children run in a group of
-    // their own and never read the terminal, and ESC has to come through
-    // while they run.
-    pid_t pid = fork();
-    if (result >= 0 && pid != 0) unsetenv("TOVIK_OUTPUT_FD");
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        // A group of its own: Ctrl-C at the terminal stops the server from
-        // starting jobs, but lets the running encodes finish.
-        setpgid(0, 0);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
+    for (int i = 0; i < started_count; i++)
+        if (started_groups[i] == pid) started_groups[i] = started_groups[--started_count];
+}
+
+void end_started_groups()
+{
+    for (int i = 0; i < started_count; i++) kill(-started_groups[i], SIGKILL);
+    started_count = 0;
+}
+
+// In the keeper, when the server has died: the whole group goes, the
+// keeper with it.
+void on_server_gone(int) { kill(0, SIGKILL); }
+
+// The keeper sits between the server and the command interpreter. The
+// kernel tells it when the server dies, however that happens, and it then
+// kills its process group, so that no encoder finishes a result after
+// its server has gone. It hands on the interpreter's exit status, or
+// 128 + the signal that ended it.
+[[noreturn]] void run_keeper(pid_t server, const char* shell, const char* command, int result)
+{
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    // An ignored signal stays ignored across exec: the server's own
+    // SIGPIPE setting is not the encoder's.
+    signal(SIGPIPE, SIG_DFL);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_server_gone;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (getppid() != server) kill(0, SIGKILL);  // gone before the request took hold
+    pid_t child = fork();
+    if (child < 0) _exit(127);
+    if (child == 0) {
+        signal(SIGUSR1, SIG_DFL);
         if (result >= 0) {
             // dup2 leaves the copy open across exec; the same number would
             // keep its close-on-exec flag.
@@ -347,6 +370,51 @@ int64_t system_start(const char* command)
         execl(shell, shell, "-c", command, (char*)nullptr);
         _exit(127);
     }
+    if (result >= 0) close(result);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(child, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) _exit(127);
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+}  // namespace
+
+void end_started_commands() { end_started_groups(); }
+
+int64_t system_start(const char* command)
+{
+    int result = result_file;
+    result_file = -1;
+    const char* shell = getenv("COMSPEC");
+    if (!shell || !*shell) shell = "/bin/sh";
+    fflush(stdout);
+    fflush(stderr);
+    static bool exit_hooked = false;
+    if (!exit_hooked) {
+        atexit(end_started_groups);
+        exit_hooked = true;
+    }
+    if (started_count == MAX_STARTED) return -1;
+    // Set here, not in the child, where only async-signal-safe calls belong.
+    if (result >= 0)
+        setenv("TOVIK_OUTPUT_FD", "3", 1);
+    else
+        unsetenv("TOVIK_OUTPUT_FD");
+    // The keyboard stays in its mode: these children run in a group of
+    // their own and never read the terminal, and ESC has to come through
+    // while they run. A group of its own also means that Ctrl-C at the
+    // terminal stops the server from starting jobs but lets the running
+    // encodes finish.
+    pid_t server = getpid();
+    pid_t pid = fork();
+    if (result >= 0 && pid != 0) unsetenv("TOVIK_OUTPUT_FD");
+    if (pid < 0) return -1;
+    if (pid == 0) run_keeper(server, shell, command, result);
+    setpgid(pid, pid);  // also here, so that the group exists before any kill
+    started_groups[started_count++] = pid;
     return (int64_t)pid;
 }
 
@@ -358,8 +426,89 @@ int system_poll(int64_t id, int* status)
         r = waitpid((pid_t)id, &raw_status, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return 0;
-    *status = r < 0 || !WIFEXITED(raw_status) ? -1 : WEXITSTATUS(raw_status);
+    forget_group((pid_t)id);
+    // What is left of the group (an encoder that its interpreter left
+    // behind) goes with it.
+    if (r > 0) kill(-(pid_t)id, SIGKILL);
+    if (r < 0)
+        *status = -1;
+    else if (WIFSIGNALED(raw_status))
+        *status = 128 + WTERMSIG(raw_status);
+    else
+        *status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
     return 1;
+}
+
+int held_for_writing(const char* name)
+{
+    struct stat target;
+    if (lstat(name, &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+    DIR* procs = opendir("/proc");
+    if (!procs) return 0;
+    int held = 0;
+    struct dirent* p;
+    while (!held && (p = readdir(procs)) != nullptr) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        std::string base = std::string("/proc/") + p->d_name;
+        DIR* fds = opendir((base + "/fd").c_str());
+        if (!fds) continue;
+        struct dirent* f;
+        while ((f = readdir(fds)) != nullptr) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+            struct stat st;
+            if (stat((base + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
+            if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+            // Open for writing: the access mode in the descriptor's flags.
+            FILE* info = fopen((base + "/fdinfo/" + f->d_name).c_str(), "r");
+            if (!info) continue;
+            char line[128];
+            while (fgets(line, sizeof line, info)) {
+                unsigned long flags = 0;
+                if (sscanf(line, "flags: %lo", &flags) == 1) {
+                    if ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR) held = 1;
+                    break;
+                }
+            }
+            fclose(info);
+            if (held) break;
+        }
+        closedir(fds);
+    }
+    closedir(procs);
+    return held;
+}
+
+int64_t process_start_time(long pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return -1;
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow its last ')'.
+    char* p = strrchr(text, ')');
+    if (!p) return -1;
+    p++;
+    for (int field = 3; field < 22 && p; field++) {
+        p = strchr(p + 1, ' ');
+    }
+    if (!p) return -1;
+    return strtoll(p + 1, nullptr, 10);
+}
+
+std::string boot_identity()
+{
+    FILE* f = fopen("/proc/sys/kernel/random/boot_id", "r");
+    if (!f) return "";
+    char text[64] = "";
+    if (!fgets(text, sizeof text, f)) text[0] = '\0';
+    fclose(f);
+    std::string id = text;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
 }
 
 int64_t start_by_run_command(const char* command)

@@ -37,13 +37,15 @@ typedef int (*search_hook)(const char* extension, std::vector<found_file>* out);
 // Fills *out for a regular file; 1 when it exists, 0 otherwise.
 typedef int (*probe_hook)(const char* name, found_file* out);
 // Runs a command line through the command interpreter and waits;
-// returns its exit status, or -1 when it could not run or was killed.
+// returns its exit status, 128 + the signal when a signal ended it, or -1
+// when it could not run.
 typedef int (*command_hook)(const char* command);
 // Starts a command line through the command interpreter without waiting;
 // an id for poll, or -1 when it could not start.
 typedef int64_t (*start_hook)(const char* command);
 // 1 with *status (as the command hook gives it) once the command has ended,
 // 0 while it runs.
+const int SIGNAL_STATUS = 128;  // statuses above this: killed by signal (status - 128)
 typedef int (*poll_hook)(int64_t id, int* status);
 
 struct platform_hooks {
@@ -76,6 +78,19 @@ int poll_finished(int64_t id, int* status);
 // its name meanwhile. -1: none.
 const int RESULT_FD = 3;
 void set_result_file(int fd);
+
+// Kills the process groups of the commands still running (also done at
+// exit). Each started command runs under a keeper that kills its group
+// when the server dies in any way.
+void end_started_commands();
+
+// Whether a process of this machine holds the file open for writing.
+int held_for_writing(const char* name);
+// The start time of a process in clock ticks since boot, -1 when there is
+// no such process.
+int64_t process_start_time(long pid);
+// This boot of the machine: a process id is only meaningful within it.
+std::string boot_identity();
 
 // Whether the program NAME can be started by name: from a folder of PATH,
 // else from the folder of this program, which is then added to the end of

@@ -10,7 +10,9 @@ int simd_machine_level()
     static const int level = [] {
 #if NADRI_LANES
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return int{SIMD_AVX2};
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        if (avx2 && __builtin_cpu_supports("avx512f")) return int{SIMD_AVX512};
+        if (avx2) return int{SIMD_AVX2};
         if (__builtin_cpu_supports("avx")) return int{SIMD_AVX};
         return int{SIMD_SSE2};
 #else

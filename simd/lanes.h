@@ -27,6 +27,7 @@ enum simd_levels {
     SIMD_SSE2 = 1,      // 4 float lanes
     SIMD_AVX = 2,       // 8 float lanes
     SIMD_AVX2 = 3,      // with 256-bit integer operations and BMI2
+    SIMD_AVX512 = 4,    // 16 float lanes (AVX-512 F), for the widest loops
 };
 
 // Highest level the processor (and the build) offers.
@@ -151,6 +152,21 @@ LANES_INLINE P16 pack16(const I* parts)
     return r;
 }
 LANES_INLINE void store16(void* p, const P16& a) { std::memcpy(p, a.v, 16); }
+// floor(a + 1/2) of floats whose floor an int32 holds, exactly (the floor,
+// plus 1 where the fraction left is at least 1/2), as a float.
+LANES_INLINE V vround_half_up(V a)
+{
+    const float f = std::floor(a);
+    return a - f >= 0.5f ? f + 1.0f : f;
+}
+// Eight integer-valued floats (8 / width vectors) below 2^31 in magnitude,
+// saturated to int16.
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    P16 r;
+    for (int k = 0; k < 8; ++k) r.v[k] = saturate16(static_cast<int32_t>(parts[k]));
+    return r;
+}
 // a0 b0 a1 b1 ... a7 b7.
 LANES_INLINE void store16_pairs(void* p, const P16& a, const P16& b)
 {
@@ -303,6 +319,18 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     __m128i* const q = static_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
+}
+// No floor at this level: the truncation, less 1 where it went up.
+LANES_INLINE V vround_half_up(V a)
+{
+    const V one = _mm_set1_ps(1.0f);
+    const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(a));
+    const V f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, a), one));
+    return _mm_add_ps(f, _mm_and_ps(_mm_cmpge_ps(_mm_sub_ps(a, f), _mm_set1_ps(0.5f)), one));
+}
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    return _mm_packs_epi32(_mm_cvttps_epi32(parts[0]), _mm_cvttps_epi32(parts[1]));
 }
 }  // namespace lanes4
 
@@ -471,6 +499,18 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     _mm_storeu_si128(q, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(a, b));
 }
+LANES_INLINE V vround_half_up(V a)
+{
+    const V f = _mm256_floor_ps(a);
+    const V up = _mm256_cmp_ps(_mm256_sub_ps(a, f), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm256_add_ps(f, _mm256_and_ps(up, _mm256_set1_ps(1.0f)));
+}
+// Without 256-bit integer packs: the two halves apart.
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    const __m256i i = _mm256_cvttps_epi32(parts[0]);
+    return _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extractf128_si256(i, 1));
+}
 }  // namespace lanes8
 LANES_AVX_END
 
@@ -524,4 +564,43 @@ LANES_INLINE D dexact(Q a)
 LANES_INLINE D dselect_top(Q m, D a, D b) { return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(m)); }
 }  // namespace lanes8
 LANES_AVX2_END
+
+// Everything from here to LANES_AVX512_END is compiled for SIMD_AVX512;
+// call it only from code of that level. Only the float operations that the
+// widest loops need.
+#if defined(__clang__)
+#define LANES_AVX512_BEGIN \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2,avx512f\"))), apply_to = function)")
+#define LANES_AVX512_END _Pragma("clang attribute pop")
+#else
+#define LANES_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi2,avx512f\")")
+#define LANES_AVX512_END _Pragma("GCC pop_options")
+#endif
+
+LANES_AVX512_BEGIN
+namespace lanes16 {
+typedef __m512 V;
+constexpr int width = 16;
+
+LANES_INLINE V vsplat(float c) { return _mm512_set1_ps(c); }
+LANES_INLINE V vzero() { return _mm512_setzero_ps(); }
+LANES_INLINE V vload(const float* p) { return _mm512_loadu_ps(p); }
+LANES_INLINE V vconst(const float* p) { return _mm512_load_ps(p); }
+LANES_INLINE void vstore(float* p, V a) { _mm512_storeu_ps(p, a); }
+LANES_INLINE V vadd(V a, V b) { return _mm512_add_ps(a, b); }
+LANES_INLINE V vsub(V a, V b) { return _mm512_sub_ps(a, b); }
+LANES_INLINE V vmul(V a, V b) { return _mm512_mul_ps(a, b); }
+LANES_INLINE V vneg(V a)
+{
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
+}
+LANES_INLINE V vreverse(V a)
+{
+    // The masked form: the plain one reads an undefined vector that g++ 12
+    // warns about.
+    const __m512i reversed = _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm512_mask_permutexvar_ps(a, 0xFFFF, reversed, a);
+}
+}  // namespace lanes16
+LANES_AVX512_END
 #endif

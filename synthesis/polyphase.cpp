@@ -79,14 +79,33 @@ using namespace ::lanes8;
 #include "synthesis/lane_transform.inc"
 }  // namespace poly8
 
-// The window with eight outputs per vector also serves the four-slot code.
+LANES_AVX_END
+
+// Sixteen outputs per vector where the processor has them.
+LANES_AVX512_BEGIN
+namespace poly16 {
+using namespace ::lanes16;
+#include "synthesis/lane_transform.inc"
+}  // namespace poly16
+__attribute__((noinline)) void window16(synthesis_ring& ring, float* out) { poly16::window(ring, out); }
+LANES_AVX512_END
+
+LANES_AVX_BEGIN
+// The window with eight outputs per vector also serves the four-slot code;
+// the one with sixteen serves both where it can.
 __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8::window(ring, out); }
 
-namespace poly8 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+void windows8(synthesis_ring& ring, int n, float* out)
 {
-    for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+    if (simd_level() >= SIMD_AVX512) {
+        for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+    } else {
+        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+    }
 }
+
+namespace poly8 {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows8(ring, n, out); }
 constexpr bool inline_groups = true;  // always eight slots
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
@@ -101,13 +120,19 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
 {
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
 }
+// The last two of a granule's 18 slots in the same lanes: the spare lanes
+// read overlap values, still inside each subband's 36, and are dropped.
+void hybrid_slots8_last2(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
+{
+    poly8::hybrid_slots(state, signs, 16, 2, ring, out);
+}
 LANES_AVX_END
 
 namespace poly4 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
 {
     if (simd_level() >= SIMD_AVX) {
-        for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
+        windows8(ring, n, out);
     } else {
         for (int l = 0; l < n; ++l) window4(ring, out + 32 * l);
     }
@@ -177,8 +202,11 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t0 = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
+            hybrid_slots8_last2(state, signs, ring, output + 32 * t0);
+            return 0;
+        }
         for (; t0 < 18; t0 += 4) hybrid_slots4(state, signs, t0, t0 + 4 <= 18 ? 4 : 18 - t0, ring, output + 32 * t0);
         return 0;
     }

@@ -11,8 +11,8 @@ namespace testutil {
 
 inline const char* level_name(int level)
 {
-    static const char* const names[] = {"portable", "SSE2", "AVX", "AVX2"};
-    return level >= 0 && level <= SIMD_AVX2 ? names[level] : "?";
+    static const char* const names[] = {"portable", "SSE2", "AVX", "AVX2", "AVX-512"};
+    return level >= 0 && level <= SIMD_AVX512 ? names[level] : "?";
 }
 
 // body(level) at each level from the portable one up; afterwards the

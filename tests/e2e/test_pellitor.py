@@ -74,6 +74,15 @@ JOB_RECORD = re.compile(
 )
 START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n\n")
 
+# The encoder writes a temporary result, hidden and of the server's own
+# making; the tests read its name as PART.
+PART_NAME = re.compile(r"\.pellitor-part\.[0-9a-f]{16}\.\d+\.\d+")
+
+
+def named_parts(text):
+    return PART_NAME.sub("PART", text)
+
+
 T = unittest.TestCase()
 T.maxDiff = None
 
@@ -152,7 +161,7 @@ class Server:
         return os.path.join(self.folder, name)
 
     def screen(self):
-        return bytes(self.out).decode("utf-8", "replace")
+        return named_parts(bytes(self.out).decode("utf-8", "replace"))
 
     def log(self):
         with open(self.path("pellitor.log"), "rb") as f:
@@ -162,7 +171,10 @@ class Server:
         if not os.path.exists(self.record):
             return []
         with open(self.record) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            calls = [json.loads(line) for line in f if line.strip()]
+        for c in calls:
+            c["argv"] = [named_parts(a) for a in c["argv"]]
+        return calls
 
     def key(self, data):
         os.write(self.master, data)
@@ -228,13 +240,23 @@ def run_servers(folder, names, who, params, until, timeout, what, planted=None):
                 p.wait()
 
 
-def log_jobs(server):
+OTHER_RECORD = re.compile(r"(?:Recovered|Note): [^\n]*\n(?:      [^\n]*\n)*\n")
+
+
+def log_jobs(server, others=None):
+    """The job records of the log; the start lines are passed over, and so
+    are recovery and note records (collected in others when given)."""
     log = server.log()
-    m = START_LINE.match(log)
-    T.assertIsNotNone(m, log)
     jobs = []
-    pos = m.end()
+    # What was in the file before this server's first start is not its own.
+    pos = max(log.find("Server started : "), 0)
     while pos < len(log):
+        m = START_LINE.match(log, pos) or OTHER_RECORD.match(log, pos)
+        if m:
+            if others is not None and not m.group(0).startswith("Server started"):
+                others.append(m.group(0))
+            pos = m.end()
+            continue
         r = JOB_RECORD.match(log, pos)
         T.assertIsNotNone(r, "bad job record at %d in:\n%s" % (pos, log))
         jobs.append(r.groupdict())
@@ -343,19 +365,27 @@ def run_plain(base):
 
 
 def run_log_error(base):
-    """The log removed while the server runs: the next job ends the server
-    with a message and status 1, and its source is left alone."""
+    """The log removed while the server runs: no job starts, the screen
+    says why, and the server goes on; once the log is back, the job runs."""
     s = Server(base, [FAST])
     try:
         s.wait_ready()
         os.remove(s.path("pellitor.log"))
         late = s.path("LATE.WAV")
         with open(late, "wb") as f:
-            f.write(b"l" * 50)
+            f.write(pcm_wav(200))
         old = time.time() - 60
         os.utime(late, (old, old))
+        wait_until(lambda: "no new jobs until it can be written" in s.screen(), 30, "the log message")
+        time.sleep(2.5)
+        waited = dict(calls=s.calls(), running=s.proc.poll() is None)
+        with open(late, "rb") as f:
+            waited["kept"] = f.read() == pcm_wav(200)
+        open(s.path("pellitor.log"), "w").close()
+        wait_until(lambda: not os.path.exists(late), 30, "the job after the log came back")
+        s.key(b"\x1b")
         status = s.finish()
-        return dict(server=s, status=status, cooked=s.cooked_mode())
+        return dict(server=s, status=status, cooked=s.cooked_mode(), waited=waited)
     finally:
         s.kill()
 
@@ -462,8 +492,8 @@ class PellitorRuns(ParallelRuns):
         self.assertEqual(r["status"], 0)
         self.assertTrue(r["still_running"], "a cursor key ended the server")
         self.assertTrue(r["cooked"], "terminal mode not restored")
-        expected = [[n, n[:-3] + "MP3", "-br", "128000"] for n in r["order"]]
-        expected.append(["C.RAW", "-sr", "44100", "C.MP3", "-br", "128000"])
+        expected = [[n, "PART", "-br", "128000"] for n in r["order"]]
+        expected.append(["C.RAW", "-sr", "44100", "PART", "-br", "128000"])
         self.assertEqual([c["argv"] for c in s.calls()], expected)
         self.assertEqual(sorted(os.listdir(s.folder)),
                          ["A.MP3", "C.MP3", "b.MP3", "dir.wav", "notes.txt", "pellitor.log"])
@@ -476,8 +506,8 @@ class PellitorRuns(ParallelRuns):
                      "     TimerCount:         (200..65535): 20",
                      "     Delete files after comp.        : Yes",
                      "     Found new job                   : C.RAW",
-                     "     Now executing: Tovik A.WAV A.MP3 -br 128000",
-                     "     Now executing: Tovik C.RAW -sr 44100 C.MP3 -br 128000",
+                     "     Now executing: Tovik A.WAV PART -br 128000",
+                     "     Now executing: Tovik C.RAW -sr 44100 PART -br 128000",
                      " *       This is the final beta vertion of pellitor.exe        * "):
             self.assertIn(line, screen)
         self.assertIn("\x1b[2J", screen)
@@ -490,8 +520,8 @@ class PellitorRuns(ParallelRuns):
         self.assertEqual(r["status"], 0)
         self.assertTrue(r["cooked"])
         self.assertEqual([c["argv"] for c in s.calls()],
-                         [["SLOW.WAV", "SLOW.MP3", "-br", "64000", "-crc", "-hq"],
-                          ["BAR.RAW", "-sr", "22050", "BAR.MP3", "-br", "64000", "-crc", "-hq"]])
+                         [["SLOW.WAV", "PART", "-br", "64000", "-crc", "-hq"],
+                          ["BAR.RAW", "-sr", "22050", "PART", "-br", "64000", "-crc", "-hq"]])
         with open(s.path("SLOW.wac"), "rb") as f:
             self.assertEqual(f.read(), b"old")
         with open(s.path("SLOW.wac.1"), "rb") as f:
@@ -508,7 +538,7 @@ class PellitorRuns(ParallelRuns):
         self.assertEqual(r["status"], 0)
         self.assertTrue(r["cooked"])
         calls = {c["argv"][0]: c["argv"] for c in s.calls()}
-        self.assertEqual(calls[NASTY], [NASTY, NASTY[:-3] + "MP3", "-br", "128000"])
+        self.assertEqual(calls[NASTY], [NASTY, "PART", "-br", "128000"])
         self.assertEqual(len(calls), 3)
         for where in (s.folder, s.base, os.getcwd()):
             self.assertFalse(os.path.exists(os.path.join(where, "pwned")))
@@ -520,9 +550,9 @@ class PellitorRuns(ParallelRuns):
                 self.assertEqual(f.read(), content)
         results = {j["name"]: j["result"] for j in log_jobs(s)}
         self.assertEqual(results, {"FAIL.WAV": "encoder failed, source kept as FAIL.wac",
-                                   "NOOUT.WAV": "encoder failed, source kept as NOOUT.wac",
+                                   "NOOUT.WAV": "encoder failed: result holds no audio frame, source kept as NOOUT.wac",
                                    NASTY: None})
-        self.assertIn("     Now executing: Tovik " + NASTY + " " + NASTY[:-3] + "MP3 -br 128000", s.screen())
+        self.assertIn("     Now executing: Tovik " + NASTY + " PART -br 128000", s.screen())
 
     def test_plain_output_without_terminal(self):
         r = self.result("plain")
@@ -541,20 +571,19 @@ class PellitorRuns(ParallelRuns):
         self.assertIn("Check", events)
         # The total counts clock seconds: a job that crosses one takes "1 sec.".
         jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][1:]
-        self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV P.MP3 -br 128000",
+        self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV PART -br 128000",
                                     "Job ended: P.WAV, ok, P.MP3, 44100 Hz, 128000 bit/s, 0 sec."])
         self.assertEqual(events[-1], "Server stopped")
         self.assertEqual([j["name"] for j in log_jobs(s)], ["P.WAV"])
 
-    def test_log_error_ends_the_server(self):
+    def test_log_error_stops_new_jobs_until_the_log_is_back(self):
         r = self.result("log_error")
         s = r["server"]
-        self.assertEqual(r["status"], 1)
+        self.assertEqual(r["status"], 0)
         self.assertTrue(r["cooked"])
-        self.assertIn("pellitor.log", bytes(s.err).decode())
-        self.assertEqual(s.calls(), [])
-        with open(s.path("LATE.WAV"), "rb") as f:
-            self.assertEqual(f.read(), b"l" * 50)
+        self.assertEqual(r["waited"], dict(calls=[], running=True, kept=True))
+        self.assertIn("cannot open the log file pellitor.log", s.screen())
+        self.assertEqual([(j["name"], j["output"]) for j in log_jobs(s)], [("LATE.WAV", "LATE.MP3")])
 
     def test_growing_file_is_taken_whole(self):
         r = self.result("growing")

@@ -13,12 +13,19 @@ from test_pellitor import FAST, ParallelRuns, Server, log_jobs, run_servers, wai
 from test_pellitor_safety import age, decode, read, wav_of  # noqa: E402
 
 # Stands in front of the real lame: just before it opens its output, the
-# uploader swaps TRAP.MP3 for a link to a file outside the folder.
+# uploader swaps the temporary result of TRAP.WAV for a link to a file
+# outside the folder, and puts another such link under TRAP.MP3.
 SWAPPING_LAME = """#!/bin/sh
-if [ -e TRAP.MP3 ]; then
-    rm -f TRAP.MP3
+case "$*" in
+*TRAP.WAV*)
+    for f in .pellitor-part.*; do
+        [ -f "$f" ] || continue
+        rm -f "$f"
+        ln -s "$TRAP_TARGET" "$f"
+    done
     ln -s "$TRAP_TARGET" TRAP.MP3
-fi
+    ;;
+esac
 exec %s "$@"
 """
 
@@ -98,6 +105,7 @@ class PellitorHostile(ParallelRuns):
         self.assertIsNone(jobs["TRAP.WAV"]["output"])
         self.assertEqual(read(s.path("TRAP.wac")), r["sources"]["TRAP.WAV"])
         self.assertTrue(os.path.islink(s.path("TRAP.MP3")))
+        self.assertFalse(os.path.exists(s.path("TRAP.1.MP3")))
         # An encode that nobody disturbs writes its result as before.
         self.assertEqual((jobs["SONG.WAV"]["output"], jobs["SONG.WAV"]["result"]), ("SONG.MP3", None))
         got = decode(s.path("SONG.MP3"), s.base)

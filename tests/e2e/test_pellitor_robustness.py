@@ -128,6 +128,8 @@ def run_log_on_full_device(base):
 
 
 def run_log_replaced_by_folder(base):
+    """The log turns into a folder while the server runs: it starts no job,
+    says so, and goes on running."""
     s = Server(base, [FAST])
     try:
         s.wait_ready()
@@ -135,9 +137,13 @@ def run_log_replaced_by_folder(base):
         os.mkdir(s.path("pellitor.log"))
         p = s.path("LATE.WAV")
         with open(p, "wb") as f:
-            f.write(b"l" * 50)
+            f.write(pcm_wav(200))
         age(p)
-        return dict(server=s, status=s.finish(60))
+        wait_until(lambda: "no new jobs until it can be written" in s.screen(), 30, "the log message")
+        time.sleep(2.5)
+        running = s.proc.poll() is None
+        s.key(b"\x1b")
+        return dict(server=s, status=s.finish(60), running=running)
     finally:
         s.kill()
 
@@ -229,9 +235,11 @@ class PellitorRobustness(ParallelRuns):
         self.check_log_error("log_full")
 
     def test_log_replaced_by_a_folder(self):
-        self.check_log_error("log_replaced")
-        with open(self.result("log_replaced")["server"].path("LATE.WAV"), "rb") as f:
-            self.assertEqual(f.read(), b"l" * 50)
+        r = self.result("log_replaced")
+        self.assertEqual((r["status"], r["running"]), (0, True))
+        self.assertEqual(r["server"].calls(), [])
+        with open(r["server"].path("LATE.WAV"), "rb") as f:
+            self.assertEqual(f.read(), pcm_wav(200))
 
     def test_unwritable_folder(self):
         r = self.result("unwritable")

@@ -213,7 +213,7 @@ class PellitorSafety(ParallelRuns):
         self.assertEqual(sorted(jobs), sorted(r["sources"]))
         encoded = {"song.wav": "song.MP3", "song.raw": "song.1.MP3", "x.WAV": None, "x.wav": None,
                    "LONG.WAV": "LONG.1.MP3", "LINKED.WAV": "LINKED.1.MP3", "low.wav": "low.MP3",
-                   "HALF.WAV": "HALF.MP3"}
+                   "HALF.WAV": "HALF.MP3", "STALE.WAV": "STALE.MP3"}
         # x.WAV and x.wav come in directory order: one gets x.MP3, the other x.1.MP3.
         xs = sorted((jobs["x.WAV"]["output"], jobs["x.wav"]["output"]))
         self.assertEqual(xs, ["x.1.MP3", "x.MP3"])
@@ -222,7 +222,6 @@ class PellitorSafety(ParallelRuns):
                   "EMPTY.WAV": "empty file, source kept as EMPTY.wac",
                   "HEAD.WAV": "incomplete for 10 minutes, source kept as HEAD.wac",
                   "DAMAGED.WAV": "not a WAV file, source kept as DAMAGED.wac",
-                  "STALE.WAV": "incomplete for 10 minutes, source kept as STALE.wac",
                   LONG_NAME: "not a WAV file, source kept as " + LONG_NAME}
         for name, out in encoded.items():
             self.assertEqual((jobs[name]["output"], jobs[name]["result"]), (out, None), name)
@@ -233,25 +232,28 @@ class PellitorSafety(ParallelRuns):
             self.assertEqual(jobs[name]["result"], result, name)
             self.assertIsNone(jobs[name]["output"], name)
         self.assertRegex(jobs[LONG_NAME]["note"], "^cannot rename .*: File name too long; it stays and is skipped")
+        # An upload whose header promises more than came, taken after the
+        # stall time as far as its data goes.
+        self.assertEqual(jobs["STALE.WAV"]["note"], "the header held placeholder sizes; encoded as far as its data goes")
         kept = {"TEXT.wac": "TEXT.WAV", "EMPTY.wac": "EMPTY.WAV", "HEAD.wac": "HEAD.WAV",
                 "DAMAGED.wac": "DAMAGED.WAV", LONG_NAME: LONG_NAME}
         for name, source in kept.items():
             with open(s.path(name), "rb") as f:
                 self.assertEqual(f.read(), r["sources"][source], name)
-        with open(s.path("STALE.wac"), "rb") as f:
-            self.assertEqual(f.read(), r["sources"]["STALE.WAV"])
         with open(s.path("LONG.MP3"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier result")
         self.assertTrue(os.path.islink(s.path("LINKED.MP3")))
         self.assertTrue(os.path.islink(s.path("PASSWD.WAV")))
         self.assertEqual(sorted(os.listdir(s.folder)), sorted(
-            list(set(encoded.values())) + list(kept) + ["STALE.wac", "LONG.MP3", LONG_KEPT, "LINKED.MP3",
+            list(set(encoded.values())) + list(kept) + ["LONG.MP3", LONG_KEPT, "LINKED.MP3",
                                                         "PASSWD.WAV", "pellitor.log"]
             + ["pellitor.log.%d" % n for n in range(1, 10)]))
-        # The earlier logs moved up one place; the oldest fell off.
+        # A start moves no log: the last run's log goes on, the earlier
+        # ones stay where they are.
         for n in range(1, 10):
             with open(s.path("pellitor.log.%d" % n), "rb") as f:
-                self.assertEqual(f.read(), b"run 0\n" if n == 1 else b"run -%d\n" % (n - 1))
+                self.assertEqual(f.read(), b"run -%d\n" % n)
+        self.assertTrue(s.log().startswith("run 0\nServer started : "))
         # Each result holds all of its source's audio, at the source's rate.
         sources = dict(r["sources"], **{"HALF.WAV": r["half"]})
         for name, out in encoded.items():
@@ -283,7 +285,7 @@ class PellitorSafety(ParallelRuns):
         self.assertEqual(events[-1], "Server stopped")
         self.assertGreater(events.count("Check"), 3)
         self.assertIn("Job started: TEXT.WAV, 39 bytes", events)
-        self.assertIn("Now executing: Tovik song.raw -sr 44100 song.1.MP3 -br 64000", events)
+        self.assertIn("Now executing: Tovik song.raw -sr 44100 PART -br 64000", events)
         self.assertIn("Job ended: TEXT.WAV, failed: not a WAV file, source kept as TEXT.wac, 0 sec.", events)
         ended = [e for e in events if e.startswith("Job ended: low.wav, ok, low.MP3, 22050 Hz, 64000 bit/s, ")]
         self.assertEqual(len(ended), 1, events)

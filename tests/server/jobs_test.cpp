@@ -7,12 +7,14 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "server/params.h"
@@ -95,6 +97,15 @@ std::string read_file(const std::string& name)
 }
 
 bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+std::string claim_of(long pid, long long start, const std::string& source, const std::string& host = "");
+
+// The encoder writes a temporary result of a name that holds the server's
+// process id; the tests read it as PART.
+std::string named_parts(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\\.pellitor-part\\.[0-9a-f]{16}\\.[0-9]+\\.[0-9]+"), "PART");
+}
 
 void put32(std::string* s, uint32_t v)
 {
@@ -313,7 +324,6 @@ TEST(JobRules, SettledAfterTenQuietSeconds)
 TEST_F(Jobs, LogByteForByte)
 {
     set_time(13, 5, 7, 25);
-    ASSERT_EQ(log_server_start(), 0);
     make_file("FOO.WAV", 1000, 60000);
     make_file("SAME.WAV", 60, 60000);
     listed = {"FOO.WAV", "SAME.WAV"};
@@ -355,10 +365,11 @@ TEST_F(Jobs, LogByteForByte)
     EXPECT_FALSE(exists("SAME.WAV"));
     EXPECT_NE(screen.find("     Last Check at                   : "), std::string::npos);
     EXPECT_NE(screen.find("13:06:00.25\n"), std::string::npos);
+    screen = named_parts(screen);
     EXPECT_NE(screen.find("\n     Found new job                   : FOO.WAV\n"
                           "     Started Job                     : 13:06:00.25\n"
                           "\n\n\n"
-                          "     Now executing: Tovik FOO.WAV FOO.MP3 -br 128000\n"),
+                          "     Now executing: Tovik FOO.WAV PART -br 128000\n"),
               std::string::npos);
 }
 
@@ -397,10 +408,13 @@ TEST_F(Jobs, WavBeforeRawAndSettledRule)
     listed = {"c.raw", "B.WAV", "GROWING.WAV", "a.wav", "notes.txt"};
     hooks()->search_files = listed_search;
     ASSERT_EQ(check_for_jobs(), 0);
-    EXPECT_EQ(read_file("args.txt"),
-              "[B.WAV][B.MP3][-br][128000]\n"
-              "[a.wav][a.MP3][-br][128000]\n"
-              "[c.raw][-sr][44100][c.MP3][-br][128000]\n");
+    EXPECT_EQ(named_parts(read_file("args.txt")),
+              "[B.WAV][PART][-br][128000]\n"
+              "[a.wav][PART][-br][128000]\n"
+              "[c.raw][-sr][44100][PART][-br][128000]\n");
+    EXPECT_TRUE(exists("B.MP3"));
+    EXPECT_TRUE(exists("a.MP3"));
+    EXPECT_TRUE(exists("c.MP3"));
     for (bool out : handler_out) EXPECT_TRUE(out);
     EXPECT_EQ(get_tick_handler(), &timer_tick);
     EXPECT_FALSE(exists("B.WAV"));
@@ -416,7 +430,7 @@ TEST_F(Jobs, WavBeforeRawAndSettledRule)
     advance(1);
     ASSERT_EQ(check_for_jobs(), 0);
     ASSERT_EQ(commands.size(), 4u);
-    EXPECT_EQ(commands[3], "Tovik 'GROWING.WAV' 'GROWING.MP3' -br '128000'");
+    EXPECT_EQ(named_parts(commands[3]), "Tovik 'GROWING.WAV' 'PART' -br '128000'");
     EXPECT_FALSE(exists("GROWING.WAV"));
 }
 
@@ -480,10 +494,13 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource)
         const char* body;
         std::vector<const char*> args;
         const char* kept;
+        const char* result;
     } cases[] = {
-        {"return 3;", {}, "FOO.wac"},
-        {"rm -f \"$o\";", {}, "FOO.wac"},
-        {"return 1;", {"/nod"}, "FOO.wac"},
+        {"return 3;", {}, "FOO.wac", "encoder failed"},
+        {"rm -f \"$o\";", {}, "FOO.wac", "result removed during the encode"},
+        {"return 1;", {"/nod"}, "FOO.wac", "encoder failed"},
+        {"printf garbage >> \"$o\";", {}, "FOO.wac", "encoder failed: result damaged between frames"},
+        {"head -c 100 \"$o\" > x; cat x > \"$o\";", {}, "FOO.wac", "encoder failed: result ends inside a frame"},
     };
     for (const auto& c : cases) {
         set_params(c.args);
@@ -494,8 +511,8 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource)
         EXPECT_FALSE(exists("FOO.WAV"));
         EXPECT_EQ(read_file(c.kept), content_of("FOO.WAV", 100));
         std::string log = read_file(LOG_NAME);
-        std::string tail = std::string("      Total time: 0 sec.\n      Result    : encoder failed, source kept as ") +
-                           c.kept + "\n\n";
+        std::string tail = std::string("      Total time: 0 sec.\n      Result    : ") + c.result +
+                           ", source kept as " + c.kept + "\n\n";
         ASSERT_GE(log.size(), tail.size());
         EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
         unlink(c.kept);
@@ -503,15 +520,48 @@ TEST_F(Jobs, FailedEncoderKeepsTheSource)
     }
 }
 
-TEST_F(Jobs, LogErrorStopsBeforeTheEncoder)
+// A log that takes no entry stops new jobs, says so, and the server goes
+// on: once the log can be written, the jobs follow.
+TEST_F(Jobs, LogErrorStopsNewJobsUntilTheLogIsBack)
 {
-    make_file("FOO.WAV", 10, 30000);
+    make_file("FOO.WAV", 100, 30000);
     // The log was removed while the server runs.
     unlink(LOG_NAME);
-    EXPECT_EQ(check_for_jobs(), -1);
+    EXPECT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(check_for_jobs(), 0);
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(exists("FOO.WAV"));
     EXPECT_NE(std::string(log_error_text()).find("pellitor.log"), std::string::npos);
+    EXPECT_NE(screen.find("no new jobs until it can be written"), std::string::npos);
+    std::ofstream(LOG_NAME) << "";
+    EXPECT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_FALSE(exists("FOO.WAV"));
+    EXPECT_TRUE(exists("FOO.MP3"));
+    EXPECT_NE(read_file(LOG_NAME).find("Job:  FOO.WAV"), std::string::npos);
+}
+
+// A result whose log entry cannot be written keeps its source, claimed,
+// until the entry is in the log; only then does the source go.
+TEST_F(Jobs, SourceOfAnUnloggedResultStays)
+{
+    make_file("FOO.WAV", 100, 30000);
+    encoder_body = "rm -f pellitor.log;";
+    EXPECT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("FOO.MP3"));
+    EXPECT_TRUE(exists("FOO.WAV"));
+    EXPECT_TRUE(exists(claim_name_of("FOO.WAV")));
+    encoder_body = "";
+    EXPECT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(exists("FOO.WAV"));
+    std::ofstream(LOG_NAME) << "";
+    EXPECT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_FALSE(exists("FOO.WAV"));
+    EXPECT_FALSE(exists("FOO.1.MP3"));
+    EXPECT_FALSE(exists(claim_name_of("FOO.WAV")));
+    EXPECT_NE(read_file(LOG_NAME).find("Output    : FOO.MP3"), std::string::npos);
 }
 
 TEST_F(Jobs, EmptyFolderOnlyShowsTheTime)
@@ -578,8 +628,14 @@ TEST_F(Jobs, ResultsNeverOverwriteAnything)
     EXPECT_FALSE(exists("nowhere"));
     for (const char* n : {"song.MP3", "x.MP3", "x.1.MP3", "LONG.1.MP3", "LINK.2.MP3", "song.1.MP3"})
         EXPECT_EQ(read_file(n).size(), 2u * 417) << n;
-    EXPECT_NE(screen.find("Now executing: Tovik x.wav x.1.MP3 -br 128000\n"), std::string::npos);
-    EXPECT_NE(screen.find("Now executing: Tovik song.raw -sr 44100 song.1.MP3 -br 128000\n"), std::string::npos);
+    // The encoder writes a temporary name; the result's name comes after.
+    screen = named_parts(screen);
+    EXPECT_NE(screen.find("Now executing: Tovik x.wav PART -br 128000\n"), std::string::npos);
+    EXPECT_NE(screen.find("Now executing: Tovik song.raw -sr 44100 PART -br 128000\n"), std::string::npos);
+    std::vector<std::string> hidden;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
+    EXPECT_TRUE(hidden.empty()) << hidden[0];
 }
 
 TEST_F(Jobs, SourcesThatAreNoAudioFail)
@@ -621,7 +677,7 @@ TEST_F(Jobs, SourcesThatAreNoAudioFail)
               std::string::npos);
 }
 
-TEST_F(Jobs, StalledUploadWaitsThenFails)
+TEST_F(Jobs, StalledUploadWaitsThenIsEncodedAsFarAsItGoes)
 {
     std::string whole = content_of("S.WAV", 4044);
     std::ofstream("S.WAV", std::ios::binary) << whole.substr(0, 2000);
@@ -635,16 +691,35 @@ TEST_F(Jobs, StalledUploadWaitsThenFails)
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(entry_of("S.WAV"), "Output    : S.MP3, 44100 Hz, 128000 bit/s");
     EXPECT_FALSE(exists("S.WAV"));
-    // One that stays short for ten minutes is a failed upload.
+    // One that stays short for ten minutes is encoded as far as its data
+    // goes, and the log says why.
     std::ofstream("T.WAV", std::ios::binary) << whole.substr(0, 2000);
     set_age("T.WAV", STALL_MS - 1000);
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(entry_of("T.WAV"), "(no entry)");
     set_age("T.WAV", STALL_MS);
     ASSERT_EQ(check_for_jobs(), 0);
-    EXPECT_EQ(entry_of("T.WAV"), "Result    : incomplete for 10 minutes, source kept as T.wac");
-    EXPECT_EQ(read_file("T.wac"), whole.substr(0, 2000));
-    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(entry_of("T.WAV"),
+              "Output    : T.MP3, 44100 Hz, 128000 bit/s | Note      : the header held placeholder sizes; encoded as "
+              "far as its data goes");
+    EXPECT_EQ(commands.size(), 2u);
+    // A recorder's placeholder sizes: never taken while they stand fresh,
+    // nor while a process writes the file, however old it is.
+    std::string streamed = content_of("U.WAV", 4044);
+    streamed.replace(4, 4, "\xFF\xFF\xFF\xFF").replace(40, 4, std::string(4, '\0'));
+    std::ofstream("U.WAV", std::ios::binary) << streamed;
+    set_age("U.WAV", 60000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 2u);
+    int writer = open("U.WAV", O_WRONLY | O_APPEND);
+    set_age("U.WAV", STALL_MS + 60000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 2u);
+    close(writer);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 3u);
+    EXPECT_NE(entry_of("U.WAV").find("the header held placeholder sizes"), std::string::npos);
+    EXPECT_FALSE(exists("U.WAV"));
 }
 
 TEST_F(Jobs, SourceChangedDuringTheEncodeStays)
@@ -663,6 +738,92 @@ TEST_F(Jobs, SourceChangedDuringTheEncodeStays)
     EXPECT_EQ(entry_of("SELF.WAV"),
               "Output    : SELF.MP3, 44100 Hz, 128000 bit/s | Note      : source removed during the encode");
     EXPECT_TRUE(exists("SELF.MP3"));
+}
+
+// A rewrite in place that puts the old modification time back still
+// changes the status change time, and the result of the old data goes.
+TEST_F(Jobs, RewriteWithTheOldTimeIsSeen)
+{
+    make_file("SAME.WAV", 100, 30000);
+    encoder_body =
+        "touch -r SAME.WAV ref; printf zzzz | dd of=SAME.WAV bs=1 seek=60 conv=notrunc 2>/dev/null; "
+        "touch -r ref SAME.WAV; rm -f ref;";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("SAME.WAV"),
+              "Result    : source changed during the encode, result discarded; it waits for a later check");
+    EXPECT_FALSE(exists("SAME.MP3"));
+    EXPECT_TRUE(exists("SAME.WAV"));
+    encoder_body = "";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("SAME.MP3"));
+    EXPECT_FALSE(exists("SAME.WAV"));
+}
+
+// An encoder killed by a signal is named by it and tried again; its
+// source is no format error and keeps its name.
+TEST_F(Jobs, KilledEncoderIsTriedAgain)
+{
+    make_file("K.WAV", 100, 30000);
+    encoder_body = "kill -KILL $$;";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(entry_of("K.WAV"), "Result    : encoder killed by SIGKILL; it waits for a new encode");
+    EXPECT_TRUE(exists("K.WAV"));
+    EXPECT_FALSE(exists("K.wac"));
+    EXPECT_FALSE(exists("K.MP3"));
+    encoder_body = "";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("K.MP3"));
+    EXPECT_FALSE(exists("K.WAV"));
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// What a server left that died in the middle of a job: a temporary result
+// and a hidden source before the result had its name (the source is put
+// back and encoded again), or a result with its name and the source not
+// yet gone (the source goes; no second result).
+TEST_F(Jobs, LeftoversOfADeadServerAreSetStraight)
+{
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string a = claim_name_of("A.WAV");
+    const std::string b = claim_name_of("B.WAV");
+    make_file("A.WAV", 100, 30000);
+    ASSERT_EQ(rename("A.WAV", (a + ".done").c_str()), 0);
+    std::ofstream(a) << claim_of((long)dead, 1, "A.WAV");
+    std::string a_part = ".pellitor-part." + a.substr(16) + "." + std::to_string((long)dead) + ".1";
+    std::ofstream(a_part) << "\xFF\xFB half a frame";
+    make_file("B.WAV", 100, 30000);
+    ASSERT_EQ(rename("B.WAV", (b + ".done").c_str()), 0);
+    std::ofstream("B.MP3") << "the result";
+    struct stat st;
+    ASSERT_EQ(stat("B.MP3", &st), 0);
+    std::ofstream(b) << claim_of((long)dead, 1, "B.WAV") << "commit " << st.st_dev << " " << st.st_ino << " "
+                     << st.st_size << "\n";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(exists("A.MP3"));
+    EXPECT_FALSE(exists("A.WAV"));
+    EXPECT_FALSE(exists(a_part));
+    EXPECT_EQ(read_file("B.MP3"), "the result");
+    EXPECT_FALSE(exists("B.1.MP3"));
+    EXPECT_FALSE(exists("B.WAV"));
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    std::string log = log_text();
+    EXPECT_NE(log.find("Recovered: A.WAV\n      Found     : claim of "), std::string::npos) << log;
+    EXPECT_NE(log.find("temporary result " + a_part + ", source hidden as " + a + ".done\n"), std::string::npos);
+    EXPECT_NE(log.find("      Done      : removed " + a_part +
+                       "; source put back as A.WAV; the source waits for a "
+                       "new encode\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Recovered: B.WAV\n"), std::string::npos);
+    EXPECT_NE(log.find("result B.MP3 complete, source hidden as " + b + ".done\n      Done      : source deleted\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Job:  A.WAV"), std::string::npos);
+    EXPECT_EQ(log.find("Job:  B.WAV"), std::string::npos);
 }
 
 TEST_F(Jobs, ShortResultFails)
@@ -696,35 +857,46 @@ TEST_F(Jobs, SourceThatCannotBeRenamedIsTriedOnce)
     EXPECT_NE(log.find("Job:  " + name), log.rfind("Job:  " + name));
 }
 
-TEST_F(Jobs, EarlierLogsAreKept)
+// A start appends to the log, however often the server starts (a service
+// that fails at once restarts many times); the log moves up once it has
+// grown past its size, between two entries, and nine earlier ones stay.
+TEST_F(Jobs, LogsMoveUpBySizeNotAtStart)
 {
+    for (int start = 0; start < 12; start++) ASSERT_EQ(log_server_start(), 0);
+    EXPECT_FALSE(exists(std::string(LOG_NAME) + ".1"));
     for (int run = 1; run <= 11; run++) {
-        ASSERT_EQ(log_server_start(), 0);
-        std::ofstream(LOG_NAME, std::ios::app) << "run " << run << "\n";
+        std::ofstream(LOG_NAME, std::ios::app) << "run " << run << "\n" << std::string(LOG_ROTATE_BYTES, '.') << "\n";
+        make_file("A.WAV", 100, 30000);
+        ASSERT_EQ(check_for_jobs(), 0);
+        // The entry that found the log due begins the new one.
+        std::string log = log_text();
+        EXPECT_EQ(log.compare(0, 16, "Log continued  :"), 0);
+        EXPECT_NE(log.find("Job:  A.WAV\n"), std::string::npos);
+        unlink("A.MP3");
     }
-    EXPECT_NE(log_text().find("run 11\n"), std::string::npos);
     for (int n = 1; n <= 9; n++)
         EXPECT_NE(
-            read_file(std::string(LOG_NAME) + "." + std::to_string(n)).find("run " + std::to_string(11 - n) + "\n"),
+            read_file(std::string(LOG_NAME) + "." + std::to_string(n)).find("run " + std::to_string(12 - n) + "\n"),
             std::string::npos)
             << n;
     EXPECT_FALSE(exists(std::string(LOG_NAME) + ".10"));
 }
 
 // A place that is no plain file (a link, a folder) is left alone, and no
-// earlier log is lost for it: those below it stay, and the new run goes on
+// earlier log is lost for it: those below it stay, and the log goes on
 // at the end of the last one.
 TEST_F(Jobs, EarlierLogsStayBelowAPlaceThatIsNoFile)
 {
     const std::string one = std::string(LOG_NAME) + ".1";
     const std::string two = std::string(LOG_NAME) + ".2";
-    std::ofstream(LOG_NAME, std::ios::app) << "run 2\n";
+    std::ofstream(LOG_NAME, std::ios::app) << "run 2\n" << std::string(LOG_ROTATE_BYTES, '.') << "\n";
     std::ofstream(one) << "run 1\n";
     ASSERT_EQ(symlink("elsewhere", two.c_str()), 0);
-    ASSERT_EQ(log_server_start(), 0);
+    make_file("A.WAV", 100, 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(read_file(one), "run 1\n");
     std::string log = log_text();
-    EXPECT_LT(log.find("run 2\n"), log.rfind("Server started"));
+    EXPECT_LT(log.find("run 2\n"), log.rfind("Job:  A.WAV"));
     struct stat st;
     EXPECT_TRUE(lstat(two.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_FALSE(exists("elsewhere"));
@@ -799,32 +971,102 @@ TEST_F(Jobs, ClaimsKeepOtherServersOut)
     EXPECT_NE(claim_name_of("a.wav"), claim_name_of("A.WAV"));
 }
 
+// The text of a claim made by process pid of this host (start: its start
+// time), as a server writes it.
+std::string claim_of(long pid, long long start, const std::string& source, const std::string& host)
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    std::string boot = boot_identity();
+    return "pellitor claim\nhost " + (host.empty() ? std::string(name) : host) + "\nboot " + boot + "\npid " +
+           std::to_string(pid) + "\nstart " + std::to_string(start) + "\nsource " + source + "\npart .pellitor-part." +
+           claim_name_of(source).substr(16) + "." + std::to_string(pid) + ".1\n";
+}
+
+// The ticket that gives the right to break one claim file.
+std::string ticket_of(const std::string& claim)
+{
+    struct stat st;
+    if (lstat(claim.c_str(), &st) != 0) return "";
+    char id[96];
+    snprintf(id,
+             sizeof id,
+             ".break.%llx.%llx.%llx",
+             (unsigned long long)st.st_ino,
+             (unsigned long long)st.st_mtim.tv_sec * 1000000000ULL + (unsigned long long)st.st_mtim.tv_nsec,
+             (unsigned long long)st.st_ctim.tv_sec * 1000000000ULL + (unsigned long long)st.st_ctim.tv_nsec);
+    return claim + id;
+}
+
+// A claim of this host is released as soon as its maker is gone, and one
+// of a live process stays however old it is. Claims of other hosts wait
+// for three missed refreshes.
+TEST_F(Jobs, ClaimsOfGoneServersAreReleasedAtOnce)
+{
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    long long parent_start = (long long)process_start_time((long)getppid());
+    ASSERT_GT(parent_start, 0);
+    const struct {
+        const char* source;
+        std::string claim;
+        int64_t age_ms;
+        bool taken;
+    } cases[] = {
+        {"GONE.WAV", claim_of((long)dead, 12345, "GONE.WAV"), 1000, true},
+        {"REUSED.WAV", claim_of((long)getppid(), parent_start + 1, "REUSED.WAV"), 1000, true},
+        {"ALIVE.WAV", claim_of((long)getppid(), parent_start, "ALIVE.WAV"), CLAIM_STALE_MS * 10, false},
+        {"FAR.WAV", claim_of(1, 1, "FAR.WAV", "elsewhere"), CLAIM_STALE_MS - 1000, false},
+        {"FARGONE.WAV", claim_of(1, 1, "FARGONE.WAV", "elsewhere"), CLAIM_STALE_MS, true},
+    };
+    for (const auto& c : cases) {
+        make_file(c.source, 100, 30000);
+        std::ofstream(claim_name_of(c.source)) << c.claim;
+        set_age(claim_name_of(c.source), c.age_ms);
+    }
+    ASSERT_EQ(check_for_jobs(), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(exists(c.source), !c.taken) << c.source;
+        EXPECT_EQ(exists(output_name_of(c.source)), c.taken) << c.source;
+        EXPECT_EQ(log_text().find("Recovered: " + std::string(c.source)) != std::string::npos, c.taken) << c.source;
+    }
+}
+
 TEST_F(Jobs, StaleClaimsAreBrokenByOneServerAtATime)
 {
-    // BUSY: another server is taking over its stale claim right now; OLD: a
-    // server died while it held the breaker of OLD's stale claim.
+    // BUSY: another server holds the ticket to break its stale claim right
+    // now; OLD: a server died holding the ticket of OLD's stale claim.
     make_file("BUSY.WAV", 100, 30000);
     make_file("OLD.WAV", 100, 30000);
     make_file(claim_name_of("BUSY.WAV"), 5, CLAIM_STALE_MS);
-    make_file(claim_name_of("BUSY.WAV") + ".break", 0, 1000);
+    make_file(ticket_of(claim_name_of("BUSY.WAV")), 0, 1000);
     make_file(claim_name_of("OLD.WAV"), 5, CLAIM_STALE_MS);
-    make_file(claim_name_of("OLD.WAV") + ".break", 0, CLAIM_STALE_MS);
+    make_file(ticket_of(claim_name_of("OLD.WAV")), 0, TICKET_STALE_MS);
     listed = {"BUSY.WAV", "OLD.WAV"};
     hooks()->search_files = listed_search;
     ASSERT_EQ(check_for_jobs(), 0);
-    // Neither is taken while a breaker is there; the old breaker is cleared.
-    EXPECT_EQ(commands.size(), 0u);
+    // BUSY is left to the ticket's holder; OLD is broken one level up.
+    EXPECT_EQ(commands.size(), 1u);
     EXPECT_TRUE(exists(claim_name_of("BUSY.WAV")));
-    EXPECT_TRUE(exists(claim_name_of("BUSY.WAV") + ".break"));
-    EXPECT_FALSE(exists(claim_name_of("OLD.WAV") + ".break"));
-    std::remove((claim_name_of("BUSY.WAV") + ".break").c_str());
+    EXPECT_TRUE(exists("BUSY.WAV"));
+    EXPECT_FALSE(exists("OLD.WAV"));
+    EXPECT_FALSE(exists(claim_name_of("OLD.WAV")));
+    // A claim that changed since it was judged stale (refreshed, or made
+    // anew) is not broken: its ticket no longer fits.
+    std::string ticket = ticket_of(claim_name_of("BUSY.WAV"));
+    set_age(claim_name_of("BUSY.WAV"), 0);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(commands.size(), 1u);
+    std::remove(ticket.c_str());
+    set_age(claim_name_of("BUSY.WAV"), CLAIM_STALE_MS);
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(commands.size(), 2u);
-    for (const char* n : {"BUSY.WAV", "OLD.WAV"}) {
-        EXPECT_FALSE(exists(n)) << n;
-        EXPECT_FALSE(exists(claim_name_of(n))) << n;
-        EXPECT_FALSE(exists(claim_name_of(n) + ".break")) << n;
-    }
+    EXPECT_FALSE(exists("BUSY.WAV"));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string()[0] == '.') left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left[0];
 }
 
 // A server stopped for longer than CLAIM_STALE_MS finds its claim taken
@@ -913,8 +1155,11 @@ TEST_F(Jobs, LogOfItsOwnName)
     make_file("A.WAV", 100, 30000);
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_NE(read_file("server-b.log").find("run 3\nJob:  A.WAV\n"), std::string::npos);
-    EXPECT_NE(read_file("server-b.log.1").find("run 2\n"), std::string::npos);
-    EXPECT_NE(read_file("server-b.log.2").find("run 1\n"), std::string::npos);
+    std::ofstream("server-b.log", std::ios::app) << std::string(LOG_ROTATE_BYTES, '.') << "\n";
+    make_file("B.WAV", 100, 30000);
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_NE(read_file("server-b.log.1").find("run 1\n"), std::string::npos);
+    EXPECT_NE(read_file("server-b.log").find("Job:  B.WAV\n"), std::string::npos);
     EXPECT_EQ(read_file(LOG_NAME).find("A.WAV"), std::string::npos);
     set_params({});
 }

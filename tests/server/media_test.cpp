@@ -105,7 +105,7 @@ TEST_F(Media, WavSources)
          SOURCE_OK,
          48000,
          10},
-        {"streamed sizes", riff(fmt16 + chunk("data", pcm(80), 0xFFFFFFFFu), 0xFFFFFFFFu), SOURCE_OK, 44100, 20},
+
         {"empty", "", SOURCE_BAD, 0, 0},
         {"text", "Hello, this is not a recording at all.\n", SOURCE_BAD, 0, 0},
         {"header only", full.substr(0, 30), SOURCE_ARRIVING, 0, 0},
@@ -134,18 +134,30 @@ TEST_F(Media, WavSources)
          0},
         {"12-bit", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12), 16) + chunk("data", pcm(48), 48)), SOURCE_BAD, 0, 0},
         {"rate 0", riff(chunk("fmt ", fmt_body(1, 2, 0, 16), 16) + chunk("data", pcm(48), 48)), SOURCE_BAD, 0, 0},
-        {"no samples", riff(fmt16 + chunk("data", "", 0)), SOURCE_BAD, 0, 0},
+
         {"RIFF of another kind", "RIFF" + full.substr(4, 4) + "AVI " + full.substr(12), SOURCE_BAD, 0, 0},
         // Still being copied: the sizes promise more than is there.
         {"half of the data", full.substr(0, 44 + 200), SOURCE_ARRIVING, 0, 0},
         {"data size past the end, RIFF size honest", riff(fmt16 + chunk("data", pcm(40), 400)), SOURCE_ARRIVING, 0, 0},
         {"chunk length past the end", riff(chunk("LIST", "ab", 5000)), SOURCE_ARRIVING, 0, 0},
+        // Placeholder sizes, as recorders write them until they stop:
+        // still arriving, counted as far as the data goes.
+        {"streamed sizes", riff(fmt16 + chunk("data", pcm(80), 0xFFFFFFFFu), 0xFFFFFFFFu), SOURCE_ARRIVING, 44100, 20},
+        {"zero sizes", riff(fmt16 + chunk("data", pcm(80), 0), 4), SOURCE_ARRIVING, 44100, 20},
+        {"zero data size, honest RIFF", riff(fmt16 + chunk("data", pcm(80), 0)), SOURCE_ARRIVING, 44100, 20},
+        {"RIFF size 0, data honest",
+         "RIFF" + std::string(4, '\0') + riff(fmt16 + chunk("data", pcm(80), 80)).substr(8),
+         SOURCE_ARRIVING,
+         44100,
+         20},
+        {"header of a recording not begun", riff(fmt16 + chunk("data", "", 0)), SOURCE_ARRIVING, 44100, 0},
     };
     for (const wav_case& c : cases) {
         write(c.bytes);
         source_facts facts;
         EXPECT_EQ(inspect_wav(path.c_str(), &facts), c.kind) << c.what;
-        if (c.kind == SOURCE_OK) {
+        if (c.kind == SOURCE_OK || (c.kind == SOURCE_ARRIVING && c.rate)) {
+            EXPECT_EQ(facts.placeholders, c.kind == SOURCE_ARRIVING) << c.what;
             EXPECT_EQ(facts.rate, c.rate) << c.what;
             EXPECT_EQ(facts.frames, c.frames) << c.what;
         } else {
@@ -202,12 +214,11 @@ TEST_F(Media, Mp3Results)
          64000,
          2},
         {"MPEG-2.5", frame(0, 1, 2, 0), 1, 8000, 8000, 1},
-        {"last frame cut short", frame(3, 9, 0, 0) + frame(3, 9, 0, 0).substr(0, 100), 1, 44100, 128000, 1},
-        {"a rate change ends the run", frame(3, 9, 0, 0) + frame(3, 9, 1, 0), 1, 44100, 128000, 1},
+        {"last frame cut short", frame(3, 9, 0, 0) + frame(3, 9, 0, 0).substr(0, 100), 0, 44100, 128000, 1},
+        {"a rate change", frame(3, 9, 0, 0) + frame(3, 9, 1, 0), 0, 44100, 128000, 1},
+        {"garbage between frames", frame(3, 9, 0, 0) + "xx" + frame(3, 9, 0, 0), 0, 44100, 128000, 1},
+        {"garbage behind the frames", frame(3, 9, 0, 0) + "leftover", 0, 44100, 128000, 1},
         {"empty", "", 0, 0, 0, 0},
-        {"text", "mp3 of A.WAV", 0, 0, 0, 0},
-        {"Layer II", std::string("\xFF\xFD\x90\x00", 4) + std::string(413, '\0'), 0, 0, 0, 0},
-        {"free format", std::string("\xFF\xFB\x00\x00", 4) + std::string(413, '\0'), 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         write(c.bytes);
@@ -217,6 +228,71 @@ TEST_F(Media, Mp3Results)
         EXPECT_EQ(facts.bitrate, c.bitrate) << c.what;
         EXPECT_EQ(facts.frames, c.frames) << c.what;
     }
+    for (const char* no : {"mp3 of A.WAV", "\xFF\xFD\x90\x00 Layer II", "\xFF\xFB\x00\x00 free format"}) {
+        write(std::string(no) + std::string(413, '\0'));
+        mp3_facts facts;
+        EXPECT_EQ(inspect_mp3(path.c_str(), &facts), 0) << no;
+        EXPECT_STRNE(facts.why, "") << no;
+    }
+}
+
+// The encoder's own results: its Info frame has to agree with the frames,
+// and a result cut short or changed anywhere is refused.
+TEST_F(Media, EncoderResultsAgreeWithTheirInfoFrame)
+{
+    if (system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+    // Plucked tones with noise bursts, 1.3 s of stereo.
+    const uint32_t rate = 44100;
+    const uint64_t frames = 57330;
+    std::string body;
+    uint32_t noise = 12345;
+    for (uint64_t i = 0; i < frames; i++) {
+        double t = (double)i / rate;
+        double pluck =
+            9000.0 * __builtin_exp(-6.0 * (t - (int)(t * 4) / 4.0)) * __builtin_sin(2 * 3.14159265 * 330 * t);
+        noise = noise * 1103515245u + 12345u;
+        double burst = (i % 2205) < 200 ? (double)(int16_t)(noise >> 16) / 4 : 0;
+        put16(&body, (uint16_t)(int16_t)(pluck + burst));
+        put16(&body, (uint16_t)(int16_t)(burst - pluck / 2));
+    }
+    write(riff(chunk("fmt ", fmt_body(1, 2, rate, 16), 16) + chunk("data", body, (uint32_t)body.size())));
+    std::string mp3 = path + ".mp3";
+    ASSERT_EQ(system(("lame --quiet -b 128 " + path + " " + mp3).c_str()), 0);
+    std::string whole;
+    {
+        FILE* f = fopen(mp3.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) whole.append(buf, n);
+        fclose(f);
+    }
+    unlink(mp3.c_str());
+    source_facts source{rate, frames, "", false};
+    write(whole);
+    mp3_facts facts;
+    ASSERT_EQ(inspect_mp3(path.c_str(), &facts), 1) << facts.why;
+    EXPECT_TRUE(facts.tagged);
+    EXPECT_EQ(facts.delay, 576u);
+    EXPECT_EQ(facts.samples - facts.delay - facts.padding, frames);
+    EXPECT_EQ(holds_all_audio(source, facts), 1);
+    // A source one frame longer than the result holds.
+    source_facts longer{rate, frames + 1152, "", false};
+    EXPECT_EQ(holds_all_audio(longer, facts), 0);
+    // The last frame missing: every frame parses, but the Info frame
+    // counts one more.
+    size_t last = whole.rfind("\xFF\xFB");
+    write(whole.substr(0, last));
+    EXPECT_EQ(inspect_mp3(path.c_str(), &facts), 0);
+    // One byte of audio changed.
+    std::string changed = whole;
+    changed[whole.find("\xFF\xFB", whole.size() / 2) + 100] ^= 0x20;
+    write(changed);
+    EXPECT_EQ(inspect_mp3(path.c_str(), &facts), 0);
+    EXPECT_STREQ(facts.why, "result's audio fails its checksum");
+    // Cut inside a frame.
+    write(whole.substr(0, whole.size() - 100));
+    EXPECT_EQ(inspect_mp3(path.c_str(), &facts), 0);
 }
 
 TEST(MediaRaw, HoldsAllAudio)
@@ -228,17 +304,25 @@ TEST(MediaRaw, HoldsAllAudio)
         uint64_t result_samples;
         int holds;
     } cases[] = {
-        {44100, 44100, 44100, 44100, 1},
-        {44100, 44100, 44100, 44099, 0},
-        {44100, 44100, 22050, 22050, 1},
-        {44100, 44100, 22050, 22049, 0},
-        {8000, 1, 48000, 1152, 1},
+        // Without an Info frame: the usual delay of 1105 samples before the
+        // audio, at most two frames of padding after it.
+        {44100, 44100, 44100, 44100 + 1105, 1},
+        {44100, 44100, 44100, 44100 + 1104, 0},
+        {44100, 44100, 44100, 44100 + 1105 + 2304, 1},
+        {44100, 44100, 44100, 44100 + 1105 + 2305, 0},
+        {44100, 44100, 22050, 22050 + 1105, 1},
+        {44100, 44100, 22050, 22049 + 1105, 0},
         {44100, 1, 44100, 0, 0},
         {0, 0, 44100, 1152, 0},
     };
     for (const auto& c : cases) {
-        source_facts s{c.source_rate, c.source_frames, ""};
-        mp3_facts m{c.result_rate, 128000, c.result_samples ? 1u : 0u, c.result_samples};
+        source_facts s{c.source_rate, c.source_frames, "", false};
+        mp3_facts m{};
+        m.rate = c.result_rate;
+        m.bitrate = 128000;
+        m.frames = c.result_samples ? 1u : 0u;
+        m.samples = c.result_samples;
+        m.frame_samples = 1152;
         EXPECT_EQ(holds_all_audio(s, m), c.holds) << c.source_frames << " " << c.result_samples;
     }
 }

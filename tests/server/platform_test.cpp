@@ -9,6 +9,8 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "server/jobs.h"
@@ -43,7 +45,7 @@ TEST(Platform, CommandInterpreter)
     unsetenv("COMSPEC");
     EXPECT_EQ(system_command("exit 7"), 7);
     EXPECT_EQ(system_command("true"), 0);
-    EXPECT_EQ(system_command("kill -9 $$"), -1);
+    EXPECT_EQ(system_command("kill -9 $$"), SIGNAL_STATUS + SIGKILL);
 
     char tmpl[] = "/tmp/srv_shell_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -73,13 +75,69 @@ TEST(Platform, ChildrenDoNotInheritAnIgnoredSigpipe)
     unsetenv("COMSPEC");
     void (*was)(int) = signal(SIGPIPE, SIG_IGN);
     const char* const self_pipe = "kill -PIPE $$; exit 0";
-    EXPECT_EQ(system_command(self_pipe), -1);
+    EXPECT_EQ(system_command(self_pipe), SIGNAL_STATUS + SIGPIPE);
     int64_t id = system_start(self_pipe);
     ASSERT_GT(id, 0);
     int status = 0;
     while (!system_poll(id, &status)) usleep(1000);
-    EXPECT_EQ(status, -1);
+    EXPECT_EQ(status, SIGNAL_STATUS + SIGPIPE);
     signal(SIGPIPE, was);
+}
+
+// A started command, and whatever it starts, ends with the server however
+// the server ends: here a server killed outright while its encoder (a
+// grandchild of the interpreter) runs.
+TEST(Platform, CommandsDieWithTheirServer)
+{
+    char tmpl[] = "/tmp/srv_orphan_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string pid_file = dir + "/pid";
+    unsetenv("COMSPEC");
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        std::string command =
+            "sleep 60 & echo $! > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file + "; wait";
+        if (system_start(command.c_str()) < 0) _exit(1);
+        for (int i = 0; i < 500 && access(pid_file.c_str(), F_OK) != 0; i++) usleep(10000);
+        kill(getpid(), SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    waitpid(server, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    long encoder = 0;
+    std::ifstream(pid_file) >> encoder;
+    ASSERT_GT(encoder, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        // A zombie whose parent has gone too is reaped by init at once.
+        gone = kill((pid_t)encoder, 0) != 0;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill((pid_t)encoder, SIGKILL);
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A file that a process holds open for writing is seen as such; one open
+// for reading only is not.
+TEST(Platform, WritersAreSeen)
+{
+    char tmpl[] = "/tmp/srv_writer_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(held_for_writing(tmpl), 1);
+    close(fd);
+    EXPECT_EQ(held_for_writing(tmpl), 0);
+    int reader = open(tmpl, O_RDONLY);
+    EXPECT_EQ(held_for_writing(tmpl), 0);
+    close(reader);
+    unlink(tmpl);
+    EXPECT_GT(process_start_time(getpid()), 0);
+    EXPECT_EQ(process_start_time(-5), -1);
 }
 
 // Tick times stay exact however long the server runs: 596591 ticks of the

@@ -68,11 +68,11 @@ TEST(Level, MachineLevelAndHook)
 #else
     EXPECT_EQ(top, SIMD_PORTABLE);
 #endif
-    EXPECT_LE(top, SIMD_AVX2);
+    EXPECT_LE(top, SIMD_AVX512);
     EXPECT_EQ(simd_level(), top);
     // Every level up to the machine's can be forced; above it is capped,
     // below the lowest is the portable one.
-    for (int level = -2; level <= SIMD_AVX2 + 1; ++level) {
+    for (int level = -2; level <= SIMD_AVX512 + 1; ++level) {
         const int want = level < SIMD_PORTABLE ? SIMD_PORTABLE : level > top ? top : level;
         EXPECT_EQ(simd_force_level(level), want) << level;
         EXPECT_EQ(simd_level(), want) << level;

@@ -94,4 +94,54 @@ TEST(Levels, ShortConvertersSameAtEveryLevel)
     }
 }
 
+// floor(g x + 1/2) in double, clipped, as each 16-bit write is defined.
+int16_t reference16(float x, float g)
+{
+    if (std::isnan(x)) return 0;
+    double t = std::floor(static_cast<double>(g) * static_cast<double>(x) + 0.5);
+    t = t > 32767.0 ? 32767.0 : t < -32768.0 ? -32768.0 : t;
+    return static_cast<int16_t>(t);
+}
+
+// Factors that are powers of two take float lanes; the integers must be
+// those of the double arithmetic, on values next to every rounding
+// boundary, tiny ones and values only the bound keeps from overflowing.
+TEST(Levels, PowerOfTwoFactorsRoundAsInDouble)
+{
+    std::vector<float> x;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> ud(-1.0f, 1.0f);
+    for (const float magnitude : {1.0f, 64.0f, 4096.0f, 32768.0f, 1e6f, 3e9f, 1e-3f, 1e-30f, 1e-42f})
+        for (int i = 0; i < 64; ++i) x.push_back(magnitude * ud(rng));
+    std::vector<int> ks;
+    for (int k = -70000; k <= 70000; k += 997) ks.push_back(k);
+    for (int k = -3; k <= 3; ++k) ks.push_back(k);  // 0.5 less an ulp rounds up in a float sum
+    for (const int k : ks)
+        for (const float scale : {1.0f, 0.5f, 2.0f, 1.0f / 65536.0f, 65536.0f}) {
+            const float h = (static_cast<float>(k) + 0.5f) / scale;
+            x.push_back(h);
+            x.push_back(std::nextafter(h, INFINITY));
+            x.push_back(std::nextafter(h, -INFINITY));
+        }
+    x.push_back(NAN);
+    x.push_back(INFINITY);
+    x.push_back(-INFINITY);
+    while (x.size() % 8) x.push_back(0.25f);
+    const int n = static_cast<int>(x.size());
+    // Full scales that make 32767 / full scale 1, 1/2, 2, 2^-16 and 2^16
+    // (the last two the ends of the float form) and one that is no power.
+    for (const float full_scale : {32767.0f, 65534.0f, 16383.5f, 32767.0f * 65536.0f, 32767.0f / 65536.0f, 1e6f}) {
+        const float g = static_cast<float>(32767.0 / full_scale);
+        std::vector<int16_t> want(n);
+        for (int i = 0; i < n; ++i) want[i] = reference16(x[i], g);
+        testutil::for_each_level([&](int level) {
+            std::vector<int16_t> got(n);
+            write_short(x.data(), got.data(), n, 1, full_scale);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(got[i], want[i])
+                    << testutil::level_name(level) << " full scale " << full_scale << " x " << x[i];
+        });
+    }
+}
+
 }  // namespace
