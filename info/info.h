@@ -127,8 +127,8 @@ struct stream_walk {
 int walk_stream(const uint8_t* data, int64_t begin, int64_t end, stream_walk* walk);
 
 // Walks the first n frames (the record counted among them) and returns
-// where the next one starts, -1 when the stream has fewer; walk describes
-// what was walked.
+// where the next one starts, -1 when fewer than two frames follow it; walk
+// describes what was walked.
 int64_t walk_to_frame(const uint8_t* data, int64_t begin, int64_t end, int64_t n, stream_walk* walk);
 
 // 1 when data starts with an ID3v2 tag or with a frame header that its

@@ -298,11 +298,12 @@ int walk(const uint8_t* data, int64_t begin, int64_t end, stream_walk* s, int64_
             synced = false;
             search_from = pos;
         }
-        if (++counted == stop_after) {
-            s->stop_offset = next;
-            break;
-        }
+        // Two more frames behind it, so that the frame there is one that
+        // decoding takes (the last frame of all may not be).
+        if (++counted == stop_after) s->stop_offset = next;
+        if (stop_after > 0 && counted >= stop_after + 2) break;
     }
+    if (stop_after > 0 && counted < stop_after + 2) s->stop_offset = -1;
     if (!synced && end > search_from && s->stop_offset < 0) s->bytes_skipped += end - search_from;
     if (!s->found) return 0;
     s->vbr = s->bitrate_min != s->bitrate_max;

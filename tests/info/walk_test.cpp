@@ -95,6 +95,22 @@ TEST(Walk, DamageIsCounted)
     EXPECT_LT(w.frames, clean.frames - 1);
 }
 
+TEST(Walk, ToFrame)
+{
+    const std::vector<uint8_t> b = load("l3_44k_stereo.mp3");
+    const int64_t size = static_cast<int64_t>(b.size());
+    stream_walk w;
+    const int64_t first = walk_to_frame(b.data(), 0, size, 1, &w);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(first, w.first_frame_offset + 417 + ((b[static_cast<size_t>(w.first_frame_offset) + 2] >> 1) & 1));
+    // The tenth frame starts where nine frames end.
+    const int64_t tenth = walk_to_frame(b.data(), 0, size, 9, &w);
+    EXPECT_EQ(w.frames, 11);  // walked two frames on, to see the frame there is taken
+    EXPECT_EQ(b[static_cast<size_t>(tenth)], 0xFF);
+    EXPECT_EQ(walk_to_frame(b.data(), 0, size, 39, &w), -1);  // of 40, the last has no two behind it
+    EXPECT_EQ(walk_to_frame(b.data(), 0, size, 0, &w), -1);
+}
+
 TEST(Walk, NoAudio)
 {
     std::vector<uint8_t> b(5000, 0xFF);  // sync bits, but no header that holds
