@@ -15,14 +15,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "server/folders.h"
+#include "server/job_events.h"
 #include "server/media.h"
 #include "server/params.h"
 #include "server/screen.h"
 #include "server/timer.h"
+#include "server/wav_tags.h"
+#include "server/watch.h"
 
 const char* const LOG_NAME = "pellitor.log";
 
 static int rename_no_replace(const char* from, const char* to);
+bool more_work_due();
 static bool move_to_free_name(const std::string& from, const std::string& base, std::string* to);
 
 namespace {
@@ -39,6 +44,22 @@ int32_t job_start_seconds = 0;
 std::string pending_start;
 
 char log_error[300] = "";
+// The whole entry of the job that ended last, for the failure folder's
+// reason file, and the first half of the one under way.
+std::string last_entry;
+std::string entry_head;
+// Entries of their own that come while a job's entry is half written
+// (one job at a time writes its first half at the start): written after it.
+bool entry_open = false;
+std::vector<std::string> deferred_entries;
+
+// Checks since the start, which the waits between retries count.
+int64_t checks_done = 0;
+// When the folder was last searched (ms since the epoch).
+int64_t last_search_ms = 0;
+// Sources found and not yet started: of the list under way, and behind it.
+int queued_now = 0;
+int queued_behind = 0;
 std::string folder_sync_note;
 
 void block_on_log();
@@ -147,6 +168,17 @@ void beep(int hertz)
     no_sound();
 }
 
+// Sources started in the check under way: a search repeated while jobs
+// run does not take them again, whatever became of them.
+std::vector<std::string> started_in_check;
+
+bool started_already(const std::string& name)
+{
+    for (const std::string& n : started_in_check)
+        if (n == name) return true;
+    return false;
+}
+
 int find_settled(const char* extension)
 {
     current_search.clear();
@@ -155,7 +187,7 @@ int find_settled(const char* extension)
     clock_reading now;
     hooks()->read_clock(&now);
     for (const found_file& f : all)
-        if (is_settled(f, now.epoch_ms)) current_search.push_back(f);
+        if (is_settled(f, now.epoch_ms) && !started_already(f.name)) current_search.push_back(f);
     return current_search.empty() ? 0 : 1;
 }
 
@@ -199,6 +231,11 @@ bool same_state(const source_state& a, const source_state& b)
 
 namespace {
 
+retry_key key_of(const std::string& name, const source_state& s)
+{
+    return retry_key{name, s.device, s.inode, s.size, s.modified_ns};
+}
+
 bool is_given_up(const std::string& name, const source_state& s)
 {
     for (const given_up_file& g : given_up)
@@ -214,12 +251,30 @@ void give_up(const std::string& name, job_outcome* outcome, const char* what)
                     "; it stays and is skipped until the next start";
 }
 
-// A failed job: the source is renamed out of the way.
+// A failed job: the source is renamed out of the way, or moved into the
+// failure folder, where its log entry goes beside it.
 void keep_failed_source(const std::string& name, const char* keep_ext, job_outcome* outcome)
 {
     std::string kept;
     errno = 0;
-    if (keep_source(name, keep_ext, &kept)) {
+    if (!failed_folder.empty()) {
+        std::string place = placed_in(failed_folder, name);
+        if (make_parent_folders(place) == 0 && move_to_free_name_of(name, place, &kept) == 0) {
+            outcome->result += ", source moved to " + printable(kept);
+            outcome->reason_file = kept + ".reason.txt";
+            return;
+        }
+        outcome->result += ", source kept as " + printable(name);
+        give_up(name, outcome, "cannot move");
+        return;
+    }
+    if (!out_folder.empty()) {
+        std::string place = placed_in(out_folder, renamed_name_of(name, keep_ext));
+        if (make_parent_folders(place) == 0 && move_to_free_name_of(name, place, &kept) == 0) {
+            outcome->result += ", source kept as " + printable(kept);
+            return;
+        }
+    } else if (keep_source(name, keep_ext, &kept)) {
         outcome->result += ", source kept as " + printable(kept);
         return;
     }
@@ -552,6 +607,7 @@ struct job_slot {
     uint64_t size;
     int32_t start_seconds;
     std::string start_text;
+    int tries;     // failed tries before this one
     bool dispose;  // the result has its name: the source goes once logged
     std::string note;
 };
@@ -680,11 +736,18 @@ int commit_result(job_slot* slot)
             write(slot->claim_fd, intent.data(), intent.size()) != (ssize_t)intent.size() || fsync(slot->claim_fd) != 0)
             return errno ? errno : EIO;
     }
-    std::string base = output_name_of(slot->file.name);
+    // In the result folder, or beside a source in a subfolder: there the
+    // name is made durable too, and a result folder on another file system
+    // gets a synced copy.
+    std::string base = placed_in(out_folder, output_name_of(slot->file.name));
+    const bool elsewhere = base.find('/') != std::string::npos;
+    if (elsewhere && make_parent_folders(base) != 0) return errno ? errno : EIO;
     base.resize(base.size() - 3);
     for (int n = 0; n <= MAX_KEEP_SUFFIX; n++) {
         std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
-        if (rename_no_replace(slot->part.c_str(), candidate.c_str()) == 0) {
+        int moved = elsewhere ? move_no_replace(slot->part, candidate)
+                              : rename_no_replace(slot->part.c_str(), candidate.c_str());
+        if (moved == 0) {
             slot->output = candidate;
             sync_folder();
             return 0;
@@ -717,14 +780,57 @@ int finish_source(job_slot* slot)
     return log_note(file.name, after.note);
 }
 
+// With /retries, a job that failed for a reason that may pass is tried
+// again after 1, 2, 4, ... checks, and fails for good after the last try.
+void limit_tries(job_slot* slot, job_outcome* outcome)
+{
+    if (!outcome->retry || retries <= 0 || outcome->result.compare(0, 14, "source changed") == 0) return;
+    retry_key key = key_of(slot->file.name, slot->before);
+    int made = slot->tries + 1;
+    std::string of = "try " + std::to_string(made) + " of " + std::to_string(retries + 1);
+    if (made <= retries) {
+        int64_t wait = retry_later(key, checks_done);
+        outcome->note = of + ", tried again after " + std::to_string(wait) + (wait == 1 ? " check" : " checks");
+        return;
+    }
+    retry_forget(key);
+    outcome->retry = false;
+    outcome->source_stays = false;
+    size_t waits = outcome->result.find("; it waits");
+    if (waits != std::string::npos) outcome->result.resize(waits);
+    outcome->note = of + ", the last";
+    keep_failed_source(slot->file.name, slot->raw ? "rac" : "wac", outcome);
+}
+
+// What the operator's hook and metrics learn of an ended job.
+void tell_job_end(const job_slot& slot, const job_outcome& outcome, bool encoded)
+{
+    clock_reading now;
+    hooks()->read_clock(&now);
+    job_end ended;
+    ended.source = slot.file.name;
+    ended.result = outcome.output;
+    ended.status = !outcome.output.empty() ? "done" : outcome.source_stays ? "retry" : "failed";
+    ended.reason = outcome.output.empty() ? outcome.result : std::string();
+    ended.seconds = (double)(now.epoch_ms - slot.started.epoch_ms) / 1000.0;
+    if (ended.seconds < 0) ended.seconds = 0;
+    ended.bytes = slot.file.size;
+    ended.encoded = encoded;
+    note_load(running_jobs, queued_now);
+    note_job_end(ended);
+}
+
 // The job's end: the log entry written whole and synced, then the source
 // dealt with, then the claim given back. When the log takes no entry, the
 // job waits, claimed, with its source untouched.
-int end_job(job_slot* slot, const job_outcome& outcome)
+int end_job(job_slot* slot, const job_outcome& judged)
 {
+    job_outcome outcome = judged;
+    limit_tries(slot, &outcome);
     if (slot->part_fd >= 0) close(slot->part_fd);
     slot->part_fd = -1;
     restore_entry(*slot);
+    bool encoded = slot->busy;
     if (slot->busy) running_jobs--;
     slot->busy = false;
     if (log_job_finish(slot->file, outcome) < 0) {
@@ -736,11 +842,18 @@ int end_job(job_slot* slot, const job_outcome& outcome)
             release_claim(slot);
         }
         block_on_log();
+        tell_job_end(*slot, outcome, encoded);
         return 0;
+    }
+    // The failure folder keeps the job's entry beside its source.
+    if (!outcome.reason_file.empty()) {
+        std::string written;
+        write_beside(outcome.reason_file, last_entry, &written);
     }
     if (slot->dispose && finish_source(slot) < 0) block_on_log();
     slot->dispose = false;
     release_claim(slot);
+    tell_job_end(*slot, outcome, encoded);
     if (parallel_jobs > 1)
         show_running();
     else
@@ -781,7 +894,18 @@ void judge(job_slot* slot, int status, job_outcome* outcome)
             outcome->output = slot->output;
             outcome->out_rate = mp3.rate;
             outcome->out_bitrate = mp3.bitrate;
+            // The first frame of a VBR stream tells nothing of the rest.
+            struct stat st;
+            if (vbr_quality >= 0 && mp3.samples > 0 && fstat(slot->part_fd, &st) == 0) {
+                double seconds = (double)mp3.samples / mp3.rate;
+                outcome->out_bitrate = (uint32_t)((double)st.st_size * 8.0 / seconds / 1000.0 + 0.5) * 1000;
+                outcome->variable_rate = true;
+            }
             if (!slot->note.empty()) outcome->note = slot->note;
+            if (slot->tries > 0) {
+                retry_forget(key_of(file.name, slot->before));
+                outcome->note = "try " + std::to_string(slot->tries + 1) + " of " + std::to_string(retries + 1);
+            }
             if (!after.present)
                 outcome->note = "source removed during the encode";
             else
@@ -844,8 +968,8 @@ void refresh_claims(int64_t now_ms)
 }
 
 // Ends every job whose encoder has ended; with wait set, waits for at least
-// one first.
-int reap(bool wait)
+// one first. -1 on a log error.
+int reap(bool wait, bool or_more_work = false)
 {
     for (;;) {
         int ended = 0;
@@ -858,6 +982,8 @@ int reap(bool wait)
             ended++;
         }
         if (ended > 0 || !wait || running_jobs == 0) return 0;
+        if (look_after_hooks(log_entry) < 0) return -1;
+        if (or_more_work && more_work_due()) return 0;
         clock_reading now;
         hooks()->read_clock(&now);
         refresh_claims(now.epoch_ms);
@@ -886,6 +1012,7 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     if (!hooks()->probe_file(found.name.c_str(), &file)) return 0;
     source_state before = state_of(file.name);
     if (!before.present || is_given_up(file.name, before)) return 0;
+    if (retry_waiting(key_of(file.name, before), checks_done)) return 0;
     clock_reading now;
     hooks()->read_clock(&now);
     if (!is_settled(file, now.epoch_ms)) return 0;
@@ -897,6 +1024,18 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     if (held_for_writing(file.name.c_str())) return 0;
     // A copy that pauses, or a recorder that has not yet written its sizes:
     // taken only once it has stood unchanged for the stall time.
+    // The system's own reason for a source that cannot be read.
+    static std::string unreadable;
+    if (kind != SOURCE_BAD || strcmp(facts.why, "cannot open the file") == 0) {
+        int fd = open(file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+        } else {
+            unreadable = std::string("cannot open the file: ") + strerror(errno);
+            facts.why = unreadable.c_str();
+            kind = SOURCE_BAD;
+        }
+    }
     if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
     std::string placeholder_note;
     if (kind == SOURCE_ARRIVING && facts.placeholders && facts.frames > 0) {
@@ -926,6 +1065,8 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     slot->dispose = false;
     slot->note = placeholder_note;
     slot->refreshed_ms = now.epoch_ms;
+    slot->tries = tries_made(key_of(file.name, before));
+    started_in_check.push_back(file.name);
 
     announce_job(file, raw);
     if (log_job_start(file) < 0) {
@@ -990,11 +1131,10 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
 
 bool may_start_jobs() { return !stop_requested() && !stop_starting && !log_blocked; }
 
-int run_jobs(int raw)
+int run_jobs(const std::vector<found_file>& jobs, int raw)
 {
     // The list is the search's; a job may remove files further down.
-    std::vector<found_file> jobs = current_search;
-    for (const found_file& found : jobs) {
+    for (size_t i = 0; i < jobs.size(); i++) {
         // A stop lets the running jobs end but starts no new one.
         if (!may_start_jobs()) break;
         job_slot* slot = free_slot();
@@ -1003,10 +1143,13 @@ int run_jobs(int raw)
             slot = free_slot();
         }
         if (!may_start_jobs()) break;
-        if (begin_job(found, raw, slot) < 0) return -1;
+        queued_now = (int)(jobs.size() - i - 1) + queued_behind;
+        if (begin_job(jobs[i], raw, slot) < 0) return -1;
+        note_load(running_jobs, queued_now);
         // One job at a time: it ends before the next one is looked at.
         if (parallel_jobs <= 1 && reap(true) < 0) return -1;
     }
+    queued_now = queued_behind;
     return 0;
 }
 
@@ -1017,16 +1160,20 @@ int finish_running_jobs()
     return 0;
 }
 
-int run_search(const char* extension, int raw)
+// Files named like sources that are no regular file: logged once each.
+int log_skipped()
 {
-    if (!find_settled(extension)) return 0;
-    set_tick_handler(saved_tick_handler);
-    int r = raw ? run_raw_jobs() : run_wav_jobs();
-    // Parallel WAV jobs go on running while the RAW files are searched.
-    if (r == 0 && raw) r = finish_running_jobs();
-    set_tick_handler(timer_tick);
-    return r;
+    std::vector<skipped_entry> skipped;
+    take_skipped(&skipped);
+    for (const skipped_entry& e : skipped) {
+        if (log_entry("Skip: " + printable(e.name) + "\n      Reason    : " + e.why + ", not a regular file\n\n") < 0)
+            return -1;
+        if (event_output()) event_line("Skipped: " + printable(e.name) + ", " + e.why);
+    }
+    return 0;
 }
+
+int64_t check_interval_ms() { return tick_offset_ns(timer_count) / 1000000; }
 
 // --- recovery -------------------------------------------------------------
 // What a server that ended in the middle of a job left: its claim, its
@@ -1223,6 +1370,18 @@ int retry_log()
 
 }  // namespace
 
+// Whether a free job slot should look for sources now: a watched file has
+// come due, or a check interval has passed since the last search.
+bool more_work_due()
+{
+    if (!free_slot() || stop_requested() || stop_starting) return false;
+    clock_reading now;
+    hooks()->read_clock(&now);
+    watch_read(now.epoch_ms);
+    if (watch_due(now.epoch_ms, (int64_t)quiet_seconds * 1000)) return true;
+    return now.epoch_ms - last_search_ms >= check_interval_ms();
+}
+
 std::string claim_name_of(const std::string& name)
 {
     uint64_t h = 14695981039346656037ULL;  // 64-bit FNV-1a: short names at any source length
@@ -1301,11 +1460,23 @@ void build_encoder_command(const std::string& input, const std::string& output, 
         shown += " -sr " + server_params.text[P_SOURCE_RATE];
         run += " -sr " + shell_quote(server_params.text[P_SOURCE_RATE]);
     }
-    shown += " " + output + " -br " + server_params.text[P_BITRATE];
-    run += " " + shell_quote(output) + " -br " + shell_quote(server_params.text[P_BITRATE]);
+    if (vbr_quality >= 0) {
+        shown += " " + output + " -vbr " + std::to_string(vbr_quality);
+        run += " " + shell_quote(output) + " -vbr " + std::to_string(vbr_quality);
+    } else {
+        shown += " " + output + " -br " + server_params.text[P_BITRATE];
+        run += " " + shell_quote(output) + " -br " + shell_quote(server_params.text[P_BITRATE]);
+    }
     std::string options;
     if (param_is_yes(P_CRC)) options += " -crc";
     if (param_is_yes(P_HIGH_QUALITY)) options += " -hq";
+    // The WAV's own texts for the tag, each one quoted word.
+    wav_tags tags;
+    if (!raw && read_wav_tags(input.c_str(), &tags)) {
+        std::vector<tag_switch> switches;
+        tag_switches(tags, &switches);
+        for (const tag_switch& t : switches) options += std::string(" ") + t.name + " " + shell_quote(t.value);
+    }
     command->shown = shown + options;
     command->run = run + options;
 }
@@ -1313,7 +1484,7 @@ void build_encoder_command(const std::string& input, const std::string& output, 
 int is_settled(const found_file& file, int64_t now_ms)
 {
     // A time stamp in the future counts as fresh as well.
-    return now_ms - file.modified_ms >= SETTLE_MS ? 1 : 0;
+    return now_ms - file.modified_ms >= (int64_t)quiet_seconds * 1000 ? 1 : 0;
 }
 
 // Renames without ever replacing an existing file.
@@ -1370,7 +1541,11 @@ int dispose_source(const std::string& name, const source_state& before, const ch
     moved.changed_ns = before.changed_ns;
     const bool same = before.present && same_state(before, moved);
     if (same && !ext && unlink(own.c_str()) == 0) return 1;
-    if (same && ext && move_to_free_name(own, renamed_name_of(name, ext), kept)) return 1;
+    if (same && ext && out_folder.empty() && move_to_free_name(own, renamed_name_of(name, ext), kept)) return 1;
+    if (same && ext && !out_folder.empty()) {
+        std::string place = placed_in(out_folder, renamed_name_of(name, ext));
+        if (make_parent_folders(place) == 0 && move_to_free_name_of(own, place, kept) == 0) return 1;
+    }
     int e = errno;
     if (rename_no_replace(own.c_str(), name.c_str()) == 0) {
         *kept = name;
@@ -1386,7 +1561,7 @@ int keep_source(const std::string& name, const char* ext, std::string* new_name)
     return move_to_free_name(name, renamed_name_of(name, ext), new_name) ? 1 : 0;
 }
 
-int log_server_start()
+int log_server_start(const std::string& pickup)
 {
     // Appended to: the log moves up only once it is due, between entries
     // of a server that is running, so that failed starts cost no history.
@@ -1394,6 +1569,7 @@ int log_server_start()
     hooks()->read_clock(&now);
     sync_folder();
     std::string text = "Server started : " + date_text(now) + " At  " + clock_text(now) + "\n";
+    if (!pickup.empty()) text += "Pickup         : " + pickup + "\n";
     if (!folder_sync_note.empty()) text += "      Note      : " + printable(folder_sync_note) + "\n";
     return append_entry(text + "\n", true, O_CREAT);
 }
@@ -1415,7 +1591,9 @@ int log_job_start(const found_file& file)
     } else {
         rotate_if_due();
         if (append_entry(text, false) < 0) return -1;
+        entry_open = true;
     }
+    entry_head = text;
     if (event_output()) {
         event_line("Job started: " + printable(file.name) + ", " + std::to_string(file.size) + " bytes");
         return 0;
@@ -1460,15 +1638,21 @@ int log_job_finish(const found_file& file, const job_outcome& outcome)
     if (!outcome.output.empty()) {
         output = printable(outcome.output) + ", " + std::to_string(outcome.out_rate) + " Hz, " +
                  std::to_string(outcome.out_bitrate) + " bit/s";
+        if (outcome.variable_rate) output += " on average (VBR)";
         text += "      Output    : " + output + "\n";
     }
     if (!outcome.result.empty()) text += "      Result    : " + printable(outcome.result) + "\n";
     if (!outcome.note.empty()) text += "      Note      : " + printable(outcome.note) + "\n";
     text += "\n";
+    last_entry = parallel_jobs > 1 ? text : entry_head + text;
     // Synced: the source is touched only once its entry is on the disk.
     if (parallel_jobs > 1) rotate_if_due();
     if (append_entry(text, true) < 0) return -1;
     pending_start.clear();
+    entry_open = false;
+    std::vector<std::string> waiting;
+    waiting.swap(deferred_entries);
+    for (const std::string& entry : waiting) log_entry(entry);
     if (file.name.empty()) return 0;
     set_last_result(outcome_text(file, outcome));
     if (event_output()) {
@@ -1502,23 +1686,41 @@ const char* log_error_text() { return log_error; }
 
 int stop_asked_during_check() { return stop_starting ? 1 : 0; }
 
-int run_wav_jobs() { return run_jobs(0); }
-int run_raw_jobs() { return run_jobs(1); }
+int run_wav_jobs() { return run_jobs(current_search, 0); }
+int run_raw_jobs() { return run_jobs(current_search, 1); }
+
+int log_entry(const std::string& text)
+{
+    if (entry_open) {
+        deferred_entries.push_back(text);
+        return 0;
+    }
+    // A log that takes nothing stops new jobs, never the server.
+    if (log_record(text) < 0) block_on_log();
+    return 0;
+}
 
 int check_for_jobs()
 {
     if (param_is_yes(P_AUDIO)) beep(2300);
     current_search.clear();
+    started_in_check.clear();
+    checks_done++;
     clock_reading now;
     hooks()->read_clock(&now);
     set_last_check(clock_text(now));
-    if (event_output()) {
-        event_line("Check");
-    } else {
+    note_check((double)now.epoch_ms / 1000.0);
+    // Under inotify the checks at the interval mostly find nothing; their
+    // line is written only when one finds work.
+    bool told = false;
+    if (!event_output()) {
         goto_xy(LAST_CHECK_COLUMN, LAST_CHECK_ROW);
         clear_to_eol();
         write_text(clock_text(now));
         new_line();
+    } else if (watch_mode() != WATCH_INOTIFY) {
+        event_line("Check");
+        told = true;
     }
     // What waits for the log goes first; while the log takes nothing, no
     // job starts.
@@ -1530,14 +1732,48 @@ int check_for_jobs()
         if (free_bytes() < space_wanted) return 0;
         space_wanted = 0;
     }
-    if (run_search("WAV", 0) < 0) return -1;
-    if (run_search("RAW", 1) < 0) return -1;
-    // Parallel WAV jobs that are still running when no RAW file was found.
-    if (running_jobs > 0) {
-        set_tick_handler(saved_tick_handler);
-        int r = finish_running_jobs();
-        set_tick_handler(timer_tick);
-        if (r < 0) return -1;
+    // One queue: the folder is searched again whenever a slot is free and
+    // new work may be there, so that no file waits for jobs that run on.
+    bool handler_out = false;
+    int r = 0;
+    for (;;) {
+        find_settled("WAV");
+        std::vector<found_file> wavs = current_search;
+        find_settled("RAW");
+        std::vector<found_file> raws = current_search;
+        hooks()->read_clock(&now);
+        last_search_ms = now.epoch_ms;
+        if (log_skipped() < 0) {
+            r = -1;
+            break;
+        }
+        if (wavs.empty() && raws.empty() && running_jobs == 0) break;
+        if (!told && !(wavs.empty() && raws.empty())) {
+            event_line("Check");
+            told = true;
+        }
+        if (!handler_out) {
+            set_tick_handler(saved_tick_handler);
+            handler_out = true;
+        }
+        size_t started_before = started_in_check.size();
+        queued_behind = (int)raws.size();
+        r = run_jobs(wavs, 0);
+        queued_behind = 0;
+        // Parallel WAV jobs go on running while the RAW files start.
+        if (r == 0) r = run_jobs(raws, 1);
+        if (r < 0) break;
+        if (!may_start_jobs() || (started_in_check.size() == started_before && running_jobs == 0)) {
+            r = finish_running_jobs();
+            break;
+        }
+        if (running_jobs > 0 && reap(true, true) < 0) {
+            r = -1;
+            break;
+        }
     }
-    return 0;
+    if (handler_out) set_tick_handler(timer_tick);
+    note_load(running_jobs, 0);
+    write_metrics_now(true);
+    return r;
 }

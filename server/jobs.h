@@ -11,7 +11,7 @@
 #include "server/platform.h"
 
 // A file modified less than this long before a check may still be copied
-// in; it waits for a later check.
+// in; it waits for a later check. /quiet:S sets another time.
 const int64_t SETTLE_MS = 10000;
 
 // A WAV whose header still promises more bytes after this long without a
@@ -92,19 +92,24 @@ int dispose_source(const std::string& name, const source_state& before, const ch
 
 // Log records. Each returns 0, or -1 on an input or output error of the
 // log, after which the server has to end (log_error_text says why).
-int log_server_start();
+// pickup: how new sources are noticed, for a line of its own.
+int log_server_start(const std::string& pickup = std::string());
 int log_job_start(const found_file& file);
 int log_job_end(const std::string* kept_as);  // kept_as: the encoder failed
+// Appends one entry of its own (a hook's end, a skipped file).
+int log_entry(const std::string& text);
 
 // How a job ended. A result name means success; otherwise result says why
 // the job failed and what became of the source.
 struct job_outcome {
     std::string output;
     uint32_t out_rate = 0;     // Hz
-    uint32_t out_bitrate = 0;  // bit/s
+    uint32_t out_bitrate = 0;  // bit/s, the average of a VBR result
+    bool variable_rate = false;
     std::string result;
     std::string note;           // anything else the operator has to know
     bool source_stays = false;  // left for a later check
+    std::string reason_file;    // where the entry goes beside a source moved to the failure folder
     bool retry = false;         // failed for a reason that may pass: killed, no space, an I/O error
 };
 int log_job_finish(const found_file& file, const job_outcome& outcome);

@@ -22,6 +22,20 @@ extern std::string log_file_name;  // /log:NAME (default pellitor.log)
 extern bool jobs_given;
 extern bool log_given;
 
+// Operators' settings; each one left out keeps the server as it was.
+extern std::string out_folder;     // /out:DIR, results and kept sources ("": beside the source)
+extern std::string failed_folder;  // /failed:DIR, sources of failed jobs ("": renamed in place)
+extern bool recurse_folders;       // /recurse, the folders below too
+extern int retries;                // /retries:N, tries after the first of a job that may pass
+extern std::string onjob_program;  // /onjob:PROGRAM, as an absolute path ("": none)
+extern std::string metrics_file;   // /metrics:FILE ("": none)
+extern int quiet_seconds;          // /quiet:S, how long a source must stand unchanged
+extern bool quiet_given;
+extern int vbr_quality;  // /vbr:Q, 0..9; -1: the fixed bit rate
+const int DEFAULT_QUIET_SECONDS = 10;
+const int MAX_QUIET_SECONDS = 86400;
+const int MAX_RETRIES = 20;
+
 const int MAX_PARAM_TEXT = 255;
 const uint16_t DEFAULT_TIMER_COUNT = 1091;  // about one minute of 18.2 Hz ticks
 

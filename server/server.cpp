@@ -1,10 +1,14 @@
 #include "server/server.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
+#include "server/folders.h"
+#include "server/job_events.h"
 #include "server/jobs.h"
 #include "server/params.h"
+#include "server/watch.h"
 #include "server/platform.h"
 #include "server/screen.h"
 #include "server/timer.h"
@@ -42,6 +46,14 @@ std::string settings_text()
     }
     if (jobs_given) text += ", Parallel jobs " + std::to_string(parallel_jobs);
     if (log_given) text += ", Log file " + printable(log_file_name);
+    if (!out_folder.empty()) text += ", Results in " + printable(out_folder);
+    if (!failed_folder.empty()) text += ", Failed sources in " + printable(failed_folder);
+    if (recurse_folders) text += ", Subfolders too";
+    if (retries > 0) text += ", Retries " + std::to_string(retries);
+    if (!onjob_program.empty()) text += ", Hook " + printable(onjob_program);
+    if (!metrics_file.empty()) text += ", Metrics " + printable(metrics_file);
+    if (quiet_given) text += ", Quiet " + std::to_string(quiet_seconds) + " s";
+    if (vbr_quality >= 0) text += ", VBR quality " + std::to_string(vbr_quality);
     return text;
 }
 
@@ -78,8 +90,16 @@ int run_server(int argc, const char* const* argv)
 
     parse_parameters(argc, argv);
     show_server_screen();
-    if (log_server_start() < 0) return end_on_log_error();
+    // The result and failure folders are never searched for sources.
+    set_search_tree(recurse_folders, {out_folder, failed_folder});
+    hooks()->search_files = search_tree;
+    std::string pickup;
+    int way = watch_start(".", recurse_folders, &pickup);
+    if (way == WATCH_POLLING) pickup += ", a check every " + std::to_string(timer_count) + " ticks";
+    if (log_server_start(pickup) < 0) return end_on_log_error();
     if (event_output()) event_line("Server started: " + settings_text());
+    if (event_output()) event_line("Pickup: " + pickup);
+    write_metrics_now(true);
     install_timer();
 
     bool done = false;
@@ -94,6 +114,14 @@ int run_server(int argc, const char* const* argv)
         }
     }
     remove_timer();
+    watch_stop();
+    // Hooks still running end within their time limit, and are logged.
+    while (hooks_still_running() > 0) {
+        if (look_after_hooks(log_entry) < 0) break;
+        struct timespec pause = {0, 20000000L};
+        nanosleep(&pause, nullptr);
+    }
+    write_metrics_now(false);
     if (event_output()) event_line("Server stopped");
     terminal_restore();
     return 0;

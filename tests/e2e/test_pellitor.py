@@ -67,12 +67,21 @@ JOB_RECORD = re.compile(
     r"      End       : \d\d:\d\d:\d\d\.\d\d\n"
     r"      Total time: (?P<secs>\d+) sec\.\n"
     r"(?:      Bytes/sec\.: +\d+\.\d\d\n)?"
-    r"(?:      Output    : (?P<output>[^\n]*), (?P<rate>\d+) Hz, (?P<bitrate>\d+) bit/s\n)?"
+    r"(?:      Output    : (?P<output>[^\n]*), (?P<rate>\d+) Hz, (?P<bitrate>\d+) bit/s(?P<vbr> on average \(VBR\))?\n)?"
     r"(?:      Result    : (?P<result>[^\n]*)\n)?"
     r"(?:      Note      : (?P<note>[^\n]*)\n)?"
     r"\n"
 )
-START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n\n")
+START_LINE = re.compile(r"Server started : [A-Z][a-z]+day, \d{1,2}/\d{1,2}/\d{4} At  \d\d:\d\d:\d\d\.\d\d\n"
+                        r"Pickup         : [^\n]+\n\n")
+
+# Entries of their own: a file named like a source that is no regular
+# file, and a job hook that has ended.
+SKIP_OR_HOOK = re.compile(
+    r"(?:Skip: (?P<skipped>[^\n]*)\n      Reason    : (?P<why>[^\n]*)\n"
+    r"|Hook: (?P<hook>[^\n]*)\n      Job       : (?P<status>[^\n]*)\n      Hook      : (?P<ended>[^\n]*)\n"
+    r"(?:      First line: (?P<first_line>[^\n]*)\n)?)\n"
+)
 
 # The encoder writes a temporary result, hidden and of the server's own
 # making; the tests read its name as PART.
@@ -240,7 +249,7 @@ def run_servers(folder, names, who, params, until, timeout, what, planted=None):
                 p.wait()
 
 
-OTHER_RECORD = re.compile(r"(?:Recovered|Note): [^\n]*\n(?:      [^\n]*\n)*\n")
+OTHER_RECORD = re.compile(r"(?:Recovered|Note|Skip|Hook): [^\n]*\n(?:      [^\n]*\n)*\n")
 
 
 def log_jobs(server, others=None):
@@ -262,6 +271,11 @@ def log_jobs(server, others=None):
         jobs.append(r.groupdict())
         pos = r.end()
     return jobs
+
+
+def log_others(server):
+    """The entries of skipped files and of hooks, in order."""
+    return [m.groupdict() for m in SKIP_OR_HOOK.finditer(server.log())]
 
 
 def sine_frames(rate, seconds, hz):
@@ -568,9 +582,10 @@ class PellitorRuns(ParallelRuns):
         self.assertEqual(events[0], "Server started: TimerCount 20, Source rate (/-sr:) 44100, "
                          "Output bitrate (/-br:) 128000, CRC No, High Quality No, Delete files Yes, "
                          "Audio Indication Yes")
+        self.assertEqual(events[1], "Pickup: inotify")
         self.assertIn("Check", events)
         # The total counts clock seconds: a job that crosses one takes "1 sec.".
-        jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][1:]
+        jobs = [re.sub(r", [01] sec\.$", ", 0 sec.", e) for e in events if e not in ("Check",)][2:]
         self.assertEqual(jobs[:3], ["Job started: P.WAV, 100 bytes", "Now executing: Tovik P.WAV PART -br 128000",
                                     "Job ended: P.WAV, ok, P.MP3, 44100 Hz, 128000 bit/s, 0 sec."])
         self.assertEqual(events[-1], "Server stopped")

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_pellitor import (FAST, START_LINE, JOB_RECORD, WRITE_FRAMES, ParallelRuns, Server, log_jobs,  # noqa: E402
+from test_pellitor import (FAST, START_LINE, JOB_RECORD, OTHER_RECORD, WRITE_FRAMES, ParallelRuns, Server, log_jobs,  # noqa: E402
                            pcm_wav, run_servers, wait_until)
 from test_pellitor_safety import age, read, wav_of  # noqa: E402
 
@@ -118,6 +118,10 @@ def parse_log(text):
     assert m, text
     jobs, pos = [], m.end()
     while pos < len(text):
+        o = OTHER_RECORD.match(text, pos)
+        if o:
+            pos = o.end()
+            continue
         r = JOB_RECORD.match(text, pos)
         assert r, "bad job record at %d in:\n%s" % (pos, text)
         jobs.append(r.groupdict())

@@ -126,6 +126,42 @@ TEST(Params, CheckedAsTyped)
         {{"/job:4"}, "parameter not written as /jobs:VALUE: /job:4"},
         {{"/log:"}, "bad value in /log:: needs a file name that does not end in .WAV, .RAW or .MP3"},
         {{"/log:take.wav"}, "bad value in /log:take.wav: needs a file name that does not end in .WAV, .RAW or .MP3"},
+        {{"/out:/tmp",
+          "/failed:.",
+          "/recurse",
+          "/retries:0",
+          "/retries:20",
+          "/onjob:/bin/true",
+          "/onjob:true",
+          "/metrics:/tmp/pellitor.prom",
+          "/metrics:p.prom",
+          "/quiet:0",
+          "/quiet:86400",
+          "/vbr:0",
+          "/vbr:9"},
+         nullptr},
+        {{"/out:/nonexistent"}, "bad value in /out:/nonexistent: needs a folder that exists and can be written to"},
+        {{"/out:"}, "bad value in /out:: needs a folder that exists and can be written to"},
+        {{"/out"}, "parameter not written as /out:VALUE: /out"},
+        {{"/failed:/etc/passwd"}, "bad value in /failed:/etc/passwd: needs a folder that exists and can be written to"},
+        {{"/fail:/tmp"}, "parameter not written as /failed:VALUE: /fail:/tmp"},
+        {{"/retries:21"}, "bad value in /retries:21: needs a whole number from 0 to 20"},
+        {{"/retries:-1"}, "bad value in /retries:-1: needs a whole number from 0 to 20"},
+        {{"/retry:2"}, "parameter not written as /retries:VALUE: /retry:2"},
+        {{"/onjob:/nonexistent/hook"},
+         "bad value in /onjob:/nonexistent/hook: needs a program that exists and may be run"},
+        {{"/onjob:/etc/passwd"}, "bad value in /onjob:/etc/passwd: needs a program that exists and may be run"},
+        {{"/onjob:"}, "bad value in /onjob:: needs a program that exists and may be run"},
+        {{"/metrics:m.wav"},
+         "bad value in /metrics:m.wav: needs a file name in a folder that can be written to, not ending in .WAV, .RAW "
+         "or .MP3"},
+        {{"/metrics:/nonexistent/m.prom"},
+         "bad value in /metrics:/nonexistent/m.prom: needs a file name in a folder that can be written to, not ending "
+         "in .WAV, .RAW or .MP3"},
+        {{"/quiet:86401"}, "bad value in /quiet:86401: needs a whole number of seconds from 0 to 86400"},
+        {{"/quiet:1.5"}, "bad value in /quiet:1.5: needs a whole number of seconds from 0 to 86400"},
+        {{"/vbr:10"}, "bad value in /vbr:10: needs a VBR quality from 0 (best) to 9"},
+        {{"/vbr:"}, "bad value in /vbr:: needs a VBR quality from 0 (best) to 9"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"pellitor"};
@@ -152,6 +188,40 @@ TEST(Params, JobsAndLogName)
     EXPECT_EQ(parallel_jobs, 1);
     EXPECT_EQ(log_file_name, "pellitor.log");
     EXPECT_FALSE(jobs_given || log_given);
+}
+
+TEST(Params, OperatorsSettings)
+{
+    const char* argv[] = {"pellitor",
+                          "/out:/tmp",
+                          "/failed:/var/tmp",
+                          "/recurse",
+                          "/retries:3",
+                          "/onjob:true",
+                          "/metrics:m.prom",
+                          "/quiet:2",
+                          "/vbr:4"};
+    parse_parameters(9, argv);
+    EXPECT_EQ("/tmp", out_folder);
+    EXPECT_EQ("/var/tmp", failed_folder);
+    EXPECT_TRUE(recurse_folders);
+    EXPECT_EQ(3, retries);
+    EXPECT_EQ('/', onjob_program[0]);
+    EXPECT_EQ("/true", onjob_program.substr(onjob_program.size() - 5));
+    EXPECT_EQ("m.prom", metrics_file);
+    EXPECT_EQ(2, quiet_seconds);
+    EXPECT_TRUE(quiet_given);
+    EXPECT_EQ(4, vbr_quality);
+    parse_parameters(1, argv);
+    EXPECT_EQ("", out_folder);
+    EXPECT_EQ("", failed_folder);
+    EXPECT_FALSE(recurse_folders);
+    EXPECT_EQ(0, retries);
+    EXPECT_EQ("", onjob_program);
+    EXPECT_EQ("", metrics_file);
+    EXPECT_EQ(DEFAULT_QUIET_SECONDS, quiet_seconds);
+    EXPECT_FALSE(quiet_given);
+    EXPECT_EQ(-1, vbr_quality);
 }
 
 TEST(Params, UsageAsked)
