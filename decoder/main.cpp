@@ -193,7 +193,7 @@ int main(int argc, char** argv)
 
     set_sync_options(1);
 
-    if (f_a && !formats_refused(positional, f_sto || f_stw)) {
+    if (f_a && !f_inf && !f_art && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
         refuse_mpeg_output(ancillary_name);
         run_settings.ancillary_file = fopen(ancillary_name, "wb");

@@ -231,7 +231,9 @@ class Info(unittest.TestCase):
         self.assertIn(b"Title:", p.stdout)
 
     def test_plain_text(self):
-        p = run_nadri("-inf", data("sample.mp3"))
+        # Nothing is decoded: an -a file is not even created.
+        p = run_nadri("-inf", "-a", self.path("anc.bin"), data("sample.mp3"))
+        self.assertFalse(os.path.exists(self.path("anc.bin")))
         self.assertEqual(p.returncode, 0)
         out = p.stdout.decode()
         for line in ("Stream:       MPEG-1 Layer III, 44100 Hz, joint stereo", "Bit rate:     96 kbit/s",
