@@ -19,6 +19,10 @@
 
 namespace {
 
+// Input that cannot be mapped (standard input, a pipe) is read whole, up
+// to this much.
+const size_t MAX_READ_BYTES = size_t{1} << 30;
+
 struct input_bytes {
     const uint8_t* data;
     int64_t size;
@@ -78,6 +82,12 @@ int load_input(const info_request* r, input_bytes* in, const char** what)
         if (got == 0) break;
         n += static_cast<size_t>(got);
         if (n == cap) {
+            // A pipe or device without end (/dev/zero) must not take all memory.
+            if (cap >= MAX_READ_BYTES) {
+                free(buf);
+                if (!r->from_stdin) close(fd);
+                return EFBIG;
+            }
             cap *= 2;
             uint8_t* more = static_cast<uint8_t*>(realloc(buf, cap));
             if (!more) free(buf);
