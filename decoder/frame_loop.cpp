@@ -233,7 +233,7 @@ void print_statistics_and_end()
     close_output(output_sample_rate, output_channels);
     close_ancillary(0);
     if (run_settings.search_again) print_grand_total();
-    exit(outcome.strict && outcome.input_failed ? 1 : orderly_status(false));
+    exit(outcome.strict && outcome.input_failed ? 1 : end_of_stream_status());
 }
 
 }  // namespace

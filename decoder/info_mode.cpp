@@ -432,3 +432,18 @@ int64_t plan_jump(const char* path, int64_t start_ns, int64_t warm_up, int64_t* 
     release_input(&in);
     return offset;
 }
+
+int stream_damaged(const char* path)
+{
+    const info_request r = {path, 0, 0, 0, nullptr};
+    input_bytes in;
+    const char* what = "";
+    if (load_input(&r, &in, &what) != 0) return 0;
+    static tag_set tags;
+    read_tags(in.data, in.size, &tags);
+    stream_walk w;
+    const int damaged =
+        walk_stream(in.data, tags.audio_begin, tags.audio_end, &w) && (w.sync_losses != 0 || w.bytes_skipped != 0);
+    release_input(&in);
+    return damaged;
+}

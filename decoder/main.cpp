@@ -187,6 +187,7 @@ int main(int argc, char** argv)
         exit(1);
     }
     outcome.strict = f_es;
+    outcome.input_path = f_es && !f_sti ? input_name : nullptr;
     quiet = f_q;
     set_ending_hook(program_ending);
     check_time_range(f_ss, f_du, f_fb || f_fn);

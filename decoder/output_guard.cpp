@@ -14,6 +14,7 @@
 
 #include "base/base.h"
 #include "decoder/frame_loop.h"
+#include "decoder/info_mode.h"
 #include "info/info.h"
 #include "simu/time_sig.h"
 
@@ -178,6 +179,13 @@ int orderly_status(bool ended_early)
     outcome.decoder_errors = errors_gone_through();
     if (ended_early || outcome.sync_losses || outcome.decoder_errors || outcome.concealed) return 2;
     return 0;
+}
+
+int end_of_stream_status()
+{
+    const int status = orderly_status(false);
+    if (status != 0 || !outcome.input_path) return status;
+    return stream_damaged(outcome.input_path) ? 2 : 0;
 }
 
 void print_grand_total()

@@ -68,6 +68,7 @@ struct run_outcome {
     int64_t syncs;           // synchronisations found (the first one too)
     int32_t output_open;     // the output channel is open
     int32_t input_failed;    // reading the input failed
+    const char* input_path;  // the input file (null: standard input)
 };
 extern run_outcome outcome;
 
@@ -85,3 +86,8 @@ void print_grand_total();
 // The exit status of an orderly end: ended early (sync lost without -sa)
 // or not. Under -es 0, 1 (no MPEG audio at all) or 2 (damage, early end).
 int orderly_status(bool ended_early);
+
+// Under -es at the end of the stream: 2 when a walk over the input file
+// finds damage the decode did not report (a frame cut short at the end,
+// bytes between frames), else as orderly_status.
+int end_of_stream_status();

@@ -32,6 +32,9 @@ class Scripts(unittest.TestCase):
         write_wav(wav, 44100, 2, burst_signal(44100, 2, seconds=3.0))
         cls.mp3 = cls.path("in.mp3")
         subprocess.run(["lame", "--quiet", "-b", "128", wav, cls.mp3], check=True)
+        cls.truncated = cls.path("truncated.mp3")
+        with open(cls.truncated, "wb") as f:
+            f.write(read(cls.mp3)[:30000])
         cls.joined = cls.path("joined.bit")
         with open(cls.joined, "wb") as f:
             f.write(read(L2) + read(L3))
@@ -68,6 +71,7 @@ class Scripts(unittest.TestCase):
             (["-sa", self.joined], 0, 2),  # went through a loss
             ([BAD_CRC], 1, 2),
             (["-ign", BAD_CRC], 0, 2),
+            ([self.truncated], 0, 2),  # the file ends inside a frame
             (["-ss", "0.5", "-du", "0.2", L2, self.path("r.raw")], 0, 0),
         ]
         for args, plain, strict in cases:
