@@ -100,8 +100,8 @@ static bool decode_channels_paired(const frame_header* header, int gr)
         skipbits(&main_reader, g->part2_3_length);
     }
     decode_huffman_pair(g0, &at[0], granule_lines[0], part2[0], g1, &at[1], granule_lines[1], part2[1]);
-    requantize_l3(g0, scalefactors.value[0][gr], granule_lines[0]);
-    requantize_l3(g1, scalefactors.value[1][gr], granule_lines[1]);
+    requantize_l3_coded(g0, scalefactors.value[0][gr], granule_lines[0], g0->coded_lines);
+    requantize_l3_coded(g1, scalefactors.value[1][gr], granule_lines[1], g1->coded_lines);
     return true;
 }
 
@@ -166,14 +166,19 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
                 int part2 = lsf_flag ? read_scalefactors_lsf(g, &main_reader, row, header, ch)
                                      : read_scalefactors_l3(g, side_info.channel[ch].scfsi, &main_reader, row, gr);
                 decode_huffman(g, &main_reader, granule_lines[ch], part2);
-                requantize_l3(g, row, granule_lines[ch]);
+                requantize_l3_coded(g, row, granule_lines[ch], g->coded_lines);
                 main_reader = saved;
                 skipbits(&main_reader, g->part2_3_length);
             }
         if (nch == 2 && header->mode == 1 && header->mode_extension != 0) {
-            if (header->mode_extension == 2)
-                ms_stereo(granule_lines[0], granule_lines[1], 576);
-            else
+            if (header->mode_extension == 2) {
+                // Above both channels' coded lines all is 0 and stays so.
+                const l3_granule* g0 = &side_info.channel[0].granule[gr];
+                const l3_granule* g1 = &side_info.channel[1].granule[gr];
+                const int coded = g0->coded_lines > g1->coded_lines ? g0->coded_lines : g1->coded_lines;
+                const int n = coded <= 32 ? 32 : coded >= 544 ? 576 : (coded + 31) & ~31;
+                ms_stereo(granule_lines[0], granule_lines[1], n);
+            } else
                 intensity_stereo(header,
                                  &side_info.channel[1].granule[gr],
                                  granule_lines[0],

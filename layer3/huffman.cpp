@@ -486,7 +486,7 @@ float* finish_regions(const l3_granule* gr, bits_at* b, float* o, int i, int lef
 
 // The reader back, and the zeros behind the values, which end at o; quads
 // is quads_run's result.
-void end_granule(const fast_bits* b, bit_reader* r, float* lines, float* o, int quads)
+void end_granule(l3_granule* gr, const fast_bits* b, bit_reader* r, float* lines, float* o, int quads)
 {
     const float* end = lines + 576;
     b->store(r);
@@ -494,18 +494,19 @@ void end_granule(const fast_bits* b, bit_reader* r, float* lines, float* o, int 
         // The last quadruple ran past the granule's bits: drop it.
         o -= 4;
     }
+    gr->coded_lines = static_cast<uint16_t>(o - lines);
     // The rest of the granule is 0 (here rather than cleared beforehand).
     if (o < end) std::memset(o, 0, sizeof(float) * static_cast<size_t>(end - o));
 }
 
 // The count1 part and the zeros behind it, once the big values end at o.
-void finish_granule(const l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, float* o, int part2_length)
+void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, float* o, int part2_length)
 {
     int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
     bits_left -= b->total();
     const float* end = lines + 576;
     const int quads = bits_left < 0 ? 0 : quads_run(b, &o, gr->count1table_select & 1, bits_left, end);
-    end_granule(b, r, lines, o, quads);
+    end_granule(gr, b, r, lines, o, quads);
 }
 
 }  // namespace
@@ -596,6 +597,6 @@ void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part
                lines1 + 576,
                &quads0,
                &quads1);
-    end_granule(&b0, r0, lines0, o0, quads0);
-    end_granule(&b1, r1, lines1, o1, quads1);
+    end_granule(g0, &b0, r0, lines0, o0, quads0);
+    end_granule(g1, &b1, r1, lines1, o1, quads1);
 }

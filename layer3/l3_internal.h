@@ -35,6 +35,7 @@ struct l3_granule {
     uint16_t slen[4];
     uint16_t nr_of_sfb[4];
     uint16_t intensity_scale;
+    uint16_t coded_lines;  // set by the Huffman decoder: lines 0..coded_lines-1 may be non-zero
 };
 
 struct l3_channel_side {
@@ -131,6 +132,9 @@ int decode_quads(bit_reader* r, float** out, int table, int bits_left, const flo
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
+// The same where only lines 0..coded-1 can be non-zero: the bands wholly
+// above them are left as they are (0 times a gain is 0).
+void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
 void ms_stereo(float* ch0, float* ch1, int n);

@@ -25,9 +25,20 @@ void scale_below_table(float* lines, int g, int width)
 
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines)
 {
+    requantize_l3_coded(gr, scalefactors, lines, 576);
+}
+
+void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded)
+{
     const int entries = L3_SCALEFACTOR_ENTRIES;
-    const int count = gr->sfb_count <= entries ? gr->sfb_count : entries;
     const uint8_t* widths = gr->sfb_widths;
+    int count = gr->sfb_count <= entries ? gr->sfb_count : entries;
+    // Only the entries that start below the coded lines.
+    for (int i = 0, start = 0; i < count; start += widths[i++])
+        if (start >= coded) {
+            count = i;
+            break;
+        }
     const int m = gr->scalefac_scale ? 4 : 2;
     const int gain = gr->global_gain;
     int16_t index[L3_SCALEFACTOR_ENTRIES];

@@ -332,6 +332,7 @@ void sync_folder()
 // maker is still running: a process id alone may have been reused.
 struct owner_id {
     std::string host;
+    std::string machine;
     std::string boot;
     long pid = 0;
     int64_t start = -1;
@@ -348,6 +349,7 @@ const owner_id& me()
         id.host = host;
         for (char& c : id.host)
             if ((unsigned char)c <= ' ') c = '_';
+        id.machine = machine_identity();
         id.boot = boot_identity();
         id.pid = (long)getpid();
         id.start = process_start_time(id.pid);
@@ -410,14 +412,21 @@ struct claim_info {
 std::string claim_text(const std::string& name, const std::string& part)
 {
     const owner_id& id = me();
-    return "pellitor claim\nhost " + id.host + "\nboot " + id.boot + "\npid " + std::to_string(id.pid) + "\nstart " +
-           std::to_string((long long)id.start) + "\nsource " + escape_name(name) + "\npart " + part + "\n";
+    return "pellitor claim\nhost " + id.host + "\nmachine " + id.machine + "\nboot " + id.boot + "\npid " +
+           std::to_string(id.pid) + "\nstart " + std::to_string((long long)id.start) + "\nsource " + escape_name(name) +
+           "\npart " + part + "\n";
 }
 
 claim_info parse_claim(const std::string& text)
 {
     claim_info c;
-    if (text.compare(0, 14, "pellitor claim") != 0) return c;
+    if (text.compare(0, 14, "pellitor claim") != 0) {
+        // An earlier release wrote "HOST.PID NAME": the name is all it tells.
+        size_t sp = text.find(' ');
+        size_t nl = text.find('\n');
+        if (sp != std::string::npos && nl != std::string::npos && sp < nl) c.source = text.substr(sp + 1, nl - sp - 1);
+        return c;
+    }
     size_t pos = 0;
     bool have_pid = false;
     bool have_source = false;
@@ -430,6 +439,7 @@ claim_info parse_claim(const std::string& text)
         std::string key = line.substr(0, sp);
         std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (key == "host") c.owner.host = value;
+        if (key == "machine") c.owner.machine = value;
         if (key == "boot") c.owner.boot = value;
         if (key == "pid") {
             c.owner.pid = strtol(value.c_str(), nullptr, 10);
@@ -475,8 +485,12 @@ int64_t modified_ms(const struct stat& st) { return (int64_t)st.st_mtim.tv_sec *
 bool maker_is_gone(const claim_info& c, const struct stat& st, int64_t now_ms, int64_t stale_ms)
 {
     const owner_id& id = me();
-    if (c.parsed && !c.owner.host.empty() && c.owner.host == id.host) {
-        if (!c.owner.boot.empty() && !id.boot.empty() && c.owner.boot != id.boot) return true;  // a reboot since
+    const bool same_boot = !id.boot.empty() && c.owner.boot == id.boot;
+    // Rebooted since: only when the machine is known to be this one, not
+    // another of the same host name.
+    const bool rebooted = !same_boot && !id.machine.empty() && c.owner.machine == id.machine;
+    if (c.parsed && !c.owner.host.empty() && c.owner.host == id.host && (same_boot || rebooted)) {
+        if (rebooted) return true;
         int64_t start = process_start_time(c.owner.pid);
         if (start < 0) return true;
         return c.owner.start >= 0 && start != c.owner.start;
@@ -858,6 +872,13 @@ int end_job(job_slot* slot, const job_outcome& judged)
         show_running();
     else
         show_server_screen();
+    // A job that waits to be tried again says why in full: the screen's
+    // row would cut the folder's name.
+    if (outcome.retry && !event_output()) {
+        new_line();
+        write_text("     " + printable(slot->file.name + ": " + outcome.result));
+        new_line();
+    }
     return 0;
 }
 
@@ -1087,6 +1108,12 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     }
     errno = 0;
     slot->part_fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (slot->part_fd < 0 && errno == EEXIST) {
+        // Only a job that holds the claim writes under this name, and we
+        // hold it: what is there was left by a job that died.
+        unlink(part.c_str());
+        slot->part_fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
     if (slot->part_fd < 0) {
         int e = errno ? errno : EIO;
         if (is_space_error(e) || e == EIO) {
@@ -1204,10 +1231,16 @@ std::vector<std::string> folder_names()
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Sets the dead job straight. Returns the log record of what was found and done.
-std::string recover_job(const std::string& claim, const claim_info& c, const std::vector<std::string>& names)
+std::string recover_job(const std::string& claim, const claim_info& given, const std::vector<std::string>& names)
 {
-    std::string found = "claim of " + (c.parsed ? c.owner.host + " process " + std::to_string(c.owner.pid)
-                                                : std::string("an unknown server"));
+    claim_info c = given;
+    // The source's name is trusted only when it is the claim's own.
+    const bool named = !c.source.empty() && claim_name_of(c.source) == claim;
+    const bool known_owner = c.parsed;
+    c.parsed = named;  // also a claim of an earlier release, which gives the name alone
+
+    std::string found = "claim of " + (known_owner ? c.owner.host + " process " + std::to_string(c.owner.pid)
+                                                   : std::string("an unknown server"));
     std::string done;
     const std::string hash = claim.substr(strlen(".pellitor-claim."));
     // The result, if it had been given its name.
@@ -1300,7 +1333,9 @@ int recover_leftovers()
         if (!maker_is_gone(c, st, now.epoch_ms, CLAIM_STALE_MS)) continue;
         std::string aside = break_claim(n, st, now.epoch_ms);
         if (aside.empty()) continue;
-        std::string record = recover_job(n, c, folder_names());
+        // What was there before the break: a job that claims the source anew
+        // once the claim has moved keeps its own files.
+        std::string record = recover_job(n, c, names);
         unlink(aside.c_str());
         sync_folder();
         if (log_record(record) < 0) r = -1;

@@ -499,6 +499,18 @@ int64_t process_start_time(long pid)
     return strtoll(p + 1, nullptr, 10);
 }
 
+std::string machine_identity()
+{
+    FILE* f = fopen("/etc/machine-id", "r");
+    if (!f) return "";
+    char text[64] = "";
+    if (!fgets(text, sizeof text, f)) text[0] = '\0';
+    fclose(f);
+    std::string id = text;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
 std::string boot_identity()
 {
     FILE* f = fopen("/proc/sys/kernel/random/boot_id", "r");

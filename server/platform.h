@@ -91,6 +91,8 @@ int held_for_writing(const char* name);
 int64_t process_start_time(long pid);
 // This boot of the machine: a process id is only meaningful within it.
 std::string boot_identity();
+// This machine, whatever its host name (empty where it has no id).
+std::string machine_identity();
 
 // Whether the program NAME can be started by name: from a folder of PATH,
 // else from the folder of this program, which is then added to the end of

@@ -5,6 +5,7 @@
 #include <map>
 
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -60,6 +61,12 @@ void add_folder(const std::string& relative, int depth)
     }
     closedir(d);
     for (const std::string& sub : below) add_folder(sub, depth + 1);
+}
+
+bool is_source_name(const char* name)
+{
+    size_t n = strlen(name);
+    return n >= 4 && (strcasecmp(name + n - 4, ".wav") == 0 || strcasecmp(name + n - 4, ".raw") == 0);
 }
 
 int depth_of(const std::string& relative)
@@ -171,6 +178,8 @@ void watch_read(int64_t now_ms)
                 continue;
             }
             if (!(e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+            // Only sources start checks: not the log, results or claims.
+            if (!is_source_name(e->name)) continue;
             if ((int)candidates.size() >= MAX_CANDIDATES) {
                 overflowed = true;
                 continue;

@@ -21,8 +21,8 @@ int watch_start(const std::string& folder, bool recurse, std::string* how);
 void watch_stop();
 int watch_mode();
 
-// Takes the events that are there without waiting. A file closed after
-// writing or moved in becomes a candidate, due quiet_ms after its last
+// Takes the events that are there without waiting. A *.WAV or *.RAW file
+// (any case) closed after writing or moved in becomes a candidate, due quiet_ms after its last
 // change. Paths are relative to the watched folder ("sub/NAME.WAV").
 void watch_read(int64_t now_ms);
 // 1 when a candidate has come due, or the kernel dropped events (then

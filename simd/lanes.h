@@ -601,6 +601,115 @@ LANES_INLINE V vreverse(V a)
     const __m512i reversed = _mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm512_mask_permutexvar_ps(a, 0xFFFF, reversed, a);
 }
+// One constant in every lane, read from memory.
+LANES_INLINE V vbroadcast(const float* p) { return _mm512_set1_ps(*p); }
+// The bit operations as integer ones (the float forms need AVX-512 DQ),
+// all by the three-input form: g++ 12 warns about the others' undefined
+// inputs.
+LANES_INLINE __m512i ibits(V a) { return _mm512_castps_si512(a); }
+LANES_INLINE V vor(V a, V b)
+{
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(ibits(a), ibits(b), ibits(b), 0xFC));
+}
+LANES_INLINE V vquiet(V a)
+{
+    const __mmask16 m = _mm512_test_epi32_mask(ibits(a), _mm512_set1_epi32(0x7FFFFFFF));
+    return _mm512_castsi512_ps(_mm512_maskz_mov_epi32(static_cast<__mmask16>(~m), _mm512_set1_epi32(-1)));
+}
+LANES_INLINE bool vany(V m) { return _mm512_test_epi32_mask(ibits(m), ibits(m)) != 0; }
+LANES_INLINE bool vall_zero(V a) { return _mm512_test_epi32_mask(ibits(a), _mm512_set1_epi32(0x7FFFFFFF)) == 0; }
+LANES_INLINE V vselect(V m, V a, V b)
+{
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(ibits(m), ibits(b), ibits(a), 0xCA));  // m ? b : a
+}
+LANES_INLINE V vclear(V m, V a)
+{
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(ibits(m), ibits(a), ibits(a), 0x0C));  // a and not m
+}
+
+// Rows l, l + 4, l + 8 and l + 12 travel in the four 128-bit blocks of one
+// register, so that a transpose within the blocks is all it takes.
+LANES_INLINE V row_quad(const float* p, int stride)
+{
+    V r = _mm512_castps128_ps512(_mm_loadu_ps(p));
+    r = _mm512_insertf32x4(r, _mm_loadu_ps(p + 4 * stride), 1);
+    r = _mm512_insertf32x4(r, _mm_loadu_ps(p + 8 * stride), 2);
+    return _mm512_insertf32x4(r, _mm_loadu_ps(p + 12 * stride), 3);
+}
+// The masked forms of the unpacks and extracts, as for vreverse.
+LANES_INLINE V unpacklo(V a, V b) { return _mm512_mask_unpacklo_ps(a, 0xFFFF, a, b); }
+LANES_INLINE V unpackhi(V a, V b) { return _mm512_mask_unpackhi_ps(a, 0xFFFF, a, b); }
+LANES_INLINE void transpose_blocks(V& r0, V& r1, V& r2, V& r3)
+{
+    const V t0 = unpacklo(r0, r1), t1 = unpackhi(r0, r1);
+    const V t2 = unpacklo(r2, r3), t3 = unpackhi(r2, r3);
+    r0 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3)
+{
+    c0 = row_quad(p, stride);
+    c1 = row_quad(p + stride, stride);
+    c2 = row_quad(p + 2 * stride, stride);
+    c3 = row_quad(p + 3 * stride, stride);
+    transpose_blocks(c0, c1, c2, c3);
+}
+LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1)
+{
+    auto pairs = [p, stride](int r) {
+        V v = _mm512_castps128_ps512(lanes4::two_pairs(p + r * stride, p + (r + 1) * stride));
+        v = _mm512_insertf32x4(v, lanes4::two_pairs(p + (r + 4) * stride, p + (r + 5) * stride), 1);
+        v = _mm512_insertf32x4(v, lanes4::two_pairs(p + (r + 8) * stride, p + (r + 9) * stride), 2);
+        return _mm512_insertf32x4(v, lanes4::two_pairs(p + (r + 12) * stride, p + (r + 13) * stride), 3);
+    };
+    const V ac = pairs(0), bd = pairs(2);
+    c0 = _mm512_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
+    c1 = _mm512_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+LANES_INLINE void row_quad_store(float* p, int stride, V r)
+{
+    const __m128 z = _mm_setzero_ps();
+    _mm_storeu_ps(p, _mm512_mask_extractf32x4_ps(z, 0xF, r, 0));
+    _mm_storeu_ps(p + 4 * stride, _mm512_mask_extractf32x4_ps(z, 0xF, r, 1));
+    _mm_storeu_ps(p + 8 * stride, _mm512_mask_extractf32x4_ps(z, 0xF, r, 2));
+    _mm_storeu_ps(p + 12 * stride, _mm512_mask_extractf32x4_ps(z, 0xF, r, 3));
+}
+LANES_INLINE void rows_store4(float* p, int stride, V r0, V r1, V r2, V r3)
+{
+    transpose_blocks(r0, r1, r2, r3);
+    row_quad_store(p, stride, r0);
+    row_quad_store(p + stride, stride, r1);
+    row_quad_store(p + 2 * stride, stride, r2);
+    row_quad_store(p + 3 * stride, stride, r3);
+}
+// Masked forms again, as for vreverse.
+LANES_INLINE V vmin(V a, V b) { return _mm512_mask_min_ps(a, 0xFFFF, a, b); }
+LANES_INLINE V vmax(V a, V b) { return _mm512_mask_max_ps(a, 0xFFFF, a, b); }
+LANES_INLINE V vclear_nan(V a) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(a, a, _CMP_ORD_Q), a); }
+LANES_INLINE V vround_half_up(V a)
+{
+    const V f = _mm512_mask_roundscale_ps(a, 0xFFFF, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(a, f), _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm512_mask_add_ps(f, up, f, _mm512_set1_ps(1.0f));
+}
+// Sixteen int16 values.
+typedef __m256i P16;
+LANES_INLINE P16 vpack16(const V* parts)
+{
+    const __m512i i = _mm512_mask_cvttps_epi32(_mm512_setzero_si512(), 0xFFFF, parts[0]);
+    return _mm512_mask_cvtsepi32_epi16(_mm256_setzero_si256(), 0xFFFF, i);
+}
+LANES_INLINE void store16(void* p, P16 a) { _mm256_storeu_si256(static_cast<__m256i*>(p), a); }
+// a0 b0 a1 b1 ... a15 b15.
+LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
+{
+    const __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    __m256i* const q = static_cast<__m256i*>(p);
+    _mm256_storeu_si256(q, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
 }  // namespace lanes16
 LANES_AVX512_END
 #endif

@@ -413,6 +413,7 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     }
 }
 
+#define PCM_WIDEST 0
 namespace pcm1 {
 using namespace ::lanes1;
 #include "simu/pcm16_lanes.inc"
@@ -430,6 +431,15 @@ using namespace ::lanes8;
 #include "simu/pcm16_lanes.inc"
 }  // namespace pcm8
 LANES_AVX_END
+
+#undef PCM_WIDEST
+#define PCM_WIDEST 1
+LANES_AVX512_BEGIN
+namespace pcm16 {
+using namespace ::lanes16;
+#include "simu/pcm16_lanes.inc"
+}  // namespace pcm16
+LANES_AVX512_END
 #endif
 
 // The float converter of write_short / write_short_swap: blocks of eight
@@ -439,7 +449,10 @@ void convert_16(const float* src, void* dst, int32_t count, int16_t stride, floa
     int32_t k;
 #if NADRI_LANES
     const int level = simd_level();
-    if (level >= SIMD_AVX)
+    if (level >= SIMD_AVX512) {
+        k = pcm16::convert_16_blocks(src, dst, count, stride, g, swap);
+        k += pcm8::convert_16_blocks(src + k, static_cast<unsigned char*>(dst) + 2 * k, count - k, stride, g, swap);
+    } else if (level >= SIMD_AVX)
         k = pcm8::convert_16_blocks(src, dst, count, stride, g, swap);
     else if (level >= SIMD_SSE2)
         k = pcm4::convert_16_blocks(src, dst, count, stride, g, swap);
@@ -460,7 +473,10 @@ void convert_16_stereo(const float* left, const float* right, void* dst, int32_t
     unsigned char* const out = static_cast<unsigned char*>(dst);
 #if NADRI_LANES
     const int level = simd_level();
-    if (level >= SIMD_AVX)
+    if (level >= SIMD_AVX512) {
+        k = pcm16::convert_16_stereo_blocks(left, right, out, count, g);
+        k += pcm8::convert_16_stereo_blocks(left + k, right + k, out + 4 * k, count - k, g);
+    } else if (level >= SIMD_AVX)
         k = pcm8::convert_16_stereo_blocks(left, right, out, count, g);
     else if (level >= SIMD_SSE2)
         k = pcm4::convert_16_stereo_blocks(left, right, out, count, g);

@@ -39,9 +39,12 @@ struct alignas(4 * width) lane_consts {
 
 const lane_consts<1> consts1;
 
+#define HYBRID_WIDEST 0
 namespace hyb1 {
 using namespace ::lanes1;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb1
 
@@ -51,17 +54,47 @@ const lane_consts<8> consts8;
 
 namespace hyb4 {
 using namespace ::lanes4;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<4>& K() { return consts4; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb4
 
 LANES_AVX_BEGIN
 namespace hyb8 {
 using namespace ::lanes8;
+constexpr int cw = width;
 LANES_INLINE const lane_consts<8>& K() { return consts8; }
+LANES_INLINE V kconst(const float* p) { return vconst(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb8
 LANES_AVX_END
+
+// Sixteen subbands where the processor has AVX-512: the constants once
+// each, read into every lane (alias reduction stays at eight).
+#undef HYBRID_WIDEST
+#define HYBRID_WIDEST 1
+LANES_AVX512_BEGIN
+namespace hyb16 {
+using namespace ::lanes16;
+constexpr int cw = 1;
+LANES_INLINE const lane_consts<1>& K() { return consts1; }
+LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
+#include "synthesis/hybrid_lanes.inc"
+}  // namespace hyb16
+
+// Two groups of eight subbands of one block type: at once, unless one of
+// them is silent (it then only passes its overlap on).
+__attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
+{
+    if (!hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        hyb16::subband_synthesis(x, st, bt);
+    } else {
+        hyb8::subband_synthesis(x, st, bt);
+        hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
+    }
+}
+LANES_AVX512_END
 #endif
 
 }  // namespace
@@ -93,7 +126,12 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 #if NADRI_LANES
     const bool wide = level >= SIMD_AVX;
     if (wide && long_subbands == 0 && subband_count == 32) {
-        // The usual granule: four groups of eight, one block type.
+        // The usual granule: four groups of eight, one block type (two at
+        // once where the processor has sixteen lanes).
+        if (level >= SIMD_AVX512) {
+            for (; sb < 32; sb += 16) subband_pair16(lines + 18 * sb, state->sb[sb], block_type);
+            return 1;
+        }
         for (; sb < 32; sb += 8) hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
         return 1;
     }

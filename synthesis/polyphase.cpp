@@ -112,9 +112,16 @@ constexpr bool inline_groups = true;  // always eight slots
 
 // The groups as the callers below take them: eight slots.
 void steps8(float* x, synthesis_ring& ring) { poly8::steps(x, 8, ring); }
+void steps8_short(float* x, int n, synthesis_ring& ring) { poly8::steps(x, n, ring); }
 void columns8(const float* c, int column_stride, synthesis_ring& ring, float* out)
 {
     poly8::columns(c, column_stride, 8, ring, out);
+}
+// Fewer than eight slots in the same lanes, where each row has eight
+// values from c on (the spare lanes' are dropped).
+void columns8_short(const float* c, int column_stride, int n, synthesis_ring& ring, float* out)
+{
+    poly8::columns(c, column_stride, n, ring, out);
 }
 void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, synthesis_ring& ring, float* out)
 {
@@ -164,8 +171,11 @@ void polyphase_steps(float* x, int slots, int channel)
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) steps8(x + 32 * t, ring);
+            if (t < slots) steps8_short(x + 32 * t, slots - t, ring);
+            return;
+        }
         for (; t < slots; t += 4) steps4(x + 32 * t, slots - t < 4 ? slots - t : 4, ring);
         return;
     }
@@ -183,8 +193,13 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
         int t = 0;
-        if (level >= SIMD_AVX)
+        if (level >= SIMD_AVX) {
             for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
+            if (t < slots && t + 8 <= column_stride) {
+                columns8_short(columns + t, column_stride, slots - t, ring, out + 32 * t);
+                return;
+            }
+        }
         for (; t < slots; t += 4)
             columns4(columns + t, column_stride, slots - t < 4 ? slots - t : 4, ring, out + 32 * t);
         return;

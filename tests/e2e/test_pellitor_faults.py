@@ -175,7 +175,14 @@ def run_kills(base, seed, trials):
                        90, "a job to run")
             if not parts(folder):
                 break
-            time.sleep(rnd.uniform(0.0, 3.5))
+            if trial % 3 == 2:
+                # Just as a result gets its name, before its source has gone.
+                done = set(n for n in os.listdir(folder) if n.endswith(".MP3"))
+                end = time.monotonic() + 30
+                while time.monotonic() < end and not (set(n for n in os.listdir(folder) if n.endswith(".MP3")) - done):
+                    time.sleep(0.0005)
+            else:
+                time.sleep(rnd.uniform(0.0, 3.5))
             alone = trial % 2 == 0
             members = session_members(p.pid)
             if alone:
@@ -493,7 +500,8 @@ class PellitorFaults(ParallelRuns):
                 self.assertFalse(os.path.exists(os.path.join(r["folder"], name)), name)
             self.assertEqual(parts(r["folder"]), [])
             self.assertEqual([n for n in os.listdir(r["folder"]) if n.startswith(".")], [])
-        print("kills tried: %d" % tried, file=sys.stderr)
+        completed = sum(self.result(run)["log"].count(" complete, ") for run in ("kills1", "kills2", "kills3", "kills4"))
+        print("kills tried: %d, of them after the result had its name: %d" % (tried, completed), file=sys.stderr)
         self.assertGreaterEqual(tried, 16)
 
     def test_placeholder_upload_that_pauses(self):

@@ -296,6 +296,28 @@ def run_folders(base):
         r.stop()
 
 
+def run_alone(base, kind):
+    """One of /out, /failed, /recurse and /metrics on its own."""
+    files = [("GOOD.WAV", wav(0.4, seed=30)), ("BAD.WAV", b"no audio here"), ("sub/DEEP.WAV", wav(0.3, seed=31))]
+    target = os.path.join(base, "target")
+    os.mkdir(target)
+    arg = {"out": "/out:" + target, "failed": "/failed:" + target, "recurse": "/recurse",
+           "metrics": "/metrics:" + os.path.join(target, "pellitor.prom")}[kind]
+    r = Run(base, [FAST, "/sil", arg], files)
+    try:
+        r.wait_event("Job ended: ", 60, count=3 if kind == "recurse" else 2)
+        time.sleep(2.5)
+        status = r.stop()
+        metrics = None
+        if kind == "metrics":
+            with open(os.path.join(target, "pellitor.prom")) as f:
+                metrics = f.read()
+        return dict(run=r, status=status, target=listing(target), watch=listing(r.folder), metrics=metrics,
+                    jobs=log_jobs(r))
+    finally:
+        r.stop()
+
+
 def run_retries(base):
     """/retries:2 with an encoder that is killed on its first try, one that is
     killed every time, and a source that is not audio."""
@@ -573,7 +595,28 @@ class PellitorOperators(ParallelRuns):
             "tags": run_tags_vbr, "together": run_together, "tmux": run_together_tmux,
             "pickup": lambda b: run_pickup(b, 2), "pickup_default": lambda b: run_pickup(b, None),
             "hook_env": lambda b: run_hook(b, "env"), "hook_fail": lambda b: run_hook(b, "fail"),
-            "hook_hang": lambda b: run_hook(b, "hang"), "hook_loud": lambda b: run_hook(b, "loud")}
+            "hook_hang": lambda b: run_hook(b, "hang"), "hook_loud": lambda b: run_hook(b, "loud"),
+            "out": lambda b: run_alone(b, "out"), "failed": lambda b: run_alone(b, "failed"),
+            "recurse": lambda b: run_alone(b, "recurse"), "metrics": lambda b: run_alone(b, "metrics")}
+
+    def test_each_folder_setting_and_the_metrics_alone(self):
+        expected = {
+            "out": (["BAD.wac", "GOOD.MP3"], ["pellitor.log", "sub/DEEP.WAV"]),
+            "failed": (["BAD.WAV", "BAD.WAV.reason.txt"], ["GOOD.MP3", "pellitor.log", "sub/DEEP.WAV"]),
+            "recurse": ([], ["BAD.wac", "GOOD.MP3", "pellitor.log", "sub/DEEP.MP3"]),
+            "metrics": (["pellitor.prom"], ["BAD.wac", "GOOD.MP3", "pellitor.log", "sub/DEEP.WAV"]),
+        }
+        for kind, (target, watch) in expected.items():
+            with self.subTest(setting=kind):
+                r = self.result(kind)
+                self.assertEqual(r["status"], 0, r["run"].err)
+                self.assertEqual(r["target"], target)
+                self.assertEqual(r["watch"], watch)
+        samples = check_metrics_format(self, self.result("metrics")["metrics"])
+        self.assertEqual(samples['pellitor_jobs_total{status="done"}'], 1)
+        self.assertEqual(samples['pellitor_jobs_total{status="failed"}'], 1)
+        self.assertEqual(samples['pellitor_jobs_total{status="retried"}'], 0)
+        self.assertEqual(samples["pellitor_up"], 0)
 
     def test_result_and_failure_folders_keep_the_layout(self):
         r = self.result("folders")

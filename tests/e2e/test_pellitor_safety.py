@@ -283,7 +283,9 @@ class PellitorSafety(ParallelRuns):
         self.assertTrue(events[0].startswith("Server started: TimerCount 20, "), events[0])
         self.assertEqual(sum(e.startswith("Server started") for e in events), 1)
         self.assertEqual(events[-1], "Server stopped")
-        self.assertGreater(events.count("Check"), 3)
+        # Under inotify only the checks that find work have their line.
+        self.assertIn("Pickup: inotify", events)
+        self.assertGreaterEqual(events.count("Check"), 1)
         self.assertIn("Job started: TEXT.WAV, 39 bytes", events)
         self.assertIn("Now executing: Tovik song.raw -sr 44100 PART -br 64000", events)
         self.assertIn("Job ended: TEXT.WAV, failed: not a WAV file, source kept as TEXT.wac, 0 sec.", events)

@@ -801,8 +801,16 @@ TEST_F(Jobs, LeftoversOfADeadServerAreSetStraight)
     ASSERT_EQ(stat("B.MP3", &st), 0);
     std::ofstream(b) << claim_of((long)dead, 1, "B.WAV") << "commit " << st.st_dev << " " << st.st_ino << " "
                      << st.st_size << "\n";
+    // A claim of an earlier release, "HOST.PID NAME", and its hidden source.
+    const std::string c = claim_name_of("C.WAV");
+    make_file("C.WAV", 100, 30000);
+    ASSERT_EQ(rename("C.WAV", (c + ".done").c_str()), 0);
+    std::ofstream(c) << "deadhost.1 C.WAV\n";
+    set_age(c, CLAIM_STALE_MS);
     ASSERT_EQ(check_for_jobs(), 0);
-    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(exists("C.MP3"));
+    EXPECT_FALSE(exists("C.WAV"));
     EXPECT_TRUE(exists("A.MP3"));
     EXPECT_FALSE(exists("A.WAV"));
     EXPECT_FALSE(exists(a_part));
@@ -983,6 +991,14 @@ std::string claim_of(long pid, long long start, const std::string& source, const
            claim_name_of(source).substr(16) + "." + std::to_string(pid) + ".1\n";
 }
 
+// A claim of this host's name made in another boot, on the given machine.
+std::string rebooted_claim(const std::string& source, const std::string& machine)
+{
+    std::string text = claim_of((long)getppid(), 1, source);
+    text.replace(text.find("\nboot "), 6, "\nmachine " + machine + "\nboot x");
+    return text;
+}
+
 // The ticket that gives the right to break one claim file.
 std::string ticket_of(const std::string& claim)
 {
@@ -1019,6 +1035,10 @@ TEST_F(Jobs, ClaimsOfGoneServersAreReleasedAtOnce)
         {"ALIVE.WAV", claim_of((long)getppid(), parent_start, "ALIVE.WAV"), CLAIM_STALE_MS * 10, false},
         {"FAR.WAV", claim_of(1, 1, "FAR.WAV", "elsewhere"), CLAIM_STALE_MS - 1000, false},
         {"FARGONE.WAV", claim_of(1, 1, "FARGONE.WAV", "elsewhere"), CLAIM_STALE_MS, true},
+        // This host's name with another boot: this machine rebooted since, or
+        // another machine of the same name, which has to miss its refreshes.
+        {"REBOOTED.WAV", rebooted_claim("REBOOTED.WAV", machine_identity()), 1000, !machine_identity().empty()},
+        {"TWIN.WAV", rebooted_claim("TWIN.WAV", "another-machine"), 1000, false},
     };
     for (const auto& c : cases) {
         make_file(c.source, 100, 30000);
@@ -1165,3 +1185,102 @@ TEST_F(Jobs, LogOfItsOwnName)
 }
 
 }  // namespace
+
+// --- operators' settings --------------------------------------------------------
+
+TEST_F(Jobs, VbrAndTagsInTheCommand)
+{
+    set_params({"/vbr:3"});
+    encoder_command cmd;
+    build_encoder_command("FOO.WAV", "FOO.MP3", 0, &cmd);
+    EXPECT_EQ(cmd.shown, "Tovik FOO.WAV FOO.MP3 -vbr 3");
+    EXPECT_EQ(cmd.run, "Tovik 'FOO.WAV' 'FOO.MP3' -vbr 3");
+    build_encoder_command("BAR.RAW", "BAR.MP3", 1, &cmd);
+    EXPECT_EQ(cmd.run, "Tovik 'BAR.RAW' -sr '44100' 'BAR.MP3' -vbr 3");
+
+    // A WAV with an INFO list: each text one quoted word behind the switches.
+    std::string items;
+    for (const auto& item :
+         {std::make_pair("INAM", std::string("It's; a\nb $(x)")), std::make_pair("ITRK", std::string("7"))}) {
+        items += item.first;
+        put32(&items, (uint32_t)item.second.size() + 1);
+        items += item.second + '\0';
+        if (items.size() & 1) items += '\0';
+    }
+    std::string list = "LIST";
+    put32(&list, (uint32_t)(items.size() + 4));
+    list += "INFO" + items;
+    std::ofstream("TAGGED.WAV", std::ios::binary) << content_of("TAGGED.WAV", 100) << list;
+    set_params({"/-hq"});
+    build_encoder_command("TAGGED.WAV", "TAGGED.MP3", 0, &cmd);
+    EXPECT_EQ(cmd.run, "Tovik 'TAGGED.WAV' 'TAGGED.MP3' -br '128000' -hq -tt 'It'\\''s; a\nb $(x)' -tn '7'");
+    // Run through the real shell, the text arrives as one word.
+    make_file("TAGGED.WAV", 100, 30000);
+    std::ofstream("TAGGED.WAV", std::ios::binary | std::ios::app) << list;
+    set_age("TAGGED.WAV", 30000);
+    hooks()->search_files = listed_search;
+    listed = {"TAGGED.WAV"};
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_EQ(named_parts(read_file("args.txt")),
+              "[TAGGED.WAV][PART][-br][128000][-hq][-tt][It's; a\nb $(x)][-tn][7]\n");
+}
+
+TEST_F(Jobs, RetriesWaitOneTwoFourChecks)
+{
+    set_params({"/retries:2"});
+    ASSERT_EQ(log_server_start(), 0);
+    make_file("FOO.WAV", 100, 30000);
+    make_file("TEXT.WAV", 100, 30000);
+    std::ofstream("TEXT.WAV", std::ios::binary) << std::string(100, 'x');
+    set_age("TEXT.WAV", 30000);
+    hooks()->search_files = listed_search;
+    listed = {"FOO.WAV", "TEXT.WAV"};
+    encoder_body = "kill -KILL $$;";
+    std::vector<size_t> encodes;
+    for (int check = 1; check <= 5; check++) {
+        ASSERT_EQ(check_for_jobs(), 0);
+        encodes.push_back(std::count_if(
+            commands.begin(), commands.end(), [](const std::string& c) { return c.find("FOO") != std::string::npos; }));
+    }
+    // Tries at checks 1, 2 and 4; then it failed for good.
+    EXPECT_EQ(encodes, (std::vector<size_t>{1, 2, 2, 3, 3}));
+    EXPECT_FALSE(exists("FOO.WAV"));
+    EXPECT_TRUE(exists("FOO.wac"));
+    std::string log = read_file(LOG_NAME);
+    EXPECT_NE(log.find("      Result    : encoder killed by SIGKILL; it waits for a new encode\n"
+                       "      Note      : try 1 of 3, tried again after 1 check\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("      Note      : try 2 of 3, tried again after 2 checks\n"), std::string::npos);
+    EXPECT_NE(log.find("      Result    : encoder killed by SIGKILL, source kept as FOO.wac\n"
+                       "      Note      : try 3 of 3, the last\n"),
+              std::string::npos)
+        << log;
+    // Not audio: one try.
+    EXPECT_TRUE(exists("TEXT.wac"));
+    EXPECT_EQ(log.find("Job:  TEXT.WAV"), log.rfind("Job:  TEXT.WAV"));
+}
+
+TEST_F(Jobs, ResultAndFailureFolders)
+{
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    ASSERT_EQ(mkdir("failed", 0755), 0);
+    set_params({"/out:out", "/failed:failed", "/nod"});
+    ASSERT_EQ(log_server_start(), 0);
+    make_file("A.WAV", 100, 30000);
+    make_file("B.WAV", 10, 30000);
+    hooks()->search_files = listed_search;
+    listed = {"A.WAV", "B.WAV"};
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(exists("out/A.MP3"));
+    EXPECT_EQ(read_file("out/A.wac"), content_of("A.WAV", 100));
+    EXPECT_EQ(read_file("failed/B.WAV"), content_of("B.WAV", 10));
+    std::string log = read_file(LOG_NAME);
+    std::string reason = read_file("failed/B.WAV.reason.txt");
+    // The whole entry of the job, as the log has it.
+    ASSERT_EQ(reason.compare(0, 16, "Job:  B.WAV\n    "), 0) << reason;
+    EXPECT_NE(log.find(reason), std::string::npos);
+    EXPECT_NE(reason.find("      Result    : not a WAV file, source moved to failed/B.WAV\n"), std::string::npos);
+    EXPECT_NE(log.find("      Output    : out/A.MP3, "), std::string::npos);
+    EXPECT_FALSE(exists("A.WAV") || exists("B.WAV") || exists("A.MP3"));
+}

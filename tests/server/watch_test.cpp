@@ -65,9 +65,13 @@ TEST_F(WatchTest, AClosedOrMovedInFileIsDueAfterTheQuietTime)
     ASSERT_NE(nullptr, f);
     fclose(f);
     ASSERT_EQ(0, rename(outside.c_str(), (dir + "/B.WAV").c_str()));
+    // Other names start nothing.
+    write_file("pellitor.log");
+    write_file("A.MP3");
+    write_file("lower.raw");
     int64_t t = now_ms();
     watch_read(t);
-    EXPECT_EQ(2, watch_waiting());
+    EXPECT_EQ(3, watch_waiting());
     EXPECT_EQ(0, watch_due(t, QUIET));
     EXPECT_EQ(1, watch_due(t + QUIET + 1000, QUIET));
     EXPECT_EQ(0, watch_waiting());
