@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 import wave
+from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import burst_signal  # noqa: E402
@@ -206,6 +207,34 @@ class Scripts(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
         whole = self.full("-gap")
         self.assertEqual(p.stdout, whole[rate * 4:rate * 4 + rate * 2])
+
+    def test_time_range_past_a_jump_in_every_layer_and_rate(self):
+        # Long enough for reading to jump ahead: the part must still be that
+        # of the whole decode, whatever the layer, the rate and the bit
+        # reservoir.
+        streams = []
+        for name, rate, channels, command in (
+                ("l2.mp2", 44100, 2, ["twolame", "--quiet", "-b", "192"]),
+                ("lsf.mp3", 22050, 2, ["lame", "--quiet", "-b", "48"]),
+                ("m25.mp3", 8000, 1, ["lame", "--quiet", "-b", "8"]),
+                ("vbr.mp3", 44100, 2, ["lame", "--quiet", "-V", "3"])):
+            wav = self.path("long_%d_%d.wav" % (rate, channels))
+            if not os.path.exists(wav):
+                write_wav(wav, rate, channels, burst_signal(rate, channels, seconds=6.0))
+            out = self.path(name)
+            subprocess.run(command + [wav, out], check=True)
+            streams.append((out, rate, channels))
+        for stream, rate, channels in streams:
+            for switches in ([], ["-gap"]):
+                whole = self.full(*switches, stream=stream)
+                for ss, du in (("4.0005", "1.25"), ("3", "0.1")):
+                    with self.subTest(stream=os.path.basename(stream), switches=switches, ss=ss):
+                        got = self.full(*switches, "-ss", ss, "-du", du, stream=stream)
+                        # round(), halves up, of the exact decimal times
+                        a = int(Fraction(ss) * rate + Fraction(1, 2)) * 2 * channels
+                        n = int(Fraction(du) * rate + Fraction(1, 2)) * 2 * channels
+                        self.assertEqual(len(got), n)
+                        self.assertEqual(got, whole[a:a + n])
 
     def test_time_range_refusals(self):
         for args in (["-ss", "-1"], ["-ss", "abc"], ["-du", "1:60"], ["-ss", "1.5.2"], ["-du", "1:2:3:4"],
