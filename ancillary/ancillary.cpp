@@ -3,13 +3,12 @@
 
 #include <cstdio>
 
+#include "base/base.h"
+
 namespace {
 
 const uint8_t PACKET_SYNC = 0xA5;
 const int16_t MAX_BITS = 4096;
-
-anc_buffer the_buffer = {{0}, ANC_RING_SIZE, 0, ANC_MODE_BITSTREAM, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-anc_buffer* current = &the_buffer;
 
 int32_t free_space(const anc_buffer* b)
 {
@@ -40,8 +39,7 @@ void store(anc_buffer* b, const uint8_t* source, int32_t count)
 
 void init_ancillary(int16_t mode, int16_t enabled)
 {
-    current = &the_buffer;
-    anc_buffer* b = current;
+    anc_buffer* b = get_ancillary_buffer();
     b->size = ANC_RING_SIZE;
     b->mode = mode;
     b->enabled = enabled;
@@ -57,37 +55,37 @@ void init_ancillary(int16_t mode, int16_t enabled)
     b->packet_received = 0;
 }
 
-anc_buffer* get_ancillary_buffer() { return current; }
+anc_buffer* get_ancillary_buffer() { return bound_records()->ancillary; }
 
 void ancillary_error(uint16_t code)
 {
-    current->last_error = code;
+    get_ancillary_buffer()->last_error = code;
     switch (code) {
     case ANC_ERR_LENGTH:
-        fprintf(stderr, "\nAncillary data too long or negativ");
+        emit_message(MSG_WARNING, code, "\nAncillary data too long or negativ");
         break;
     case 2:
     case 4:
-        fprintf(stderr, "\nNot implemented");
+        emit_message(MSG_WARNING, code, "\nNot implemented");
         break;
     case ANC_ERR_OVERFLOW:
-        fprintf(stderr, "\nInternal buffer overflow");
+        emit_message(MSG_WARNING, code, "\nInternal buffer overflow");
         break;
     case ANC_ERR_CHECKSUM:
-        fprintf(stderr, "\nChecksum error Vek format");
+        emit_message(MSG_WARNING, code, "\nChecksum error Vek format");
         break;
     case ANC_ERR_MODE:
-        fprintf(stderr, "\nAncillary data mode not supported");
+        emit_message(MSG_WARNING, code, "\nAncillary data mode not supported");
         break;
     default:
-        fprintf(stderr, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
+        emit_message(MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
         break;
     }
 }
 
 int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch_space)
 {
-    anc_buffer* b = current;
+    anc_buffer* b = get_ancillary_buffer();
     uint8_t* scratch = static_cast<uint8_t*>(scratch_space);
 
     if (b->enabled == 0 || n == 0) return 0;
@@ -198,7 +196,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
 
 int16_t release_ancillary_carry()
 {
-    anc_buffer* b = current;
+    anc_buffer* b = get_ancillary_buffer();
     if (b->enabled == 0 || b->mode != ANC_MODE_BITSTREAM || b->carry_bits == 0) return 0;
     if (free_space(b) <= 1) {
         ancillary_error(ANC_ERR_OVERFLOW);

@@ -42,7 +42,7 @@ struct anc_buffer {
 // else 1; enabled is the -a flag.
 void init_ancillary(int16_t mode, int16_t enabled);
 
-// The one ring. The frame loop writes read_pos..write_pos (wrapping at size)
+// The ring of the decoder the thread works for. The caller takes read_pos..write_pos (wrapping at size)
 // to the file after every frame and then sets read_pos = write_pos.
 anc_buffer* get_ancillary_buffer();
 

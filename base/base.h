@@ -1,6 +1,7 @@
-// The base module, below all others: error numbers and reporting
-// (report_error for the decoding stages, error_handler for the audio file
-// channels) and the sample callback the layer decoders deliver through.
+// The base module, below all others: error numbers and the messages of the
+// decoding stages (report_error, report_once, emit_message), the record
+// that says where they go, and the sample callback the layer decoders
+// deliver through.
 #pragma once
 #include <cstdint>
 
@@ -10,39 +11,73 @@ struct error_message {
     const char* format;
 };
 
-enum error_class : int { ERR_FATAL = 1, ERR_NEW_SYNC = 2, ERR_RECOVERABLE = 3, ERR_MESSAGE = 4 };
+// Kinds of message (as the library's callback receives them).
+enum message_kind : int { MSG_ERROR = 1, MSG_WARNING = 2, MSG_NOTICE = 3, MSG_PROGRESS = 4 };
 
-// Prints "\n\nERROR (%x): " and the message of number; ends the program with
-// status 1 unless errors are ignored, in which case it returns.
-void report_error(uint16_t number);
-// For conditions that leave the data intact: prints the message as
+// Receives a finished message: kind, code (the error number, else 0) and
+// the text exactly as the console shows it.
+typedef void (*message_sink)(void* user, int kind, int code, const char* text);
+
+// The reporting record of one decoder: where its messages go, whether
+// errors stop decoding, the numbers report_once has printed, and the error
+// that stopped decoding (0: none).
+struct report_record {
+    message_sink sink;  // null: messages are dropped
+    void* user;
+    int32_t ignore_errors;
+    uint16_t reported[8];
+    int32_t reported_count;
+    uint16_t stop_number;
+    int64_t gone_through;  // errors reported and decoded through (errors ignored)
+};
+
+// The records of the decoder the calling thread works for: set by the
+// session around every call into the decoding stages, so that any number of
+// decoders can run, in one thread or in many.
+struct sync_record;
+struct dynpart_buffer;
+struct synthesis_record;
+struct anc_buffer;
+struct l3_record;
+struct l12_record;
+struct decoder_records {
+    report_record report;
+    sync_record* sync;
+    dynpart_buffer* dynpart;
+    synthesis_record* synthesis;
+    anc_buffer* ancillary;
+    l3_record* l3;
+    l12_record* l12;
+};
+// Initial-exec: one load from the thread pointer, in the program and in
+// the shared library alike (a general-dynamic access is a call each time).
+extern __thread decoder_records* current_records __attribute__((tls_model("initial-exec")));
+inline decoder_records* bound_records() { return current_records; }
+void bind_records(decoder_records* r);
+report_record* bound_report();
+
+// Sends "\n\nERROR (%x): " and the message of number. Returns 1 when
+// decoding must stop (errors are not ignored): the caller gives up the
+// frame at once, and nothing more is decoded; else 0.
+int report_error(uint16_t number);
+// For conditions that leave the data intact: sends the message as
 // report_error does the first time a number is met in the run, nothing after
-// that, and never ends the program.
+// that, and never stops decoding.
 void report_once(uint16_t number);
-// Lets every number of report_once be printed again.
+// Lets every number of report_once be sent again.
 void forget_reported();
 void set_error_ignore(int32_t flag);
 int32_t error_ignore();
-// Decoder errors that were reported and gone through (errors ignored).
-int64_t errors_gone_through();
+// 1 once an error has stopped decoding.
+int decoding_stopped();
+// The text of a decoder error number.
+const char* decoder_error_text(uint16_t number);
 
-// Called just before report_error (module 0) or error_handler (the
-// module given) ends the program, with the status it ends with; returns
-// the status to end with. Null: none.
-typedef int (*ending_hook)(int status, int32_t code, int module);
-void set_ending_hook(ending_hook hook);
-
-// Prints the class header, the code's message filled with the further
-// arguments, and acts as the class says (fatal: exit -1).
-void error_handler(int error_class, int32_t code, int module, const error_message* table, ...);
-const char* error_message_lookup(int32_t code, const error_message* table);
-
-// The error memory of recoverable errors (last 100 codes).
-extern int32_t err_mem[100][2];
-extern int32_t error_cntr;
+// Formats a message and hands it to the bound sink.
+void emit_message(int kind, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The sample callback every layer decoder delivers its PCM through
-// (copy_to_output in the frame loop): source, context, count, channel,
+// (copy_to_output in the session): source, context, count, channel,
 // block, and two integers the receiver ignores.
 typedef void (*sample_callback)(const float* source, void* context, int count, int channel, int block, int extra1,
                                 int extra2);

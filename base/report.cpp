@@ -1,17 +1,11 @@
-// Error numbers and reporting. Decoding stages go through report_error; the
-// audio file channels go through the general error_handler.
+// Error numbers and the messages of the decoding stages: formatted here and
+// handed to the sink of the decoder the thread works for.
 #include "base/base.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-
-int32_t err_mem[100][2];
-int32_t error_cntr = 0;
 
 namespace {
-
-int32_t ignore_errors = 0;
 
 struct numbered_message {
     uint16_t number;
@@ -58,120 +52,79 @@ const numbered_message decoder_messages[] = {
 
 }  // namespace
 
-void set_error_ignore(int32_t flag) { ignore_errors = flag; }
+// The decoder records the thread works for (see bind_records).
+__thread decoder_records* current_records __attribute__((tls_model("initial-exec"))) = nullptr;
 
-int32_t error_ignore() { return ignore_errors; }
+void bind_records(decoder_records* r) { current_records = r; }
 
-static void print_report(uint16_t number)
+report_record* bound_report() { return current_records ? &current_records->report : nullptr; }
+
+void emit_message(int kind, int code, const char* format, ...)
 {
-    fprintf(stderr, "\n\nERROR (%x): ", number);
-    const char* text = "Unknown error number \n";
-    for (const numbered_message& m : decoder_messages) {
-        if (m.number == number) {
-            text = m.text;
-            break;
-        }
+    report_record* rr = bound_report();
+    if (!rr || !rr->sink) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    rr->sink(rr->user, kind, code, text);
+}
+
+void set_error_ignore(int32_t flag)
+{
+    if (report_record* rr = bound_report()) rr->ignore_errors = flag;
+}
+
+int32_t error_ignore()
+{
+    const report_record* rr = bound_report();
+    return rr ? rr->ignore_errors : 0;
+}
+
+int decoding_stopped()
+{
+    const report_record* rr = bound_report();
+    return rr && rr->stop_number != 0;
+}
+
+const char* decoder_error_text(uint16_t number)
+{
+    for (const numbered_message& m : decoder_messages)
+        if (m.number == number) return m.text;
+    return "Unknown error number \n";
+}
+
+static void send_report(uint16_t number)
+{
+    emit_message(MSG_ERROR, number, "\n\nERROR (%x): %s", number, decoder_error_text(number));
+}
+
+int report_error(uint16_t number)
+{
+    report_record* rr = bound_report();
+    // After the error that stopped decoding nothing more is said.
+    if (rr && rr->stop_number != 0) return 1;
+    send_report(number);
+    if (rr && !rr->ignore_errors) {
+        rr->stop_number = number;
+        return 1;
     }
-    fputs(text, stderr);
-    fflush(stderr);
+    if (rr) ++rr->gone_through;
+    return 0;
 }
-
-namespace {
-int64_t gone_through = 0;
-ending_hook ending = nullptr;
-
-[[noreturn]] void end_program(int status, int32_t code, int module)
-{
-    if (ending) status = ending(status, code, module);
-    exit(status);
-}
-}  // namespace
-
-int64_t errors_gone_through() { return gone_through; }
-
-void set_ending_hook(ending_hook hook) { ending = hook; }
-
-void report_error(uint16_t number)
-{
-    print_report(number);
-    if (!ignore_errors) end_program(1, number, 0);
-    ++gone_through;
-}
-
-namespace {
-// Numbers report_once has printed; few are ever passed to it.
-uint16_t reported[8];
-int reported_count = 0;
-}  // namespace
 
 void report_once(uint16_t number)
 {
-    for (int i = 0; i < reported_count; ++i)
-        if (reported[i] == number) return;
-    if (reported_count < 8) reported[reported_count++] = number;
-    print_report(number);
+    report_record* rr = bound_report();
+    if (!rr || rr->stop_number != 0) return;
+    for (int i = 0; i < rr->reported_count; ++i)
+        if (rr->reported[i] == number) return;
+    if (rr->reported_count < 8) rr->reported[rr->reported_count++] = number;
+    send_report(number);
 }
 
-void forget_reported() { reported_count = 0; }
-
-const char* error_message_lookup(int32_t code, const error_message* table)
+void forget_reported()
 {
-    if (table) {
-        for (; table->code != 0xFF; ++table) {
-            if (table->code == code) return table->format;
-        }
-    }
-    return "NO_MESSAGE_AVAILABLE";
-}
-
-void error_handler(int error_class, int32_t code, int module, const error_message* table, ...)
-{
-    const char* format = error_message_lookup(code, table);
-    switch (error_class) {
-    case ERR_FATAL:
-        fprintf(stderr, "\n\nFatal Error 0x%x  Module %d  \n\n", static_cast<unsigned>(code), module);
-        break;
-    case ERR_NEW_SYNC:
-        fprintf(stderr, "\n\nNew-Sync Error 0x%x  Module %d\n", static_cast<unsigned>(code), module);
-        break;
-    case ERR_RECOVERABLE:
-        fprintf(stderr, "\n\nRecoverable Error 0x%x  Module %d  \n", static_cast<unsigned>(code), module);
-        break;
-    case ERR_MESSAGE:
-        fputs("\n", stderr);
-        break;
-    default:
-        fflush(stderr);
-        fprintf(stdout, "\nUnknown error type Error 0x%x Module %d  \n", static_cast<unsigned>(code), module);
-        fflush(stdout);
-        exit(-1);
-    }
-
-    va_list args;
-    va_start(args, table);
-    vfprintf(stderr, format, args);
-    va_end(args);
-
-    switch (error_class) {
-    case ERR_FATAL:
-        fputs("\n\nbetter luck next time, bye\n\n", stderr);
-        fflush(stderr);
-        end_program(-1, code, module);
-    case ERR_NEW_SYNC:
-        fflush(stderr);
-        end_program(-1, code, module);
-    case ERR_RECOVERABLE:
-        if (error_cntr > 99) {
-            fputs("\n\nerror_memory full: wrap around !!!", stderr);
-            error_cntr = 0;
-        }
-        err_mem[error_cntr][0] = 0;
-        err_mem[error_cntr][1] = code;
-        ++error_cntr;
-        break;
-    default:  // message class
-        fputs("\n", stderr);
-        break;
-    }
-    fflush(stderr);
+    if (report_record* rr = bound_report()) rr->reported_count = 0;
 }

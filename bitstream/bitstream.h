@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/base.h"
+
 // Linear bit reader over the frame buffer.
 struct bit_reader {
     const uint8_t* ptr;    // byte holding the next unread bit
@@ -98,16 +100,42 @@ void ring_skipbits(ring_reader* r, int32_t n);
 // Index of the byte the reader stands on, counted from the ring start.
 int ring_byte_index(const ring_reader* r);
 
+// What the last confirmation of a stream established.
+struct sync_reference {
+    uint16_t layer;
+    uint16_t sampling_frequency;
+    uint16_t bitrate_index;     // 0: confirmed as free format
+    uint16_t free_format_bits;  // measured header distance without padding
+    // The version bits: with the index they give the real sampling rate (the
+    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
+    uint16_t ID;
+    uint16_t sync_bit12;
+};
+
+// The search's record: its settings, the stream it knows, and the header
+// table with its destination.
+struct sync_record {
+    sync_reference sync_ref;
+    uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
+    // Gapless decoding: with sync_accept_last a frame counts as confirmed
+    // when the input ends right behind it (sync_input_ended: every byte of
+    // the input is in the buffer) or an ID3v1 or APE tag follows it;
+    // sync_took_last is then set, and the frame is the stream's last.
+    uint16_t sync_accept_last;
+    uint16_t sync_input_ended;
+    uint16_t sync_took_last;
+    frame_header parsed;  // destination of the header table
+    field_entry header_fields[19];
+    int32_t header_fields_built;
+};
+
+// The search's record of the decoder the thread works for.
+inline sync_record& sync_rec() { return *bound_records()->sync; }
+
 // Search settings, set once before the first frame.
-extern uint16_t mpeg25_accept;  // 1: 11 sync bits, the 12th tells MPEG 2.5
 void set_sync_options(uint16_t accept_mpeg25);
-// Gapless decoding: with sync_accept_last a frame counts as confirmed when
-// the input ends right behind it (sync_input_ended: every byte of the input
-// is in the buffer) or an ID3v1 or APE tag follows it; sync_took_last is
-// then set, and the frame is the stream's last.
-extern uint16_t sync_accept_last;
-extern uint16_t sync_input_ended;
-extern uint16_t sync_took_last;
+// Forgets the stream the search knew (a new stream begins).
+void reset_sync();
 
 // Tables indexed by the transmitted codes.
 // Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.
@@ -159,7 +187,8 @@ struct dynpart_buffer {
     uint16_t last_written;  // byte count of the latest write
 };
 
-extern dynpart_buffer* udyn_ptr;
+// The main-data ring of the decoder the thread works for.
+inline dynpart_buffer* udyn() { return bound_records()->dynpart; }
 
 void init_dynpart();
 // Appends n bytes of main data whose first bit is bit k of source[0]; with

@@ -24,19 +24,6 @@ int ring_get1bit(ring_reader* r);
 void ring_ungetbits(ring_reader* r, int32_t n);
 void ring_read_fields(ring_reader* r, const field_entry* table, int first, int number);
 
-// What the last confirmation of a stream established.
-struct sync_reference {
-    uint16_t layer;
-    uint16_t sampling_frequency;
-    uint16_t bitrate_index;     // 0: confirmed as free format
-    uint16_t free_format_bits;  // measured header distance without padding
-    // The version bits: with the index they give the real sampling rate (the
-    // same index is another rate in MPEG-1, MPEG-2 and MPEG 2.5).
-    uint16_t ID;
-    uint16_t sync_bit12;
-};
-extern sync_reference sync_ref;
-
 // Sampling frequency in Hz [ID][sampling_frequency]; 0 for the reserved code.
 extern const int32_t sampling_frequency_table[2][4];
 extern const int16_t slot_bits_table[4];  // [layer]

@@ -4,22 +4,19 @@
 
 #include "base/base.h"
 
-static dynpart_buffer ring;
-dynpart_buffer* udyn_ptr = &ring;
-
 // Bits before / of a part that starts at bit k of its first byte.
 static const uint8_t dynmask[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
 static const uint8_t bitmask[8] = {0xFF, 0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 
 void init_dynpart()
 {
-    udyn_ptr = &ring;
-    ring.write = ring.data;
-    ring.valid = 0;
-    ring.last_written = 0;
+    dynpart_buffer* d = udyn();
+    d->write = d->data;
+    d->valid = 0;
+    d->last_written = 0;
 }
 
-static uint8_t* ring_end() { return udyn_ptr->data + DYNPART_SIZE; }
+static uint8_t* ring_end() { return udyn()->data + DYNPART_SIZE; }
 
 static void step_forward(uint8_t** p, int n)
 {
@@ -29,9 +26,9 @@ static void step_forward(uint8_t** p, int n)
 
 int write_dynpart_buffer(const uint8_t* source, int k, int16_t n)
 {
-    dynpart_buffer* d = udyn_ptr;
+    dynpart_buffer* d = udyn();
     if (n > DYNPART_SIZE) {
-        report_error(0x3001);
+        if (report_error(0x3001)) return -1;
         // Ignored: keep only what the ring can hold.
         n = DYNPART_SIZE;
     }
@@ -65,9 +62,9 @@ int write_dynpart_buffer(const uint8_t* source, int k, int16_t n)
 
 int calc_begin_byte(int16_t m, uint16_t* begin, uint16_t* length)
 {
-    int total = m + udyn_ptr->last_written;
-    if (total > DYNPART_SIZE) report_error(0x3006);
-    if (m < 0 || udyn_ptr->valid < total) {
+    int total = m + udyn()->last_written;
+    if (total > DYNPART_SIZE && report_error(0x3006)) return -1;
+    if (m < 0 || udyn()->valid < total) {
         *begin = 0;
         *length = 0;
         return -1;
@@ -79,7 +76,7 @@ int calc_begin_byte(int16_t m, uint16_t* begin, uint16_t* length)
 
 int read_dynpart_buffer(uint8_t* destination, int k, uint16_t b, uint16_t c)
 {
-    dynpart_buffer* d = udyn_ptr;
+    dynpart_buffer* d = udyn();
     if (d->valid == 0 || b > d->valid - 1 || c > b + 1) return -1;
     int count = c + (k > 0 ? 1 : 0);
     // b + 1 <= DYNPART_SIZE, so one wrap at most.

@@ -33,14 +33,15 @@ const int16_t samples_per_frame_table[2][4] = {
 
 const int16_t slot_bits_table[4] = {0, 8, 8, 32};
 
-sync_reference sync_ref;
-uint16_t mpeg25_accept = 0;
+void set_sync_options(uint16_t accept_mpeg25) { sync_rec().mpeg25_accept = accept_mpeg25 ? 1 : 0; }
 
-uint16_t sync_accept_last = 0;
-uint16_t sync_input_ended = 0;
-uint16_t sync_took_last = 0;
-
-void set_sync_options(uint16_t accept_mpeg25) { mpeg25_accept = accept_mpeg25 ? 1 : 0; }
+void reset_sync()
+{
+    sync_record& S = sync_rec();
+    S.sync_ref = sync_reference{};
+    S.sync_input_ended = 0;
+    S.sync_took_last = 0;
+}
 
 // ---------------------------------------------------------------- ring reader
 
@@ -197,29 +198,35 @@ void ring_read_fields(ring_reader* r, const field_entry* table, int first, int n
 
 namespace {
 
-frame_header parsed;  // destination of the header table
-
-const field_entry header_fields[19] = {
-    {12, 1, &mpeg25_accept, 1, &parsed.syncword, nullptr},
-    {11, 1, &mpeg25_accept, 0, &parsed.syncword, nullptr},
-    {1, 1, &mpeg25_accept, 0, &parsed.sync_bit12, nullptr},
-    {1, 1, &ever, 0, &parsed.ID, nullptr},
-    {2, 1, &ever, 0, &parsed.layer, nullptr},
-    {1, 1, &ever, 0, &parsed.protection_bit, nullptr},
-    {4, 1, &ever, 0, &parsed.bitrate_index, nullptr},
-    {2, 1, &ever, 0, &parsed.sampling_frequency, nullptr},
-    {1, 1, &ever, 0, &parsed.padding_bit, nullptr},
-    {1, 1, &ever, 0, &parsed.private_bit, nullptr},
-    {2, 1, &ever, 0, &parsed.mode, nullptr},
-    {2, 1, &ever, 0, &parsed.mode_extension, nullptr},
-    {1, 1, &ever, 0, &parsed.copyright_flag, nullptr},
-    {1, 1, &ever, 0, &parsed.original_flag, nullptr},
-    {2, 1, &ever, 0, &parsed.emphasis, nullptr},
-    {16, 1, &parsed.protection_bit, 1, &parsed.crc_check, nullptr},
-    {9, 1, &parsed.ID, 0, &parsed.next_main_data_begin, nullptr},
-    {8, 1, &parsed.ID, 1, &parsed.next_main_data_begin, nullptr},
-    {5, 1, &ever, 0, &parsed.private_bits, nullptr},
-};
+// The header table, pointing into the record that it fills.
+void build_header_fields(sync_record* S)
+{
+    uint16_t* const m = &S->mpeg25_accept;
+    frame_header& p = S->parsed;
+    const field_entry fields[19] = {
+        {12, 1, m, 1, &p.syncword, nullptr},
+        {11, 1, m, 0, &p.syncword, nullptr},
+        {1, 1, m, 0, &p.sync_bit12, nullptr},
+        {1, 1, &ever, 0, &p.ID, nullptr},
+        {2, 1, &ever, 0, &p.layer, nullptr},
+        {1, 1, &ever, 0, &p.protection_bit, nullptr},
+        {4, 1, &ever, 0, &p.bitrate_index, nullptr},
+        {2, 1, &ever, 0, &p.sampling_frequency, nullptr},
+        {1, 1, &ever, 0, &p.padding_bit, nullptr},
+        {1, 1, &ever, 0, &p.private_bit, nullptr},
+        {2, 1, &ever, 0, &p.mode, nullptr},
+        {2, 1, &ever, 0, &p.mode_extension, nullptr},
+        {1, 1, &ever, 0, &p.copyright_flag, nullptr},
+        {1, 1, &ever, 0, &p.original_flag, nullptr},
+        {2, 1, &ever, 0, &p.emphasis, nullptr},
+        {16, 1, &p.protection_bit, 1, &p.crc_check, nullptr},
+        {9, 1, &p.ID, 0, &p.next_main_data_begin, nullptr},
+        {8, 1, &p.ID, 1, &p.next_main_data_begin, nullptr},
+        {5, 1, &ever, 0, &p.private_bits, nullptr},
+    };
+    for (int i = 0; i < 19; ++i) S->header_fields[i] = fields[i];
+    S->header_fields_built = 1;
+}
 
 // Bits that a header with CRC word, main-data pointer and private bits
 // spans; seek_header never searches closer than this to the end of the data.
@@ -252,7 +259,7 @@ int calc_frame_length(frame_header* h, int free_format)
     int32_t rate = sampling_frequency_table[id][h->sampling_frequency & 3];
     const int32_t kbps = bitrate_table[id][layer][h->bitrate_index & 15];
 
-    if (mpeg25_accept && h->sync_bit12 == 0) {
+    if (sync_rec().mpeg25_accept && h->sync_bit12 == 0) {
         if (id == 1) {
             h->frame_bits = 0;
             return 0;
@@ -309,16 +316,18 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
     ring_ungetbits(r, length);
 
     const uint16_t noted = r->bit_counter;
-    ring_read_fields(r, header_fields, 0, 19);
+    sync_record& S = sync_rec();
+    if (__builtin_expect(!S.header_fields_built, 0)) build_header_fields(&S);
+    ring_read_fields(r, S.header_fields, 0, 19);
     // The main-data pointer and private bits belong to the frame body.
-    ring_ungetbits(r, parsed.ID ? 14 : 13);
+    ring_ungetbits(r, S.parsed.ID ? 14 : 13);
 
     const int64_t frame_number = h->frame_number;
     const int64_t file_bit_pos = h->file_bit_pos;
-    *h = parsed;
+    *h = S.parsed;
     h->frame_number = frame_number;
     h->file_bit_pos = file_bit_pos;
-    if (!mpeg25_accept) h->sync_bit12 = 1;
+    if (!sync_rec().mpeg25_accept) h->sync_bit12 = 1;
     if (calc_frame_length(h, free_format) == 0) status |= SEEK_NO_LENGTH;
 
     h->header_bits = static_cast<uint16_t>(r->bit_counter - noted);
@@ -331,7 +340,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
 
 namespace {
 
-inline bool same_stream(const frame_header& h) { return same_stream_kind(h, sync_ref); }
+inline bool same_stream(const frame_header& h) { return same_stream_kind(h, sync_rec().sync_ref); }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
 {
@@ -349,7 +358,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
     cand.frame_number = 0;
     cand.file_bit_pos = 0;
     int32_t skipped = 0;
-    const int ref_layer = sync_ref.layer & 3;
+    const int ref_layer = sync_rec().sync_ref.layer & 3;
     const int32_t longest = longest_free_format_bits(h);
 
     ring_skipbits(&look, 384);
@@ -387,7 +396,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
                 if (count == 0) break;
             }
             if (ok) {
-                sync_ref.free_format_bits = static_cast<uint16_t>(base);
+                sync_rec().sync_ref.free_format_bits = static_cast<uint16_t>(base);
                 h->frame_bits += base;
                 return 1;
             }
@@ -403,7 +412,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
 int take_as_last(frame_header* h)
 {
     h->next_main_data_begin = 0;
-    sync_took_last = 1;
+    sync_rec().sync_took_last = 1;
     return 0;
 }
 
@@ -524,12 +533,13 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
     if (old_sync_state == 0) {
         if (!same_stream(*h)) return -1;
         if (h->bitrate_index == 0) {
-            if (sync_ref.bitrate_index != 0) return 3;
-            h->frame_bits += sync_ref.free_format_bits;
+            if (sync_rec().sync_ref.bitrate_index != 0) return 3;
+            h->frame_bits += sync_rec().sync_ref.free_format_bits;
         }
         if (available < h->frame_bits + HEADER_RESERVE) {
             // The input ends behind this frame (its bits all there).
-            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(h);
+            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && available + 8 >= h->frame_bits)
+                return take_as_last(h);
             return -2;
         }
         ring_skipbits(&look, h->frame_bits);
@@ -538,26 +548,28 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             ring_reader behind = *r;
             ring_skipbits(&behind, h->frame_bits);
             if (tag_follows(behind, available - h->frame_bits))
-                return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+                return sync_rec().sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
             // Bytes without a header behind the input's last frame (padding,
             // an unknown tag) do not cost it.
-            if (sync_accept_last && sync_input_ended && (st2 & SEEK_NOT_FOUND)) return take_as_last(h);
+            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && (st2 & SEEK_NOT_FOUND))
+                return take_as_last(h);
             return -1;
         }
         h->next_main_data_begin = succ.next_main_data_begin;
         return 0;
     }
 
-    sync_ref.layer = h->layer;
-    sync_ref.sampling_frequency = h->sampling_frequency;
-    sync_ref.ID = h->ID;
-    sync_ref.sync_bit12 = h->sync_bit12;
-    sync_ref.bitrate_index = h->bitrate_index;
+    sync_rec().sync_ref.layer = h->layer;
+    sync_rec().sync_ref.sampling_frequency = h->sampling_frequency;
+    sync_rec().sync_ref.ID = h->ID;
+    sync_rec().sync_ref.sync_bit12 = h->sync_bit12;
+    sync_rec().sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {
         if (available < h->frame_bits + HEADER_RESERVE) {
             // A stream of one frame, with -gap.
-            if (sync_accept_last && sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(h);
+            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && available + 8 >= h->frame_bits)
+                return take_as_last(h);
             return reject(r, synch_file_pos);
         }
         int count = 10;
@@ -572,11 +584,13 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
                 // up to the tag.
                 if (!tag_follows(at, available)) {
                     // A short stream that bytes without a header end, with -gap.
-                    if (sync_accept_last && sync_input_ended && (st2 & SEEK_NOT_FOUND) && count < 10) return 0;
+                    if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && (st2 & SEEK_NOT_FOUND) &&
+                        count < 10)
+                        return 0;
                     return reject(r, synch_file_pos);
                 }
                 if (count < 10) return 0;
-                return sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+                return sync_rec().sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
             }
             if (count == 10) h->next_main_data_begin = succ.next_main_data_begin;
             --count;

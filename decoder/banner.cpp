@@ -3,10 +3,7 @@
 
 #include <cstdio>
 
-namespace {
-const char* const layer_names[4] = {"-", "III", "II", "I"};
-const char* const mode_names[4] = {"stereo", "joint_stereo", "dual_channel", "single_channel"};
-}  // namespace
+#include "session/session.h"
 
 void print_banner(const char* /*version*/, int hush, char** argv)
 {
@@ -26,18 +23,7 @@ void print_version(const char* version, const char* build_date, const char* buil
 
 void print_header_info(const frame_header* h)
 {
-    const int id = h->ID & 1;
-    const int layer = h->layer & 3;
-    fprintf(stderr, "layer %s,", layer_names[layer]);
-    const int32_t rate = header_sampling_frequency(h);
-    fprintf(stderr, " %4.1f kHz,", rate * 0.001);
-    if (h->bitrate_index != 0) {
-        fprintf(stderr, " %u kbit/s,", static_cast<unsigned>(bitrate_table[id][layer][h->bitrate_index & 15]));
-    } else {
-        const int64_t spf = samples_per_frame_table[id][layer];
-        uint16_t estimate = 0;
-        if (spf > 0) estimate = static_cast<uint16_t>(static_cast<int64_t>(rate) * h->frame_bits / (spf * 1000));
-        fprintf(stderr, " free ca. %u kbit/s,", static_cast<unsigned>(estimate));
-    }
-    fprintf(stderr, " %s", mode_names[h->mode & 3]);
+    char text[128];
+    describe_header(h, text, sizeof text);
+    fputs(text, stderr);
 }

@@ -405,34 +405,6 @@ int run_info(const info_request* r)
     return status;
 }
 
-int64_t plan_jump(const char* path, int64_t start_ns, int64_t warm_up, int64_t* frame)
-{
-    const info_request r = {path, 0, 0, 0, nullptr};
-    input_bytes in;
-    const char* what = "";
-    if (load_input(&r, &in, &what) != 0) return -1;
-    static tag_set tags;
-    read_tags(in.data, in.size, &tags);
-    stream_walk w;
-    int64_t offset = -1;
-    if (walk_to_frame(in.data, tags.audio_begin, tags.audio_end, 1, &w) > 0 && !w.crc) {
-        // Frame k's samples end before k * spf; decoding starts warm_up
-        // frames before the one that holds the first sample.
-        const int64_t start = time_to_samples(start_ns, w.rate);
-        const int64_t k = start / w.samples_per_frame - warm_up;
-        if (k > 2 * warm_up + 1) {
-            const int64_t at = walk_to_frame(in.data, tags.audio_begin, tags.audio_end, k - 1, &w);
-            // Every frame before it follows on from the one before.
-            if (at > 0 && w.sync_losses == 0 && w.bytes_skipped == 0 && w.first_frame_offset == tags.audio_begin) {
-                offset = at;
-                *frame = k;
-            }
-        }
-    }
-    release_input(&in);
-    return offset;
-}
-
 int stream_damaged(const char* path)
 {
     const info_request r = {path, 0, 0, 0, nullptr};

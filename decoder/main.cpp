@@ -9,14 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitstream/bitstream.h"
 #include "decoder/decoder_internal.h"
-#include "decoder/frame_loop.h"
 #include "decoder/info_mode.h"
 #include "decoder/output_guard.h"
-#include "ancillary/ancillary.h"
-#include "base/base.h"
-#include "layer3/decode_l3.h"
+#include "include/nadri/nadri.h"
 #include "simu/time_sig.h"
 
 namespace {
@@ -72,8 +68,27 @@ const switch_entry switch_table[] = {
     {"sh", &f_sh, nullptr, nullptr, ""},
 };
 
-bitstream_buffer bitstream;
-int decoder_context;  // passed through the layer decoders untouched
+// The run: the decoder, its input, the -a file, and what the output was told.
+struct run_state {
+    nadri_decoder* decoder;
+    FILE* input;
+    FILE* ancillary_file;
+    int32_t no_output;
+    int32_t ancillary;
+    int stream_starts;
+};
+run_state run;
+
+// The library's messages are the console's texts; an open's reason is not
+// (the program says "not found" itself).
+void print_message(void* /*user*/, int kind, int code, const char* text)
+{
+    if (code < 0) return;
+    // -q: errors, warnings and the losses of synchronisation only.
+    if (quiet && (kind == NADRI_MSG_PROGRESS || (kind == NADRI_MSG_NOTICE && strncmp(text, "\nsynch lost", 11) != 0)))
+        return;
+    fputs(text, stderr);
+}
 
 // Ends the run (status 1) when the file called name (null: standard output)
 // is the input itself (another name or a link for it): opening it for
@@ -93,6 +108,8 @@ void refuse_input_as(const char* name, int from_stdin, const char* input)
         exit(1);
     }
 }
+
+void close_ancillary(int at_exit);
 
 bool wrong_count(int positional, int32_t to_stdout)
 {
@@ -137,6 +154,222 @@ const error_message stdout_messages[] = {
 {
     fprintf(stderr, "\n*** Error in command line: %s\n", why);
     exit(1);
+}
+
+// The -a file fails as the output file does: a fatal error, status 255.
+enum { ANCILLARY_FILE_MODULE = 7 };
+const error_message ancillary_file_messages[] = {
+    {0xa122, "Can't write ancillary data file"},
+    {0xFF, ""},
+};
+
+[[noreturn]] void ancillary_write_failed()
+{
+    FILE* f = run.ancillary_file;
+    run.ancillary_file = nullptr;  // nothing more for it at exit
+    if (f) fclose(f);
+    error_handler(ERR_FATAL, 0xa122, ANCILLARY_FILE_MODULE, ancillary_file_messages);
+    exit(-1);
+}
+
+// Writes what the extractor released since the last step to the -a file;
+// false when the file took fewer bytes.
+bool drain_ancillary(FILE* f, int at_end)
+{
+    if (!run.decoder) return true;
+    unsigned char bytes[512];
+    for (;;) {
+        const long n = nadri_read_ancillary(run.decoder, bytes, sizeof bytes, at_end);
+        if (n <= 0) return true;
+        if (fwrite(bytes, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return false;
+        at_end = 0;
+    }
+}
+
+// At the end of the run: writes the ancillary data still held back (the
+// incomplete last byte of bit-stream mode too) and closes the -a file. A
+// failed write ends the program as a failed output write does, unless
+// at_exit (the program ends already: then quietly).
+void close_ancillary(int at_exit)
+{
+    FILE* f = run.ancillary_file;
+    if (!f) return;
+    bool written = drain_ancillary(f, 0) && drain_ancillary(f, 1);
+    run.ancillary_file = nullptr;
+    // Buffered bytes meet a full disk only here.
+    written = fclose(f) == 0 && written;
+    if (!written && !at_exit) ancillary_write_failed();
+}
+
+// The input: its first bytes are read at the open, so that an input that
+// cannot be read at all is said before anything else is opened.
+struct input_state {
+    unsigned char chunk[16384];
+    size_t held;     // bytes in chunk
+    size_t offered;  // of them, taken by the decoder
+    int error;       // errno of a failed read, reported at the end
+    int from_stdin;
+    const char* label;
+};
+input_state input;
+
+// A read error is no end of the input: it is reported with the system's
+// reason, as an input that cannot be opened is.
+void report_read_error(int error)
+{
+    if (input.from_stdin)
+        fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(error));
+    else
+        fprintf(stderr, "\nfile %s cannot be read: %s\n", input.label, strerror(error));
+}
+
+// Reads the next chunk of the input; after a read error what was read is
+// decoded, and the error reported at the end.
+void read_chunk(size_t size)
+{
+    input.held = fread(input.chunk, 1, size, run.input);
+    input.offered = 0;
+    if (input.held < size && ferror(run.input) && input.error == 0) input.error = errno;
+}
+
+// Opens the input, and reads its first bytes, so that an input that cannot
+// be read at all is said before anything else is opened. A file is read by
+// the decoder itself; standard input is fed to it.
+int open_input(int from_stdin, const char* name, const nadri_options* options)
+{
+    input.from_stdin = from_stdin;
+    input.label = name;
+    int status = NADRI_OK;
+    if (from_stdin) {
+        run.input = stdin;
+        read_chunk(8000);
+        if (input.error != 0) {
+            report_read_error(input.error);
+            return 1;
+        }
+        run.decoder = nadri_open_feed(options, &status);
+    } else {
+        run.decoder = nadri_open_file(name, options, &status);
+        if (!run.decoder && status == NADRI_ERR_OPEN) {
+            const int e = errno;
+            fprintf(stderr, "\nfile %s not found\n", name);
+            print_system_reason(e);
+            return 1;
+        }
+        if (!run.decoder && status == NADRI_ERR_READ) {
+            report_read_error(errno);
+            return 1;
+        }
+    }
+    if (!run.decoder) {
+        fprintf(stderr, "\n%s\n", nadri_strerror(status));
+        exit(1);
+    }
+    return 0;
+}
+
+// Gives the decoder more of the input (the end, when there is no more).
+void feed_more()
+{
+    if (input.offered == input.held) {
+        if (input.held == 0 || feof(run.input) || input.error != 0) {
+            nadri_feed(run.decoder, nullptr, 0);
+            return;
+        }
+        read_chunk(sizeof input.chunk);
+        if (input.held == 0) {
+            nadri_feed(run.decoder, nullptr, 0);
+            return;
+        }
+    }
+    const int taken = nadri_feed(run.decoder, input.chunk + input.offered, input.held - input.offered);
+    if (taken > 0) input.offered += static_cast<size_t>(taken);
+}
+
+// The output's header for the samples written, and its close: at every
+// end, the ends on an error too.
+void finish_output()
+{
+    if (run.no_output) return;
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    // No frame decoded: readers refuse a header of rate 0.
+    int rate = st.rate;
+    if (rate <= 0) rate = st.first_header_rate > 0 ? st.first_header_rate : 44100;
+    set_time_signal_params(0, -1, rate, static_cast<int16_t>(st.channels));
+    close_time_signal(0);
+}
+
+// What the decoder counted, for the exit status and the grand total.
+void take_outcome()
+{
+    if (!run.decoder) return;
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    outcome.frames_total = st.frames_total;
+    outcome.seconds_total = st.seconds_total;
+    outcome.sync_losses = st.sync_losses;
+    outcome.concealed = st.concealed;
+    outcome.decoder_errors = st.errors_ignored;
+    outcome.syncs = st.stream_starts;
+    if (input.error != 0 || st.read_error != 0) outcome.input_failed = 1;
+}
+
+// Every orderly end comes here.
+void close_output()
+{
+    take_outcome();
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    if (input.error == 0) input.error = st.read_error;
+    if (input.error) report_read_error(input.error);
+    input.error = 0;
+    outcome.output_open = 0;
+    finish_output();
+}
+
+// A decoder error that ends the run: the header still tells the samples
+// written; under -es status 2.
+[[noreturn]] void end_on_decoder_error()
+{
+    take_outcome();
+    exit(program_ending(1, 0, 0));
+}
+
+// The frame loop: a step of the decoder, its PCM to the output, its
+// ancillary bytes to the -a file. Returns how the stream ended.
+int run_frame_loop()
+{
+    for (;;) {
+        int r = nadri_step(run.decoder);
+        while (r == NADRI_NEED_MORE) {
+            feed_more();
+            r = nadri_step(run.decoder);
+        }
+        // A decoder error ends the run where it is met (the -a file gets
+        // what was extracted before it, at exit).
+        if (r < 0) end_on_decoder_error();
+        nadri_state st;
+        nadri_get_state(run.decoder, &st);
+        if (st.stream_starts != run.stream_starts) {
+            run.stream_starts = st.stream_starts;
+            if (!run.no_output) set_time_signal_params(0, -1, st.rate, static_cast<int16_t>(st.channels));
+        }
+        const float* buffers[2] = {nullptr, nullptr};
+        const long n = nadri_peek_planar(run.decoder, &buffers[0], &buffers[1]);
+        if (n > 0) {
+            if (!run.no_output) {
+                if (__builtin_expect(output_range.active, 0))
+                    range_write(buffers, static_cast<int32_t>(n), st.rate);
+                else
+                    write_time_signal(0, buffers, static_cast<int32_t>(n));
+            }
+            nadri_consume(run.decoder, n);
+        }
+        if (run.ancillary && run.ancillary_file && !drain_ancillary(run.ancillary_file, 0)) ancillary_write_failed();
+        if (r == 0) return st.end;
+        if (__builtin_expect(output_range.done, 0)) return NADRI_END_FRAMES;
+    }
 }
 
 // -ss and -du: well-formed times, and not with the frame switches.
@@ -188,17 +421,16 @@ int main(int argc, char** argv)
     }
     outcome.strict = f_es;
     outcome.input_path = f_es && !f_sti ? input_name : nullptr;
+    outcome.finish_output = finish_output;
     quiet = f_q;
     set_ending_hook(program_ending);
     check_time_range(f_ss, f_du, f_fb || f_fn);
 
-    set_sync_options(1);
-
     if (f_a && !f_inf && !f_art && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
         refuse_mpeg_output(ancillary_name);
-        run_settings.ancillary_file = fopen(ancillary_name, "wb");
-        if (!run_settings.ancillary_file) {
+        run.ancillary_file = fopen(ancillary_name, "wb");
+        if (!run.ancillary_file) {
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
             exit(outcome.strict ? 1 : 0);
         }
@@ -206,7 +438,6 @@ int main(int argc, char** argv)
         atexit([] { close_ancillary(1); });
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
-    init_ancillary(static_cast<int16_t>(ancillary_mode), static_cast<int16_t>(f_a));
 
     if (!f_sh && !f_q) print_banner(version, f_sh, argv);
 
@@ -245,22 +476,19 @@ int main(int argc, char** argv)
         memcpy(output_name, t, sizeof t);
     }
 
-    set_error_ignore(f_ign);
-
-    run_settings.no_output = 0;
-    run_settings.parse_only = 0;
+    int32_t parse_only = 0;
     int32_t bytes_per_sample = 2;
     float full_scale = 32767.0f;
     if ((positional == 1 && !f_sti && !to_stdout) || (positional == 0 && f_sti && !to_stdout)) {
-        run_settings.no_output = 1;
-        run_settings.parse_only = 1;
+        run.no_output = 1;
+        parse_only = 1;
     }
-    if (f_a) run_settings.parse_only = 0;
+    if (f_a) parse_only = 0;
 
     int32_t file_mode = FM_WRITE;
     int32_t file_type = FT_PCM;
     int32_t sample_format = SF_INTEGER;
-    if (!run_settings.no_output) {
+    if (!run.no_output) {
         if (f_stw) {
             file_mode = FM_STDOUT_WAVE;
             file_type = FT_WAVE;  // whatever type was asked for
@@ -282,7 +510,7 @@ int main(int argc, char** argv)
         }
     }
     // Hex text stays as it is: its values are 24-bit already.
-    if (!run_settings.no_output && file_type != FT_HEX24) {
+    if (!run.no_output && file_type != FT_HEX24) {
         if (f_b24) {
             bytes_per_sample = 3;
             sample_format = SF_INT24;
@@ -291,40 +519,46 @@ int main(int argc, char** argv)
             sample_format = SF_FLOAT;
         }
     }
-    if (!run_settings.no_output && f_f32 && file_type == FT_HEX24)
+    if (!run.no_output && f_f32 && file_type == FT_HEX24)
         refuse_switches("-f32 cannot be written as hex text (-h24), which holds 24-bit integers");
-    if (!run_settings.no_output && f_f32 && file_type == FT_AIFF)
+    if (!run.no_output && f_f32 && file_type == FT_AIFF)
         refuse_switches("-f32 cannot be written to AIFF, which has no float samples (use -aic or -wav)");
 
-    run_settings.from_stdin = f_sti;
-    run_settings.search_again = f_sa;
-    run_settings.free_format = f_ff;
-    run_settings.hush = f_sh || f_q;
-    run_settings.ancillary = f_a;
-    run_settings.gapless = f_gap;
-    sync_accept_last = f_gap ? 1 : 0;  // the last frame is decoded too
-    run_settings.frame_count_given = f_fn;
-    run_settings.frame_count = frame_count_value;
-    run_settings.start_frame = start_frame_value;
+    nadri_options options;
+    nadri_default_options(&options);
+    options.gapless = f_gap;  // the last frame is decoded too
+    options.free_format = f_ff;
+    options.lsf = 1;
+    options.play_through = 0;
+    options.ignore_errors = f_ign;
+    options.search_again = f_sa;
+    options.message = print_message;
+    options.check_only = parse_only;
+    options.start_frame = start_frame_value == 0 ? 1 : start_frame_value;
+    options.frame_count = f_fn ? frame_count_value : -1;
+    options.hush = f_sh || f_q;
+    options.ancillary = f_a ? ancillary_mode : 0;
+    options.allow_no_audio = 1;
+    run.ancillary = f_a;
 
     if (f_sti && closed_std[STDIN_FILENO]) {
         fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
         exit(outcome.strict ? 1 : 0);
     }
-    if (open_bitstream(&bitstream, input_name)) exit(outcome.strict ? 1 : 0);
+    if (open_input(f_sti, input_name, &options)) exit(outcome.strict ? 1 : 0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
-    if (!run_settings.no_output && to_stdout && closed_std[STDOUT_FILENO]) {
+    if (!run.no_output && to_stdout && closed_std[STDOUT_FILENO]) {
         error_handler(ERR_FATAL, 0xa123, TIME_SIG_MODULE, stdout_messages);
         exit(-1);
     }
-    if (!run_settings.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
-    if (!run_settings.no_output && !to_stdout) {
+    if (!run.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
+    if (!run.no_output && !to_stdout) {
         refuse_mpeg_output(output_name);
         if (file_type == FT_PCM) warn_raw_audio_name(output_name);
     }
-    if (!run_settings.no_output)
+    if (!run.no_output)
         open_time_signal(0,
                          file_mode,
                          file_type,
@@ -338,32 +572,17 @@ int main(int argc, char** argv)
                          full_scale,
                          1,
                          sample_format);
-    outcome.output_open = !run_settings.no_output;
-    // A range that starts late in a file need not have everything before
-    // it decoded when the frames up to it follow on one from the other:
-    // reading jumps to a little before it. Standard input is read and
-    // everything before the range dropped.
-    if (output_range.active && output_range.start_ns > 0 && !run_settings.no_output && !f_sti && !f_a) {
-        output_range.jump_offset =
-            plan_jump(input_name, output_range.start_ns, RANGE_WARM_UP_FRAMES, &output_range.jump_frame);
-        if (output_range.jump_offset > 0) {
-            output_range.may_skip = 1;
-            output_range.skip_below = -1;
-        }
-    }
+    outcome.output_open = !run.no_output;
 
-    frame_counter = 0;
-    if (run_settings.start_frame == 0) run_settings.start_frame = 1;
-
-    lsf_enabled = 1;
-    init_decoder();
-
-    run_frame_loop(&bitstream, &decoder_context);
-
-    outcome.output_open = 0;
-    close_output(output_sample_rate, output_channels);
+    const int end = run_frame_loop();
+    close_output();
     close_ancillary(0);
-    if (!quiet) fputs("\n", stderr);
+    if (end == NADRI_END_FRAMES) {
+        if (!quiet) fputs("\n", stderr);
+        if (f_sa) print_grand_total();
+        return orderly_status(false);
+    }
+    if (end == NADRI_END_SYNC_LOST) exit(orderly_status(true));
     if (f_sa) print_grand_total();
-    return orderly_status(false);
+    exit(outcome.strict && outcome.input_failed ? 1 : end_of_stream_status());
 }

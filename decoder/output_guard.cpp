@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/base.h"
-#include "decoder/frame_loop.h"
 #include "decoder/info_mode.h"
 #include "info/info.h"
 #include "simu/time_sig.h"
@@ -32,7 +30,7 @@ int program_ending(int status, int32_t /*code*/, int module)
         // it gets its own message, and this part is not done twice.
         if (outcome.output_open) {
             outcome.output_open = 0;
-            close_output(output_sample_rate, output_channels);
+            if (outcome.finish_output) outcome.finish_output();
         }
     }
     if (outcome.strict) return module == 0 ? 2 : 1;
@@ -176,7 +174,6 @@ int orderly_status(bool ended_early)
 {
     if (!outcome.strict) return 0;
     if (outcome.frames_total == 0) return 1;
-    outcome.decoder_errors = errors_gone_through();
     if (ended_early || outcome.sync_losses || outcome.decoder_errors || outcome.concealed) return 2;
     return 0;
 }
@@ -200,47 +197,16 @@ void print_grand_total()
             resyncs == 1 ? "" : "s");
 }
 
-namespace {
-
-void resolve_range(time_range& r)
+void range_write(const float* const* buffers, int32_t n, int32_t rate)
 {
+    time_range& r = output_range;
     if (!r.resolved) {
         // The first samples fix the rate the times count in.
         r.resolved = 1;
-        const int32_t rate = output_sample_rate > 0 ? output_sample_rate : 44100;
+        if (rate <= 0) rate = 44100;
         r.start = time_to_samples(r.start_ns, rate);
         r.end = r.duration_ns < 0 ? -1 : r.start + time_to_samples(r.duration_ns, rate);
     }
-}
-
-// Decoded frames before the first sample of the range: enough for the
-// longest main-data pointer at the lowest rates (255 bytes back, in frames
-// of 26 bytes and more) and for the filter histories, with room to spare.
-enum { WARM_UP_FRAMES = RANGE_WARM_UP_FRAMES };
-
-}  // namespace
-
-void range_skip_samples(int64_t n) { output_range.position += n; }
-
-int range_frame_role(int64_t n, int32_t spf)
-{
-    time_range& r = output_range;
-    if (r.skip_below < 0) {
-        resolve_range(r);
-        // Frame n's samples end before n * spf in every mode (-gap only
-        // moves them earlier); the stream's first frames always decode.
-        const int64_t below = spf > 0 ? r.start / spf - WARM_UP_FRAMES : 0;
-        r.skip_below = below > WARM_UP_FRAMES ? below : 0;
-    }
-    if (n < r.skip_below && n > WARM_UP_FRAMES) return 1;
-    if (n >= r.skip_below && n < r.skip_below + WARM_UP_FRAMES && r.skip_below > 0) return 2;
-    return 0;
-}
-
-void range_write(const float* const* buffers, int32_t n)
-{
-    time_range& r = output_range;
-    resolve_range(r);
     const int64_t first = r.position;
     r.position += n;
     const int64_t from = first > r.start ? first : r.start;

@@ -32,29 +32,12 @@ struct time_range {
     int64_t position;     // samples delivered so far (before the cut)
     int32_t resolved;
     int32_t done;  // the range has been written whole
-    // Frames far enough before the start need not be decoded: their
-    // samples are counted (stale ones stand in for them) and dropped.
-    int32_t may_skip;     // the input is a file whose frames all follow on
-    int64_t skip_below;   // frames numbered below are skipped, -1 not yet known
-    int64_t jump_frame;   // after the first frames, reading goes on at this frame
-    int64_t jump_offset;  // at this byte of the file
 };
-
-// Frames decoded at the start of the stream and before the range's first
-// sample, whatever is skipped between them.
-enum { RANGE_WARM_UP_FRAMES = 16 };
 extern time_range output_range;
 
-// What the frame loop does with frame number n of spf samples: 0 decode,
-// 1 skip (its samples lie before the range), 2 decode to refill the bit
-// reservoir and the filter history, and deliver even without main data.
-int range_frame_role(int64_t n, int32_t spf);
-
-// Frames skipped without being read: their samples counted as delivered.
-void range_skip_samples(int64_t n);
-
-// Writes the part of n samples that lies in the range to output channel 0.
-void range_write(const float* const* buffers, int32_t n);
+// Writes the part of n samples that lies in the range to output channel 0;
+// rate: the output's, which the times count in once the first samples come.
+void range_write(const float* const* buffers, int32_t n, int32_t rate);
 
 // How the run went, for -es.
 struct run_outcome {
@@ -63,12 +46,13 @@ struct run_outcome {
     double seconds_total;  // over all segments
     int64_t resyncs;       // synchronisations found again after a loss
     int64_t sync_losses;
-    int64_t decoder_errors;  // reported and gone through (-ign)
-    int64_t concealed;       // frames replaced by silence
-    int64_t syncs;           // synchronisations found (the first one too)
-    int32_t output_open;     // the output channel is open
-    int32_t input_failed;    // reading the input failed
-    const char* input_path;  // the input file (null: standard input)
+    int64_t decoder_errors;   // reported and gone through (-ign)
+    int64_t concealed;        // frames replaced by silence
+    int64_t syncs;            // synchronisations found (the first one too)
+    int32_t output_open;      // the output channel is open
+    int32_t input_failed;     // reading the input failed
+    const char* input_path;   // the input file (null: standard input)
+    void (*finish_output)();  // writes the output's header and closes it
 };
 extern run_outcome outcome;
 

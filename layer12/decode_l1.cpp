@@ -44,6 +44,7 @@ void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][
 int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
                   sample_callback output)
 {
+    l12_record& R = l12_rec();
     const int nch = header->mode == 3 ? 1 : 2;
     int bound = 32;
     if (header->mode == 1) bound = 4 * header->mode_extension + 4;
@@ -78,7 +79,7 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
         bit_reader crc_reader;
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
-        check_frame_crc(header, &crc_reader, (4 * nch - 4) * bound + 128);
+        if (check_frame_crc(header, &crc_reader, (4 * nch - 4) * bound + 128) < 0) return 0;
     }
 
     for (int sb = 0; sb < 32; ++sb)
@@ -88,10 +89,10 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     float slot[2][32];
     for (int t = 0; t < 12; ++t) {
         get_sample(buf, &pos, allocation, scale_index, nch, bound, slot);
-        for (int ch = 0; ch < nch; ++ch) reorder_subbands(slot[ch], layer12_block[ch] + 32 * t);
+        for (int ch = 0; ch < nch; ++ch) reorder_subbands(slot[ch], R.layer12_block[ch] + 32 * t);
     }
-    for (int ch = 0; ch < nch; ++ch) polyphase_steps(layer12_block[ch], 12, ch);
-    output(layer12_block[0], context, 384, 0, 0, nch, 0);
-    if (nch != 1) output(layer12_block[1], context, 384, 1, 0, nch, 0);
+    for (int ch = 0; ch < nch; ++ch) polyphase_steps(R.layer12_block[ch], 12, ch);
+    output(R.layer12_block[0], context, 384, 0, 0, nch, 0);
+    if (nch != 1) output(R.layer12_block[1], context, 384, 1, 0, nch, 0);
     return 0;
 }

@@ -10,18 +10,25 @@
 #include "synthesis/synthesis.h"
 #include "vector/vector.h"
 
-float layer12_block[2][1152];
+// What one allocation value of one row sends: built once for every pair of
+// class and codeword width the tables hold.
+struct alignas(32) l2_kind {
+    // Time slot t of an entry's twelve (lane l of vector k at t = dwidth k
+    // + l) is code t mod 3 of granule t / 3: the right shifts that bring it
+    // down from its group, the left shifts that lift its top bit to bit 63.
+    int64_t right[12];
+    int64_t left[12];
+    int64_t low_mask[4];           // mask - 1
+    double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
+    int32_t group_shift;           // 64 - group bits
+    const double (*xs)[4];         // grouped: per codeword the x of its three codes
+    int16_t width;                 // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
+    int16_t bits;                  // bits of one granule's group
+    uint16_t mask;                 // top bit of a sample code
+    int16_t vector_ok;             // the mask is one bit inside the field
+};
 
 namespace {
-
-// Longest read any allocation can ask for: 48 header bits, offset 7,
-// allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
-// plus the four bytes a read loads. Layer I stays well below.
-// Frames fill the frame buffer, with 64 zero bytes behind them.
-constexpr int frame_copy_bytes = FRAME_BUFFER_SIZE + 64 > 4608 ? FRAME_BUFFER_SIZE + 64 : 4608;
-// Four bytes more than a four-byte read can reach: sample reads load eight.
-uint8_t frame_copy[frame_copy_bytes + 4];
-int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
 
 // Ungroup tables, one per grouped class. Sized for every value the codeword
 // width allows: values at or above n^3 decode as value mod n^3.
@@ -67,31 +74,8 @@ constexpr transform_slots make_slots()
 }
 constexpr transform_slots slots = make_slots();
 
-// A frame's requantised samples by channel and transform position, slot t
-// of part k at [12 k + t], so that the filterbank takes all 36 slots in one
-// go; the spare fourth value of a vector store may land behind the 36.
-constexpr int column_stride = 40;
-float part_columns[2][32][column_stride];
-// Columns (bit 32 ch + position) that may hold samples of an earlier frame.
-uint64_t stale_columns;
+constexpr int column_stride = L12_COLUMN_STRIDE;
 
-// What one allocation value of one row sends: built once for every pair of
-// class and codeword width the tables hold.
-struct alignas(32) l2_kind {
-    // Time slot t of an entry's twelve (lane l of vector k at t = dwidth k
-    // + l) is code t mod 3 of granule t / 3: the right shifts that bring it
-    // down from its group, the left shifts that lift its top bit to bit 63.
-    int64_t right[12];
-    int64_t left[12];
-    int64_t low_mask[4];           // mask - 1
-    double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
-    int32_t group_shift;           // 64 - group bits
-    const double (*xs)[4];         // grouped: per codeword the x of its three codes
-    int16_t width;                 // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
-    int16_t bits;                  // bits of one granule's group
-    uint16_t mask;                 // top bit of a sample code
-    int16_t vector_ok;             // the mask is one bit inside the field
-};
 constexpr int max_kinds = 64;
 l2_kind kinds[max_kinds];
 // Room for the x tables of two grouped kinds of each width.
@@ -113,27 +97,6 @@ l2_subband subbands[5][32];
 // The scale factors as doubles, and negated.
 double scalefactors[2][64];
 
-// One allocated subband of one channel, or of both where joint stereo shares
-// it, in read order. Per granule it sends one group of codes.
-struct l2_item {
-    const l2_kind* kind;
-    int32_t offset;  // first bit of the group within its granule
-    int16_t copies;  // 2 where channel 1 takes a copy
-    int16_t negate;  // the transform order wants the samples negated
-    int16_t scfsi[2];
-    float* dst[2];   // the copies' columns
-    double m[3][2];  // by part and copy: the scale factor, negated where the order wants it
-};
-l2_item items[64];
-int item_count;
-// Items that send codes, by list: plain or grouped (+1), one or two copies
-// (+2). And the bits of one granule.
-l2_item* code_lists[4][64];
-int code_count[4];
-int32_t granule_bits;
-// Columns this frame's samples fill.
-uint64_t frame_columns;
-
 // The 64 bits from byte p of a frame copy, first bit most significant.
 inline uint64_t load_bits64(const uint8_t* p)
 {
@@ -151,15 +114,16 @@ inline uint32_t peek_bits(const uint8_t* buf, uint32_t p, int n)
 
 // One allocated subband of channel ch (of both with copies 2).
 template <int copies>
-__attribute__((always_inline)) inline void add_item(const l2_subband& s, uint32_t a, int ch, l2_item*& q, int32_t& bits,
-                                                    uint64_t& columns, l2_item**& plain, l2_item**& grouped)
+__attribute__((always_inline)) inline void add_item(l12_record& R, const l2_subband& s, uint32_t a, int ch, l2_item*& q,
+                                                    int32_t& bits, uint64_t& columns, l2_item**& plain,
+                                                    l2_item**& grouped)
 {
     const l2_kind* k = s.kinds[a];
     q->kind = k;
     q->copies = copies;
     q->negate = s.negate;
-    q->dst[0] = part_columns[ch][s.position];
-    q->dst[1] = part_columns[1][s.position];
+    q->dst[0] = R.part_columns[ch][s.position];
+    q->dst[1] = R.part_columns[1][s.position];
     if (k->bits != 0) {
         q->offset = bits;
         bits += k->bits;
@@ -175,20 +139,21 @@ __attribute__((always_inline)) inline void add_item(const l2_subband& s, uint32_
 // bound: the first subband joint stereo shares.
 void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, int bound)
 {
+    l12_record& R = l12_rec();
     const l2_subband* s = subbands[table];
     const int sblimit = l2_alloc_tables[table].sblimit;
     uint32_t p = *pos;
-    l2_item* q = items;
+    l2_item* q = R.items;
     int32_t bits = 0;
     uint64_t columns = 0;
-    l2_item** plain = code_lists[0];
-    l2_item** grouped = code_lists[1];
+    l2_item** plain = R.code_lists[0];
+    l2_item** grouped = R.code_lists[1];
     if (nch == 1) {
         for (int sb = 0; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
             p += static_cast<uint32_t>(nbal);
-            if (a != 0) add_item<1>(s[sb], a, 0, q, bits, columns, plain, grouped);
+            if (a != 0) add_item<1>(R, s[sb], a, 0, q, bits, columns, plain, grouped);
         }
     } else {
         if (bound > sblimit) bound = sblimit;
@@ -198,45 +163,46 @@ void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, i
             const uint32_t both = peek_bits(buf, p, 2 * nbal);
             p += static_cast<uint32_t>(2 * nbal);
             const uint32_t a0 = both >> nbal, a1 = both & ((1u << nbal) - 1);
-            if (a0 != 0) add_item<1>(s[sb], a0, 0, q, bits, columns, plain, grouped);
-            if (a1 != 0) add_item<1>(s[sb], a1, 1, q, bits, columns, plain, grouped);
+            if (a0 != 0) add_item<1>(R, s[sb], a0, 0, q, bits, columns, plain, grouped);
+            if (a1 != 0) add_item<1>(R, s[sb], a1, 1, q, bits, columns, plain, grouped);
         }
-        code_count[0] = static_cast<int>(plain - code_lists[0]);
-        code_count[1] = static_cast<int>(grouped - code_lists[1]);
-        plain = code_lists[2];
-        grouped = code_lists[3];
+        R.code_count[0] = static_cast<int>(plain - R.code_lists[0]);
+        R.code_count[1] = static_cast<int>(grouped - R.code_lists[1]);
+        plain = R.code_lists[2];
+        grouped = R.code_lists[3];
         for (int sb = bound; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
             p += static_cast<uint32_t>(nbal);
-            if (a != 0) add_item<2>(s[sb], a, 0, q, bits, columns, plain, grouped);
+            if (a != 0) add_item<2>(R, s[sb], a, 0, q, bits, columns, plain, grouped);
         }
-        code_count[2] = static_cast<int>(plain - code_lists[2]);
-        code_count[3] = static_cast<int>(grouped - code_lists[3]);
+        R.code_count[2] = static_cast<int>(plain - R.code_lists[2]);
+        R.code_count[3] = static_cast<int>(grouped - R.code_lists[3]);
     }
     if (nch == 1) {
-        code_count[0] = static_cast<int>(plain - code_lists[0]);
-        code_count[1] = static_cast<int>(grouped - code_lists[1]);
-        code_count[2] = code_count[3] = 0;
+        R.code_count[0] = static_cast<int>(plain - R.code_lists[0]);
+        R.code_count[1] = static_cast<int>(grouped - R.code_lists[1]);
+        R.code_count[2] = R.code_count[3] = 0;
     }
     *pos = p;
-    item_count = static_cast<int>(q - items);
-    granule_bits = bits;
-    frame_columns = columns;
+    R.item_count = static_cast<int>(q - R.items);
+    R.granule_bits = bits;
+    R.frame_columns = columns;
 }
 
 // Reads the scfsi of every allocated subband and channel; returns the bits
 // of scale factors and samples the frame asks for.
 uint32_t read_scfsi_l2(const uint8_t* buf, uint32_t* pos)
 {
+    l12_record& R = l12_rec();
     static const uint8_t scf_bits[4] = {18, 12, 6, 12};
     uint32_t p = *pos;
-    uint32_t bits = 12u * static_cast<uint32_t>(granule_bits);
+    uint32_t bits = 12u * static_cast<uint32_t>(R.granule_bits);
     // The fields are consecutive: one load serves 28 of them.
     uint64_t window = 0;
     int left = 0;
-    for (int e = 0; e < item_count; ++e) {
-        l2_item& q = items[e];
+    for (int e = 0; e < R.item_count; ++e) {
+        l2_item& q = R.items[e];
         for (int k = 0; k < q.copies; ++k) {
             if (left == 0) {
                 window = load_bits64(buf + (p >> 3)) << (p & 7);
@@ -256,9 +222,10 @@ uint32_t read_scfsi_l2(const uint8_t* buf, uint32_t* pos)
 
 void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos)
 {
+    l12_record& R = l12_rec();
     uint32_t p = *pos;
-    for (int e = 0; e < item_count; ++e) {
-        l2_item& q = items[e];
+    for (int e = 0; e < R.item_count; ++e) {
+        l2_item& q = R.items[e];
         const double* const table = scalefactors[q.negate];
         for (int k = 0; k < q.copies; ++k) {
             // Up to three 6-bit indices, first in the top bits.
@@ -295,11 +262,12 @@ void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos)
 // one go back to zero (the others are written in full by every part).
 void clear_stale_columns()
 {
-    for (uint64_t left = stale_columns & ~frame_columns; left != 0; left &= left - 1) {
+    l12_record& R = l12_rec();
+    for (uint64_t left = R.stale_columns & ~R.frame_columns; left != 0; left &= left - 1) {
         const int b = __builtin_ctzll(left);
-        std::memset(part_columns[b >> 5][b & 31], 0, sizeof part_columns[0][0]);
+        std::memset(R.part_columns[b >> 5][b & 31], 0, sizeof R.part_columns[0][0]);
     }
-    stale_columns = frame_columns;
+    R.stale_columns = R.frame_columns;
 }
 
 // The requantised value of sample code c before its scale factor:
@@ -330,10 +298,11 @@ inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
 // which the tables have none.
 __attribute__((cold)) void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
 {
+    l12_record& R = l12_rec();
     uint32_t p = *pos;
     for (int g = 0; g < 4; ++g)
-        for (int e = 0; e < item_count; ++e) {
-            const l2_item& q = items[e];
+        for (int e = 0; e < R.item_count; ++e) {
+            const l2_item& q = R.items[e];
             const int width = q.kind->width;
             if (width == 0) continue;
             const uint64_t v = load_bits64(buf + (p >> 3)) << (p & 7);
@@ -480,35 +449,41 @@ void init_kinds()
 // Twelve time slots of one part through the channel's filterbank.
 void synthesize_part(const float* input, int ch)
 {
-    for (int t = 0; t < 12; ++t) reorder_subbands(input + 32 * t, layer12_block[ch] + 32 * t);
-    polyphase_steps(layer12_block[ch], 12, ch);
+    l12_record& R = l12_rec();
+    for (int t = 0; t < 12; ++t) reorder_subbands(input + 32 * t, R.layer12_block[ch] + 32 * t);
+    polyphase_steps(R.layer12_block[ch], 12, ch);
 }
 
 }  // namespace
 
 const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
 {
+    l12_record& R = l12_rec();
     int32_t n = frame_bits > 0 ? (bit_offset + frame_bits + 7) / 8 : 2;
     if (n > FRAME_BUFFER_SIZE) n = FRAME_BUFFER_SIZE;
-    std::memcpy(frame_copy, frame, static_cast<size_t>(n));
+    std::memcpy(R.frame_copy, frame, static_cast<size_t>(n));
     // Enough zeros behind the frame for any header, allocation and scfsi;
     // l12_frame_reserve extends them when the rest asks for more.
-    zeroed_end = n + 64;
-    std::memset(frame_copy + n, 0, 64);
-    return frame_copy;
+    R.zeroed_end = n + 64;
+    std::memset(R.frame_copy + n, 0, 64);
+    return R.frame_copy;
 }
 
 void l12_frame_reserve(uint32_t end_bit)
 {
+    l12_record& R = l12_rec();
     int32_t need = static_cast<int32_t>(end_bit / 8) + 4;
     if (need > frame_copy_bytes) need = frame_copy_bytes;
-    if (need > zeroed_end) {
-        std::memset(frame_copy + zeroed_end, 0, static_cast<size_t>(need - zeroed_end));
-        zeroed_end = need;
+    if (need > R.zeroed_end) {
+        std::memset(R.frame_copy + R.zeroed_end, 0, static_cast<size_t>(need - R.zeroed_end));
+        R.zeroed_end = need;
     }
 }
 
-void init_ungroup_tables()
+namespace {
+
+// The ungroup tables and the kinds, built once for every decoder.
+void build_ungroup_tables()
 {
     struct {
         uint8_t (*table)[4];
@@ -531,6 +506,15 @@ void init_ungroup_tables()
     init_kinds();
 }
 
+}  // namespace
+
+void init_ungroup_tables()
+{
+    // Constant once built: the first decoder builds them, safely across threads.
+    static const bool built = (build_ungroup_tables(), true);
+    (void)built;
+}
+
 void reorder_subbands(const float* in, float* out)
 {
     for (int k = 0; k < 16; ++k) out[k] = in[transform_order[k]];
@@ -547,12 +531,13 @@ int check_frame_crc(const frame_header* header, bit_reader* r, int n)
     crc = update_crc(r, crc, static_cast<int16_t>(n));
     if (crc == header->crc_check) return 0;
     report_error(0x3004);
-    return 1;
+    return decoding_stopped() ? -1 : 1;
 }
 
 int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
                   sample_callback output)
 {
+    l12_record& R = l12_rec();
     const int nch = header->mode == 3 ? 1 : 2;
     int table = select_table_l2(header, nch);
     if (table < 0) {
@@ -573,15 +558,15 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
         int n = static_cast<int>(pos) - header->header_bits - bit_offset;
-        if (check_frame_crc(header, &crc_reader, n) != 0) {
+        const int crc_failed = check_frame_crc(header, &crc_reader, n);
+        if (crc_failed < 0) return -1;
+        if (crc_failed != 0) {
             // Muted: zero input keeps the filter memory playing out.
-            static float zeros[384];
-            const float zero = 0.0f;
-            fastcpy2(&zero, zeros, 384, 0, 4);
+            static const float zeros[384] = {};
             for (int k = 0; k < 3; ++k)
                 for (int ch = 0; ch < nch; ++ch) {
                     synthesize_part(zeros, ch);
-                    output(layer12_block[ch], context, 384, ch, k, nch, 1);
+                    output(R.layer12_block[ch], context, 384, ch, k, nch, 1);
                 }
             return 0;
         }
@@ -591,16 +576,17 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     read_scalefactors_l2(buf, &pos);
     clear_stale_columns();
     for (int k = 0; k < 3; ++k) read_samples_l2(buf, &pos, k);
-    for (int ch = 0; ch < nch; ++ch) polyphase_columns(part_columns[ch][0], column_stride, 36, ch, layer12_block[ch]);
+    for (int ch = 0; ch < nch; ++ch)
+        polyphase_columns(R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
     for (int k = 0; k < 3; ++k) {
-        output(layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
-        if (nch == 2) output(layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
+        output(R.layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
+        if (nch == 2) output(R.layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
     }
 
     bit_reader r;
     init_bit_reader(&r, buf);
     skipbits(&r, static_cast<int>(pos));
     int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
-    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, layer12_block[0]);
+    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, R.layer12_block[0]);
     return 0;
 }

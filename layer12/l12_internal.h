@@ -44,10 +44,56 @@ extern const float l1_step_table[16];
 // the frame length.
 int select_table_l2(const frame_header* h, int nch);
 
-// The PCM of a frame per channel (Layer II: three parts of 384, Layer I: one),
-// built 32 samples at a time; shared by both layers (its contents never
-// outlive the frame's deliveries).
-extern float layer12_block[2][1152];
+// What one allocation value of one row sends (a constant table).
+struct l2_kind;
+
+// One allocated subband of one channel, or of both where joint stereo shares
+// it, in read order. Per granule it sends one group of codes.
+struct l2_item {
+    const l2_kind* kind;
+    int32_t offset;  // first bit of the group within its granule
+    int16_t copies;  // 2 where channel 1 takes a copy
+    int16_t negate;  // the transform order wants the samples negated
+    int16_t scfsi[2];
+    float* dst[2];   // the copies' columns
+    double m[3][2];  // by part and copy: the scale factor, negated where the order wants it
+};
+
+// Longest read any allocation can ask for: 48 header bits, offset 7,
+// allocation 188, scfsi 120, scale factors 1080, samples 30 x 2 x 36 x 16;
+// plus the four bytes a read loads. Layer I stays well below.
+// Frames fill the frame buffer, with 64 zero bytes behind them.
+constexpr int frame_copy_bytes = FRAME_BUFFER_SIZE + 64 > 4608 ? FRAME_BUFFER_SIZE + 64 : 4608;
+// A frame's requantised samples by channel and transform position, slot t
+// of part k at [12 k + t], so that the filterbank takes all 36 slots in one
+// go; the spare fourth value of a vector store may land behind the 36.
+enum { L12_COLUMN_STRIDE = 40 };
+
+// The Layer I and II decoders' record.
+struct l12_record {
+    // The PCM of a frame per channel (Layer II: three parts of 384, Layer I:
+    // one), built 32 samples at a time; shared by both layers (its contents
+    // never outlive the frame's deliveries).
+    alignas(64) float layer12_block[2][1152];
+    // Four bytes more than a four-byte read can reach: sample reads load eight.
+    alignas(64) uint8_t frame_copy[frame_copy_bytes + 4];
+    int32_t zeroed_end;  // frame_copy is this frame's bytes or zeros up to here
+    alignas(64) float part_columns[2][32][L12_COLUMN_STRIDE];
+    // Columns (bit 32 ch + position) that may hold samples of an earlier frame.
+    uint64_t stale_columns;
+    l2_item items[64];
+    int item_count;
+    // Items that send codes, by list: plain or grouped (+1), one or two
+    // copies (+2). And the bits of one granule.
+    l2_item* code_lists[4][64];
+    int code_count[4];
+    int32_t granule_bits;
+    // Columns this frame's samples fill.
+    uint64_t frame_columns;
+};
+
+// The Layer I and II record of the decoder the thread works for.
+inline l12_record& l12_rec() { return *bound_records()->l12; }
 
 // Copies the frame into a zero-padded buffer of its own, so that no
 // allocation pattern can lead a read past the end. Returns the copy; bit

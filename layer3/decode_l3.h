@@ -6,8 +6,8 @@
 #include "base/base.h"
 
 // 1: frames with ID 0 are decoded as lower-sampling-frequency frames. The
-// frame loop sets it before the first frame.
-extern int16_t lsf_enabled;
+// session sets it before the first frame.
+void set_lsf_enabled(int16_t enabled);
 
 // Decodes one frame whose header begins at bit bit_offset of frame[0];
 // frame holds size bytes. Delivers 576 samples per granule and channel

@@ -9,8 +9,6 @@
 
 namespace {
 
-const uint8_t* read_limit = nullptr;
-
 // The eight bytes from base[byte] on when they reach past avail: those at or
 // beyond it read as 0.
 __attribute__((noinline)) uint64_t load_end(const uint8_t* base, long avail, long byte)
@@ -62,7 +60,9 @@ struct fast_bits : bits_at {
     int skip;  // bits of base[0] already read before
 
     explicit fast_bits(const bit_reader* r)
-        : bits_at{r->ptr, read_limit ? static_cast<long>(read_limit - r->ptr) : (1L << 30), 8 - r->bits_left},
+        : bits_at{r->ptr,
+                  l3_rec().read_limit ? static_cast<long>(l3_rec().read_limit - r->ptr) : (1L << 30),
+                  8 - r->bits_left},
           skip(8 - r->bits_left)
     {
     }
@@ -123,12 +123,12 @@ const signed_pairs small_pairs = make_small_pairs();
 
 }  // namespace
 
-void set_huffman_read_limit(const uint8_t* end) { read_limit = end; }
+void set_huffman_read_limit(const uint8_t* end) { l3_rec().read_limit = end; }
 
 void split_regions(l3_granule* gr)
 {
     if (gr->big_values > 288) {
-        report_error(0x3007);
+        if (report_error(0x3007)) return;
         gr->big_values = 288;
     }
     const int bv = gr->big_values;
@@ -294,37 +294,6 @@ __attribute__((noinline)) void pair_run2(bits_at* s0, float** o0, const huffman_
     *o1 = p1;
 }
 
-template <int w0>
-void pairs_run2_with(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
-                     int pairs)
-{
-    switch (t1->fast_bits) {
-    case 8:
-        return pair_run2<w0, 8>(s0, o0, t0, s1, o1, t1, pairs);
-    case 9:
-        return pair_run2<w0, 9>(s0, o0, t0, s1, o1, t1, pairs);
-    case 10:
-        return pair_run2<w0, 10>(s0, o0, t0, s1, o1, t1, pairs);
-    default:
-        return pair_run2<w0, 11>(s0, o0, t0, s1, o1, t1, pairs);
-    }
-}
-
-void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
-                int pairs)
-{
-    switch (t0->fast_bits) {
-    case 8:
-        return pairs_run2_with<8>(s0, o0, t0, s1, o1, t1, pairs);
-    case 9:
-        return pairs_run2_with<9>(s0, o0, t0, s1, o1, t1, pairs);
-    case 10:
-        return pairs_run2_with<10>(s0, o0, t0, s1, o1, t1, pairs);
-    default:
-        return pairs_run2_with<11>(s0, o0, t0, s1, o1, t1, pairs);
-    }
-}
-
 float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
     // Narrow tables for the short codes: fewer cache lines to fetch.
@@ -338,6 +307,17 @@ float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
     default:
         return pair_run<11>(s, o, t, pairs);
     }
+}
+
+void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                int pairs)
+{
+    // Side by side only for the widest one-step tables, which the long
+    // regions mostly take: each pairing of widths would be a copy of the
+    // loop.
+    if (t0->fast_bits == 11 && t1->fast_bits == 11) return pair_run2<11, 11>(s0, o0, t0, s1, o1, t1, pairs);
+    *o0 = pairs_run(s0, *o0, t0, pairs);
+    *o1 = pairs_run(s1, *o1, t1, pairs);
 }
 
 // The fast part of quads_run: five quadruples from one refill, while the
@@ -514,6 +494,7 @@ void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, f
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
     split_regions(gr);
+    if (decoding_stopped()) return;
     // One reader over all regions and the quadruples; the bit_reader is
     // written once at the end.
     fast_bits b(r);
@@ -521,8 +502,11 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         const int t = gr->table_select[i] & 31;
         // A table that no pair uses is harmless (encoders name any table
         // for an empty region).
-        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0)
-            report_error(0x3008);  // under -ign: decoded with the stored copy
+        // Under -ign: decoded with the stored copy.
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(0x3008)) {
+            b.store(r);
+            return;
+        }
     }
     float* o = finish_regions(gr, &b, lines, 0, gr->region_pairs[0]);
     finish_granule(gr, &b, r, lines, o, part2_length);

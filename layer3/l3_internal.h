@@ -164,9 +164,39 @@ void intensity_band(float* ch0, float* ch1, int position, int width, int id, int
 // Interleaves the three windows of every short band, in place.
 void resorting(const uint8_t* widths, int short_count, int count, float* lines);
 
-// Per channel: the spectral lines of the granule being decoded, which
-// become its 576 PCM samples.
-extern float granule_lines[2][576];
+// The frame's main data is assembled here rather than in the caller's frame
+// buffer. Readers that run past the data on damaged streams stay inside:
+// granule starts lie at most 4 x 4095 bits from the start, the ancillary
+// count handed on at most 32767 bits behind them.
+enum { MAIN_DATA_WORK_SIZE = 8192 };
+
+// The Layer III decoder's record.
+struct l3_record {
+    // Per channel: the spectral lines of the granule being decoded, which
+    // become its 576 PCM samples.
+    // Aligned as the vector code wants its rows (no load across a cache line).
+    alignas(64) float granule_lines[2][576];
+    int16_t lsf_enabled;
+    uint16_t lsf_flag;
+    bit_reader main_reader;
+    l3_side_info side_info;
+    l3_scalefactors scalefactors;
+    int16_t total_granule_bits;
+    // Frames of free format reach 46000 bits: both counts are wider than a field.
+    int32_t frame_main_bits;
+    int32_t ancillary_bits;
+    alignas(64) uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
+    const uint8_t* read_limit;  // of the Huffman decoder's reads
+    // Granule fields are read into this scratch record and copied out whole,
+    // so fields a granule does not carry keep the previous granule's values.
+    l3_granule scratch;
+    field_entry granule_fields[16];  // pointing into scratch and lsf_flag
+    int32_t granule_fields_built;
+    alignas(64) float resorting_scratch[576];
+};
+
+// The Layer III record of the decoder the thread works for.
+inline l3_record& l3_rec() { return *bound_records()->l3; }
 
 // Delivers silence for every granule and channel of the frame; the
 // synthesis state is left as it is.

@@ -4,12 +4,9 @@
 
 #include "vector/vector.h"
 
-namespace {
-float scratch[576];
-}
-
 void resorting(const uint8_t* widths, int short_count, int count, float* lines)
 {
+    float* const scratch = l3_rec().resorting_scratch;
     const int l = count - 3 * short_count;
     if (l < 0 || count > 40) return;
     int b = 0;

@@ -1,33 +1,42 @@
 #include "layer3/l3_internal.h"
 #include "base/base.h"
 
-// Granule fields are read into this scratch record and copied out whole, so
-// fields a granule does not carry keep the previous granule's values.
-static l3_granule scratch;
-static uint16_t lsf_flag;
+namespace {
 
-static const field_entry granule_fields[16] = {
-    {12, 1, &ever, 0, &scratch.part2_3_length, nullptr},
-    {9, 1, &ever, 0, &scratch.big_values, nullptr},
-    {8, 1, &ever, 0, &scratch.global_gain, nullptr},
-    {4, 1, &lsf_flag, 1, &scratch.scalefac_compress, nullptr},
-    {9, 1, &lsf_flag, 0, &scratch.scalefac_compress, nullptr},
-    {1, 1, &ever, 0, &scratch.window_switching_flag, nullptr},
-    {2, 1, &scratch.window_switching_flag, 0, &scratch.block_type, nullptr},
-    {1, 1, &scratch.window_switching_flag, 0, &scratch.mixed_block_flag, nullptr},
-    {5, 2, &scratch.window_switching_flag, 0, scratch.table_select, nullptr},
-    {3, 3, &scratch.window_switching_flag, 0, scratch.subblock_gain, nullptr},
-    {5, 3, &scratch.window_switching_flag, 1, scratch.table_select, nullptr},
-    {4, 1, &scratch.window_switching_flag, 1, &scratch.region0_count, nullptr},
-    {3, 1, &scratch.window_switching_flag, 1, &scratch.region1_count, nullptr},
-    {1, 1, &lsf_flag, 1, &scratch.preflag, nullptr},
-    {1, 1, &ever, 0, &scratch.scalefac_scale, nullptr},
-    {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
-};
+// The granule table, pointing into the record that it fills.
+void build_granule_fields(l3_record* L)
+{
+    l3_granule& scratch = L->scratch;
+    uint16_t* const lsf_flag = &L->lsf_flag;
+    const field_entry fields[16] = {
+        {12, 1, &ever, 0, &scratch.part2_3_length, nullptr},
+        {9, 1, &ever, 0, &scratch.big_values, nullptr},
+        {8, 1, &ever, 0, &scratch.global_gain, nullptr},
+        {4, 1, lsf_flag, 1, &scratch.scalefac_compress, nullptr},
+        {9, 1, lsf_flag, 0, &scratch.scalefac_compress, nullptr},
+        {1, 1, &ever, 0, &scratch.window_switching_flag, nullptr},
+        {2, 1, &scratch.window_switching_flag, 0, &scratch.block_type, nullptr},
+        {1, 1, &scratch.window_switching_flag, 0, &scratch.mixed_block_flag, nullptr},
+        {5, 2, &scratch.window_switching_flag, 0, scratch.table_select, nullptr},
+        {3, 3, &scratch.window_switching_flag, 0, scratch.subblock_gain, nullptr},
+        {5, 3, &scratch.window_switching_flag, 1, scratch.table_select, nullptr},
+        {4, 1, &scratch.window_switching_flag, 1, &scratch.region0_count, nullptr},
+        {3, 1, &scratch.window_switching_flag, 1, &scratch.region1_count, nullptr},
+        {1, 1, lsf_flag, 1, &scratch.preflag, nullptr},
+        {1, 1, &ever, 0, &scratch.scalefac_scale, nullptr},
+        {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
+    };
+    for (int i = 0; i < 16; ++i) L->granule_fields[i] = fields[i];
+    L->granule_fields_built = 1;
+}
+
+}  // namespace
 
 void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch, int* ngr)
 {
-    lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
+    l3_record& L = l3_rec();
+    if (__builtin_expect(!L.granule_fields_built, 0)) build_granule_fields(&L);
+    L.lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
     int channels = header->mode == 3 ? 1 : 2;
     si->main_data_begin = getbits(r, lsf ? 8 : 9);
     int private_width = lsf ? (channels == 1 ? 1 : 2) : (channels == 1 ? 5 : 3);
@@ -39,8 +48,8 @@ void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_si
     }
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            read_fields(r, granule_fields, 0, 16);
-            si->channel[ch].granule[gr] = scratch;
+            read_fields(r, L.granule_fields, 0, 16);
+            si->channel[ch].granule[gr] = L.scratch;
         }
     *nch = channels;
     *ngr = granules;

@@ -1253,6 +1253,24 @@ std::string recover_job(const std::string& claim, const claim_info& given, const
                 (uint64_t)st.st_size == c.commit_size)
                 result = n;
         }
+        // A result in the result folder, or beside a source in a subfolder,
+        // has one of the names its job would have given it.
+        std::string base = c.parsed ? placed_in(out_folder, output_name_of(c.source)) : std::string();
+        if (result.empty() && base.find('/') != std::string::npos) {
+            base.resize(base.size() - 3);
+            for (int n = 0, missing = 0; n <= MAX_KEEP_SUFFIX && missing < 20 && result.empty(); n++) {
+                std::string candidate = n == 0 ? base + "MP3" : base + std::to_string(n) + ".MP3";
+                struct stat st;
+                if (lstat(candidate.c_str(), &st) != 0) {
+                    missing++;
+                    continue;
+                }
+                missing = 0;
+                if (S_ISREG(st.st_mode) && (uint64_t)st.st_dev == c.commit_device &&
+                    (uint64_t)st.st_ino == c.commit_inode && (uint64_t)st.st_size == c.commit_size)
+                    result = candidate;
+            }
+        }
     }
     // Temporary results of the job: of no use, whatever they hold.
     for (const std::string& n : names) {
@@ -1757,6 +1775,8 @@ int check_for_jobs()
         event_line("Check");
         told = true;
     }
+    // One look at the machine's writers per check.
+    forget_writers();
     // What waits for the log goes first; while the log takes nothing, no
     // job starts.
     if (!retry_log()) return 0;

@@ -439,15 +439,25 @@ int system_poll(int64_t id, int* status)
     return 1;
 }
 
-int held_for_writing(const char* name)
+namespace {
+// The files open for writing anywhere on the machine, as (device, inode),
+// from one pass over /proc; a pass serves the calls of half a second, so
+// that a check over many waiting files reads /proc once.
+struct open_file {
+    dev_t device;
+    ino_t inode;
+};
+std::vector<open_file> writers;
+int64_t writers_taken_ns = -1;
+const int64_t WRITERS_FRESH_NS = 500000000LL;
+
+void scan_writers()
 {
-    struct stat target;
-    if (lstat(name, &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+    writers.clear();
     DIR* procs = opendir("/proc");
-    if (!procs) return 0;
-    int held = 0;
+    if (!procs) return;
     struct dirent* p;
-    while (!held && (p = readdir(procs)) != nullptr) {
+    while ((p = readdir(procs)) != nullptr) {
         if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
         std::string base = std::string("/proc/") + p->d_name;
         DIR* fds = opendir((base + "/fd").c_str());
@@ -456,8 +466,7 @@ int held_for_writing(const char* name)
         while ((f = readdir(fds)) != nullptr) {
             if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
             struct stat st;
-            if (stat((base + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
-            if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+            if (stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             // Open for writing: the access mode in the descriptor's flags.
             FILE* info = fopen((base + "/fdinfo/" + f->d_name).c_str(), "r");
             if (!info) continue;
@@ -465,18 +474,34 @@ int held_for_writing(const char* name)
             while (fgets(line, sizeof line, info)) {
                 unsigned long flags = 0;
                 if (sscanf(line, "flags: %lo", &flags) == 1) {
-                    if ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR) held = 1;
+                    if ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR)
+                        writers.push_back({st.st_dev, st.st_ino});
                     break;
                 }
             }
             fclose(info);
-            if (held) break;
         }
         closedir(fds);
     }
     closedir(procs);
-    return held;
 }
+}  // namespace
+
+int held_for_writing(const char* name)
+{
+    struct stat target;
+    if (lstat(name, &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+    int64_t now = monotonic_ns();
+    if (writers_taken_ns < 0 || now - writers_taken_ns > WRITERS_FRESH_NS) {
+        scan_writers();
+        writers_taken_ns = monotonic_ns();
+    }
+    for (const open_file& w : writers)
+        if (w.device == target.st_dev && w.inode == target.st_ino) return 1;
+    return 0;
+}
+
+void forget_writers() { writers_taken_ns = -1; }
 
 int64_t process_start_time(long pid)
 {

@@ -84,8 +84,11 @@ void set_result_file(int fd);
 // when the server dies in any way.
 void end_started_commands();
 
-// Whether a process of this machine holds the file open for writing.
+// Whether a process of this machine holds the file open for writing
+// (as far as this process may look into /proc). The answer may be up to
+// half a second old; forget_writers makes the next one fresh.
 int held_for_writing(const char* name);
+void forget_writers();
 // The start time of a process in clock ticks since boot, -1 when there is
 // no such process.
 int64_t process_start_time(long pid);

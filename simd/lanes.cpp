@@ -3,7 +3,7 @@
 
 #include "simd/test_hook.h"
 
-int simd_current = -1;
+std::atomic<int> simd_current{-1};
 
 int simd_machine_level()
 {
@@ -24,8 +24,9 @@ int simd_machine_level()
 
 int simd_settle()
 {
-    simd_current = simd_machine_level();
-    return simd_current;
+    const int level = simd_machine_level();
+    simd_current.store(level, std::memory_order_relaxed);
+    return level;
 }
 
 int simd_force_level(int level)
@@ -33,6 +34,6 @@ int simd_force_level(int level)
     const int top = simd_machine_level();
     if (level < SIMD_PORTABLE) level = SIMD_PORTABLE;
     if (level > top) level = top;
-    simd_current = level;
+    simd_current.store(level, std::memory_order_relaxed);
     return level;
 }

@@ -10,6 +10,7 @@
 // Built with NADRI_SIMD_OFF (cmake -DNADRI_SIMD=OFF) there are no vector
 // types at all and the level is always SIMD_PORTABLE.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,14 +34,16 @@ enum simd_levels {
 // Highest level the processor (and the build) offers.
 int simd_machine_level();
 
-extern int simd_current;  // below 0 until first asked
-int simd_settle();        // sets simd_current to the machine's level
+// Below 0 until first asked; the machine's level from then on (a test may
+// force a lower one). Atomic: decoders in any threads may ask first.
+extern std::atomic<int> simd_current;
+int simd_settle();  // sets simd_current to the machine's level
 
 // The level the vector paths use: the machine's, unless a test forced a
 // lower one.
 inline int simd_level()
 {
-    const int l = simd_current;
+    const int l = simd_current.load(std::memory_order_relaxed);
     return l >= 0 ? l : simd_settle();
 }
 

@@ -8,6 +8,25 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/base.h"
+
+enum error_class : int { ERR_FATAL = 1, ERR_NEW_SYNC = 2, ERR_RECOVERABLE = 3, ERR_MESSAGE = 4 };
+
+// Prints the class header, the code's message filled with the further
+// arguments, and acts as the class says (fatal: exit -1).
+void error_handler(int error_class, int32_t code, int module, const error_message* table, ...);
+const char* error_message_lookup(int32_t code, const error_message* table);
+
+// Called just before error_handler ends the program, with the status it
+// ends with and the error's code and module; returns the status to end
+// with. Null: none.
+typedef int (*ending_hook)(int status, int32_t code, int module);
+void set_ending_hook(ending_hook hook);
+
+// The error memory of recoverable errors (last 100 codes).
+extern int32_t err_mem[100][2];
+extern int32_t error_cntr;
+
 // File type codes.
 enum : int32_t {
     FT_AUTO = 0,  // writing only: decided by the file name's extension

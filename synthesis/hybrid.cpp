@@ -10,8 +10,6 @@
 
 namespace {
 
-hybrid_state hybrid[2];
-
 // The transforms' constants, each repeated in `width` lanes. They are built
 // at start-up by plain code, so that this runs on any processor.
 template <int width>
@@ -83,12 +81,13 @@ LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb16
 
-// Two groups of eight subbands of one block type: at once, unless one of
-// them is silent (it then only passes its overlap on).
+// Two groups of eight subbands of one block type: long blocks at once,
+// unless one of them is silent (it then only passes its overlap on). Short
+// blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
 __attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
 {
-    if (!hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::subband_synthesis(x, st, bt);
+    if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        hyb16::long_synthesis(x, st, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
     } else {
         hyb8::subband_synthesis(x, st, bt);
         hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
@@ -159,8 +158,8 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &hybrid[channel], block_type, long_subbands, 32);
-    poly_synthesis(&hybrid[channel], output, channel, 1);
+    mdct_synthesis(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32);
+    poly_synthesis(&synthesis_rec().hybrid[channel], output, channel, 1);
     return 1;
 }
 
@@ -168,7 +167,7 @@ int clear_synthesis_channel(int channel)
 {
     if (channel < 0 || channel > 1) return 0;
     clear_polyphase_channel(channel);
-    std::memset(&hybrid[channel], 0, sizeof hybrid[channel]);
+    std::memset(&synthesis_rec().hybrid[channel], 0, sizeof synthesis_rec().hybrid[channel]);
     return 1;
 }
 
@@ -176,6 +175,7 @@ int init_hybridsyn(int channels)
 {
     if (channels > 2) return 0;
     init_polyphase(channels);
-    for (int ch = 0; ch < channels; ++ch) std::memset(&hybrid[ch], 0, sizeof hybrid[ch]);
+    for (int ch = 0; ch < channels; ++ch)
+        std::memset(&synthesis_rec().hybrid[ch], 0, sizeof synthesis_rec().hybrid[ch]);
     return 1;
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-synthesis_ring rings[2];
 constexpr int stride = SYNTHESIS_SLOT_SIZE;
 constexpr int half = SYNTHESIS_HALF_OFFSET;
 
@@ -166,7 +165,7 @@ void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, i
 void polyphase_steps(float* x, int slots, int channel)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
@@ -188,7 +187,7 @@ void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
 void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
@@ -211,7 +210,7 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
 int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert)
 {
     if (channel < 0 || channel > 1) return 0;
-    synthesis_ring& ring = rings[channel];
+    synthesis_ring& ring = synthesis_rec().rings[channel];
     const lane_signs& signs = invert ? inverted_signs : plain_signs;
 #if NADRI_LANES
     const int level = simd_level();
@@ -233,9 +232,9 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
 int clear_polyphase_channel(int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    std::memset(rings[channel].slots, 0, sizeof rings[channel].slots);
-    rings[channel].write_position = 15;
-    rings[channel].toggle = 0;
+    std::memset(synthesis_rec().rings[channel].slots, 0, sizeof synthesis_rec().rings[channel].slots);
+    synthesis_rec().rings[channel].write_position = 15;
+    synthesis_rec().rings[channel].toggle = 0;
     return 1;
 }
 
@@ -243,9 +242,9 @@ int init_polyphase(int channels)
 {
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {
-        std::memset(rings[ch].slots, 0, sizeof rings[ch].slots);
-        rings[ch].write_position = 15;
-        rings[ch].toggle = 0;
+        std::memset(synthesis_rec().rings[ch].slots, 0, sizeof synthesis_rec().rings[ch].slots);
+        synthesis_rec().rings[ch].write_position = 15;
+        synthesis_rec().rings[ch].toggle = 0;
     }
     return 1;
 }

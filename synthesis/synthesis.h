@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/base.h"
+
 // Hybrid state of one channel: per subband, values 0..17 are this granule's
 // 18 time samples, values 18..35 the overlap kept for the next granule.
 struct hybrid_state {
@@ -25,6 +27,15 @@ struct alignas(64) synthesis_ring {
     int16_t write_position;  // slot the next time slot writes, 15..SYNTHESIS_RING_SLOTS
     int16_t toggle;          // 0 or 1, flips every time slot
 };
+
+// The synthesis record: the state of both channels.
+struct synthesis_record {
+    synthesis_ring rings[2];
+    alignas(64) hybrid_state hybrid[2];
+};
+
+// The synthesis record of the decoder the thread works for.
+inline synthesis_record& synthesis_rec() { return *bound_records()->synthesis; }
 
 // Clears the hybrid and polyphase state of channels 0..channels-1.
 // Returns 0 (and does nothing) for more than 2 channels, else nonzero.

@@ -3,6 +3,8 @@
 // compiler can vectorise them.
 #include "vector/vector.h"
 
+#include "base/base.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +22,7 @@ inline std::ptrdiff_t step_of(int32_t stride)
 
 inline void check_length(int32_t n, int32_t minimum)
 {
-    if (n < minimum) std::fprintf(stderr, "VECKIT: Minimum Size %d < %d underflow\n", n, minimum);
+    if (n < minimum) emit_message(MSG_WARNING, 0, "VECKIT: Minimum Size %d < %d underflow\n", n, minimum);
 }
 
 inline bool odd(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1u) != 0; }
@@ -84,8 +86,8 @@ void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t 
 void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride, int32_t destination_stride)
 {
     check_length(n, 3);
-    if (odd(source)) std::fputs("fastcpy2(): 'scr' pointer misaligned\n", stderr);
-    if (odd(destination)) std::fputs("fastcpy2(): 'dest' pointer misaligned\n", stderr);
+    if (odd(source)) emit_message(MSG_WARNING, 0, "fastcpy2(): 'scr' pointer misaligned\n");
+    if (odd(destination)) emit_message(MSG_WARNING, 0, "fastcpy2(): 'dest' pointer misaligned\n");
     if (n <= 0) return;
     const std::ptrdiff_t ss = step_of(source_stride), ds = step_of(destination_stride);
     const unsigned char* src = static_cast<const unsigned char*>(source);
@@ -119,8 +121,8 @@ void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_s
 void fastcpy(const void* source, void* destination, int32_t n)
 {
     check_length(n, 3);
-    if (odd(source)) std::fputs("fastcpy(): 'scr' pointer misaligned\n", stderr);
-    if (odd(destination)) std::fputs("fastcpy(): 'dest' pointer misaligned\n", stderr);
+    if (odd(source)) emit_message(MSG_WARNING, 0, "fastcpy(): 'scr' pointer misaligned\n");
+    if (odd(destination)) emit_message(MSG_WARNING, 0, "fastcpy(): 'dest' pointer misaligned\n");
     if (n <= 0) return;
     const unsigned char* src = static_cast<const unsigned char*>(source);
     unsigned char* dst = static_cast<unsigned char*>(destination);

@@ -36,8 +36,8 @@ TEST(Dynpart, ValidStopsAtRingSize)
     init_dynpart();
     static uint8_t part[1000];
     for (int i = 0; i < DYNPART_SIZE / 1000 + 2; ++i) write_dynpart_buffer(part, 0, 1000);
-    EXPECT_EQ(DYNPART_SIZE, udyn_ptr->valid);
-    EXPECT_EQ(1000, udyn_ptr->last_written);
+    EXPECT_EQ(DYNPART_SIZE, udyn()->valid);
+    EXPECT_EQ(1000, udyn()->last_written);
     uint16_t b, c;
     EXPECT_EQ(0, calc_begin_byte(DYNPART_SIZE - 1000, &b, &c));
 }
@@ -109,9 +109,9 @@ TEST(Dynpart, OversizedWriteUnderIgnoreStaysInTheRing)
     std::string err = testing::internal::GetCapturedStderr();
     set_error_ignore(0);
     EXPECT_NE(std::string::npos, err.find("3001"));
-    EXPECT_EQ(DYNPART_SIZE, udyn_ptr->valid);
-    EXPECT_GE(udyn_ptr->write, udyn_ptr->data);
-    EXPECT_LT(udyn_ptr->write, udyn_ptr->data + DYNPART_SIZE);
+    EXPECT_EQ(DYNPART_SIZE, udyn()->valid);
+    EXPECT_GE(udyn()->write, udyn()->data);
+    EXPECT_LT(udyn()->write, udyn()->data + DYNPART_SIZE);
 }
 
 // The longest legal main data: frames of free format at 640 kbit/s, their

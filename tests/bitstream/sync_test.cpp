@@ -474,8 +474,8 @@ TEST_F(SyncTest, FreeFormat)
             EXPECT_EQ(st.frame_bits, 3336);
         }
     }
-    EXPECT_EQ(sync_ref.free_format_bits, 3336);
-    EXPECT_EQ(sync_ref.bitrate_index, 0);
+    EXPECT_EQ(sync_rec().sync_ref.free_format_bits, 3336);
+    EXPECT_EQ(sync_rec().sync_ref.bitrate_index, 0);
 }
 
 // Free format is measured up to 640 kbit/s (and one slot more) at the
@@ -520,7 +520,7 @@ TEST_F(SyncTest, FreeFormatUpTo640kbits)
             for (const step& st : steps) own += st.status == 0 && st.file_bit_pos % bits == 0 && st.frame_bits == bits;
             EXPECT_EQ(own, too_long ? 0 : frames) << c.what << " " << bits;
             if (!too_long) {
-                EXPECT_EQ(sync_ref.free_format_bits, bits) << c.what;
+                EXPECT_EQ(sync_rec().sync_ref.free_format_bits, bits) << c.what;
             }
         }
     }
@@ -620,9 +620,9 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
             for (int i = 0; i < 12; ++i) put_frame(s, h, 3336);
             for (size_t i = 0; i < c.length; ++i) s.put(static_cast<uint8_t>(c.tail[i]), 8);
             load(s);
-            sync_accept_last = static_cast<uint16_t>(gap);
-            sync_input_ended = static_cast<uint16_t>(c.input_ended);
-            sync_took_last = 0;
+            sync_rec().sync_accept_last = static_cast<uint16_t>(gap);
+            sync_rec().sync_input_ended = static_cast<uint16_t>(c.input_ended);
+            sync_rec().sync_took_last = 0;
             ring_reader r;
             init_ring_reader(&r, ring, BUF, 0, 8);
             int old = -1;
@@ -630,7 +630,7 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
             int st = 0;
             int64_t pos = 0;
             frame_header f{};
-            for (int i = 0; i < 1000 && !sync_took_last; ++i) {
+            for (int i = 0; i < 1000 && !sync_rec().sync_took_last; ++i) {
                 st = synch_search(&r, total_bytes - ring_byte_index(&r), &f, &pos, old, 0);
                 if (st == 0) {
                     ++accepted;
@@ -641,18 +641,18 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
                 old = st;
             }
             EXPECT_EQ(accepted, gap ? c.frames_gap : c.frames_plain);
-            EXPECT_EQ(sync_took_last, gap && c.frames_gap == 12 ? 1 : 0);
+            EXPECT_EQ(sync_rec().sync_took_last, gap && c.frames_gap == 12 ? 1 : 0);
             if (gap) {
                 EXPECT_EQ(st, c.last_status);
             }
-            if (sync_took_last) {
+            if (sync_rec().sync_took_last) {
                 EXPECT_EQ(f.next_main_data_begin, 0);
             }
         }
     }
-    sync_accept_last = 0;
-    sync_input_ended = 0;
-    sync_took_last = 0;
+    sync_rec().sync_accept_last = 0;
+    sync_rec().sync_input_ended = 0;
+    sync_rec().sync_took_last = 0;
 }
 
 // Tags are measured where they start, on a byte boundary: ID3v2 by its

@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nadri_e2e import BUILD, NADRI, PELLITOR, ROOT, data  # noqa: E402
 
-MAN_PAGES = ("nadri.1", "pellitor.1")
+MAN_PAGES = ("nadri.1", "pellitor.1", "Tovik.1")
 
 
 def cmake_command():
@@ -36,7 +36,12 @@ def expected_files():
         ("bin/Tovik", True),
         ("share/man/man1/nadri.1", False),
         ("share/man/man1/pellitor.1", False),
+        ("share/man/man1/Tovik.1", False),
         ("share/doc/nadri/README.md", False),
+        ("share/doc/nadri/LICENSE", False),
+        ("share/doc/nadri/pellitor.txt", False),
+        ("lib/sysusers.d/pellitor.conf", False),
+        ("lib/tmpfiles.d/pellitor.conf", False),
     ]
     if os.path.exists(os.path.join(ROOT, "server", "pellitor.service")):
         files.append(("lib/systemd/system/pellitor.service", False))
@@ -84,14 +89,57 @@ class Installed(unittest.TestCase):
         program = os.path.join(self.prefix, "bin", "pellitor")
         # The prefix holds a space, so the path has to be quoted.
         self.assertTrue(starts[0].startswith('ExecStart="' + program + '" '), starts[0])
+        # The operator's guide it names is the installed one.
+        with open(unit) as f:
+            docs = [line for line in f.read().splitlines() if line.startswith("Documentation=")]
+        guide = os.path.join(self.prefix, "share", "doc", "nadri", "pellitor.txt")
+        self.assertEqual(len(docs), 1)
+        self.assertIn(" file:" + guide.replace(" ", "%20"), docs[0])
+
+    def test_configure_creates_the_user_and_the_folder(self):
+        """The package's postinst, run against a scratch root that holds the
+        installed files, makes the user pellitor and its folder."""
+        if os.geteuid() != 0 or not shutil.which("systemd-sysusers") or not shutil.which("systemd-tmpfiles"):
+            self.skipTest("needs root, systemd-sysusers and systemd-tmpfiles")
+        with tempfile.TemporaryDirectory() as root:
+            r = subprocess.run([cmake_command(), "--install", BUILD, "--prefix", os.path.join(root, "usr")],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            os.mkdir(os.path.join(root, "etc"))
+            r = subprocess.run(["sh", os.path.join(ROOT, "packaging", "debian", "postinst"), "configure"],
+                               env=dict(os.environ, DPKG_ROOT=root), capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(root, "etc", "passwd")) as f:
+                users = {e[0]: e for e in (line.rstrip("\n").split(":") for line in f)}
+            self.assertIn("pellitor", users)
+            uid, gid, shell = int(users["pellitor"][2]), int(users["pellitor"][3]), users["pellitor"][6]
+            self.assertLess(uid, 1000)
+            self.assertEqual(shell, "/usr/sbin/nologin")
+            folder = os.stat(os.path.join(root, "srv", "dropbox"))
+            self.assertTrue(stat.S_ISDIR(folder.st_mode))
+            self.assertEqual(stat.S_IMODE(folder.st_mode), 0o2770)
+            self.assertEqual((folder.st_uid, folder.st_gid), (uid, gid))
+            # Run again (an upgrade): nothing changes, nothing fails.
+            r = subprocess.run(["sh", os.path.join(ROOT, "packaging", "debian", "postinst"), "configure", "3.21-1"],
+                               env=dict(os.environ, DPKG_ROOT=root), capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(root, "etc", "passwd")) as f:
+                self.assertEqual(sum(line.startswith("pellitor:") for line in f), 1)
 
     def test_nothing_outside_the_prefix_layout(self):
         allowed = {rel for rel, _ in expected_files()}
         allowed |= {os.path.join("share/doc/nadri", n)
                     for n in ("LICENSE", "LICENSE.md", "LICENSE.txt", "COPYING")}
+        # The library's files (checked by test_library_install) where the build has it.
+        library = re.compile(r"include/nadri/nadri\.h|lib/(.+/)?(libnadri\.(a|so[.0-9]*)|pkgconfig/nadri\.pc|"
+                             r"cmake/nadri/[^/]+\.cmake)|lib/python3[.0-9]*/site-packages/nadri/[^/]+\.py")
         for top, _, names in os.walk(self.prefix):
             for n in names:
                 rel = os.path.relpath(os.path.join(top, n), self.prefix)
+                if library.fullmatch(rel) and os.path.exists(os.path.join(BUILD, "libnadri.so.0")):
+                    continue
                 self.assertIn(rel, allowed)
 
     def test_installed_nadri_from_path_decodes_like_the_built_one(self):
@@ -183,6 +231,17 @@ class ManPages(unittest.TestCase):
             with self.subTest(parameter=p):
                 entry = r"(?m)^\.(?:B|BI|BR)\s+" + re.escape(p.replace("-", "\\-"))
                 self.assertIsNotNone(re.search(entry, page), "no entry for " + p)
+
+    def test_tovik_page_names_every_switch_of_its_usage_text(self):
+        r = subprocess.run([os.path.join(BUILD, "Tovik")], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        switches = set(re.findall(r"(?<![\w.])(-[a-z]+)", r.stderr.split("usage:", 1)[1]))
+        self.assertIn("-br", switches)
+        page = self.page("Tovik.1")
+        for s in sorted(switches):
+            with self.subTest(switch=s):
+                entry = r"(?m)^\.(?:B|BI|BR)\s+" + re.escape("\\" + s) + r"(?:\s|$|\")"
+                self.assertIsNotNone(re.search(entry, page), "no entry for " + s)
 
     def test_pages_carry_the_sections_a_reader_looks_for(self):
         for name in MAN_PAGES:

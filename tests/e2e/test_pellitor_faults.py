@@ -2,9 +2,11 @@
 alone and together with its encoder at random moments of long jobs, an
 upload with placeholder sizes that pauses, a disk that fills in the middle
 of a job, a source rewritten in place with its time put back, many servers
-breaking one claim that goes stale, and the order of the calls that makes a
-result durable. After each case every source is still there, or has
-exactly one complete result under a final name, and the log says which."""
+breaking one claim that goes stale, a log whose disk fills, a power cut
+(copies of a small ext4 image taken while a job runs), and the order of the
+calls that makes a result durable. After each case every source is still
+there, or has exactly one complete result under a final name, and the log
+says which."""
 import os
 import random
 import re
@@ -364,6 +366,68 @@ def run_log_full(base):
         subprocess.run(["umount", "-l", logfs], capture_output=True)
 
 
+def run_power_cut(base):
+    """The power cut simulated: the job runs on a small ext4 file system of
+    its own (a loop-mounted image, journal committed every second), and
+    copies of the image taken while it runs hold only what reached the
+    disk; each copy, mounted as after a reboot, has to hold the source or
+    a whole result."""
+    image = os.path.join(base, "disk.img")
+    disk = os.path.join(base, "disk")
+    os.mkdir(disk)
+    subprocess.run(["truncate", "-s", "64M", image], check=True)
+    if (subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True).returncode or
+            subprocess.run(["mount", "-o", "loop,commit=1", image, disk], capture_output=True).returncode):
+        return dict(skipped="cannot make and mount a small ext4 file system here")
+    p = None
+    cuts = []
+    try:
+        folder = os.path.join(disk, "watch")
+        os.mkdir(folder)
+        sources = {"CUT.WAV": long_wav(20, 131)}
+        with open(os.path.join(folder, "CUT.WAV"), "wb") as f:
+            f.write(sources["CUT.WAV"])
+        age(os.path.join(folder, "CUT.WAV"))
+        subprocess.run(["sync", "-f", folder], check=True)
+
+        def cut(what):
+            copy = os.path.join(base, "cut%d.img" % len(cuts))
+            subprocess.run(["cp", "--sparse=always", image, copy], check=True)
+            cuts.append((what, copy))
+
+        p = start_server(folder, [])
+        wait_until(lambda: parts(folder) or os.path.exists(os.path.join(folder, "CUT.MP3")), 60, "the job to start")
+        cut("during the encode")
+        wait_until(lambda: not os.path.exists(os.path.join(folder, "CUT.WAV")), 60, "the job")
+        cut("as the source went")
+        # The journal has committed the source's removal by now, as a
+        # file system does within seconds; unsynced data may still wait.
+        time.sleep(2.5)
+        cut("after the journal's commit")
+        stop(p)
+        found = []
+        for what, copy in cuts:
+            where = copy + ".mnt"
+            os.mkdir(where)
+            if subprocess.run(["mount", "-o", "loop", copy, where], capture_output=True).returncode:
+                return dict(skipped="cannot mount a copy of the image")
+            try:
+                w = os.path.join(where, "watch")
+                listing = {}
+                for n in os.listdir(w):
+                    with open(os.path.join(w, n), "rb") as f:
+                        listing[n] = f.read()
+                found.append((what, listing))
+            finally:
+                subprocess.run(["umount", where], capture_output=True)
+        return dict(sources=sources, found=found)
+    finally:
+        if p is not None and p.poll() is None:
+            p.kill()
+            p.wait()
+        subprocess.run(["umount", "-l", disk], capture_output=True)
+
+
 def run_rewrite(base):
     """A source rewritten in place during its encode, its modification time
     put back: the result of the old data is not kept."""
@@ -475,6 +539,7 @@ RUNS = {
     "disk_full": run_disk_full,
     "rewrite": run_rewrite,
     "log_full": run_log_full,
+    "power_cut": run_power_cut,
     "breakers": run_many_breakers,
     "order": run_call_order,
 }
@@ -533,6 +598,24 @@ class PellitorFaults(ParallelRuns):
         self.assertIn("the log can be written again; jobs go on", r["screen"])
         check_folder(self, r["folder"], r["sources"], r["log"], "log full")
         self.assertEqual(r["log"].count("Job:  A.WAV\n"), 1)
+
+    def test_power_cut(self):
+        r = self.result("power_cut")
+        source = r["sources"]["CUT.WAV"]
+        for what, listing in r["found"]:
+            results = [n for n in listing if n.endswith(".MP3")]
+            if "CUT.WAV" in listing:
+                self.assertEqual(listing["CUT.WAV"], source, what)
+                continue
+            self.assertEqual(results, ["CUT.MP3"], what)
+            tmp = tempfile.NamedTemporaryFile(delete=False)
+            try:
+                tmp.write(listing["CUT.MP3"])
+                tmp.close()
+                self.assertEqual(mp3_length(tmp.name), wav_frames(source), what + ": the result is not whole")
+            finally:
+                os.unlink(tmp.name)
+            self.assertIn("      Output    : CUT.MP3, 44100 Hz", listing["pellitor.log"].decode(), what)
 
     def test_rewrite_in_place_with_the_time_put_back(self):
         r = self.result("rewrite")

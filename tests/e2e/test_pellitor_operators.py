@@ -383,6 +383,63 @@ def run_hook(base, kind):
         r.stop()
 
 
+def readme_script(after):
+    """The shell script of the README's code block that follows the text after."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme) as f:
+        text = f.read()
+    at = text.index(after)
+    start = text.index("```sh\n", at) + 6
+    return text[start:text.index("```", start)]
+
+
+def run_readme_hook(base, kind):
+    """The README's hooks as they stand there: the notification with curl to
+    a local web hook, and the mail hook (with a stand-in for mail)."""
+    import http.server
+    posts = []
+    bindir = os.path.join(base, "bin")
+    os.mkdir(bindir)
+    server = None
+    if kind == "curl":
+        if not shutil.which("curl"):
+            return dict(skipped="curl is not installed")
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                posts.append(self.rfile.read(int(self.headers["Content-Length"])).decode())
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"received\n")
+
+            def log_message(self, *args):
+                pass
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        text = readme_script("A notification to a local web hook").replace(
+            "http://127.0.0.1:8080/", "http://127.0.0.1:%d/" % server.server_port)
+    else:
+        text = readme_script("a mail hook that writes only when a job failed")
+        script(os.path.join(bindir, "mail"), """#!/bin/sh
+{ printf '%%s\\n' "$@"; cat; } > %s/mail.txt
+""" % base)
+    hook = script(os.path.join(bindir, "pellitor-notify"), text)
+    files = [("GOOD.WAV", wav(0.3, seed=40)), ("BAD.WAV", b"no audio")]
+    r = Run(base, [FAST, "/sil", "/onjob:pellitor-notify"], files, bindir=bindir)
+    try:
+        r.wait_event("Hook ended: ", 40, count=2)
+        status = r.stop()
+        mail = None
+        if kind == "mail":
+            with open(os.path.join(base, "mail.txt")) as f:
+                mail = f.read()
+        return dict(run=r, status=status, posts=posts, mail=mail, others=log_others(r), hook=hook)
+    finally:
+        if server:
+            server.shutdown()
+        r.stop()
+
+
 def run_pickup(base, quiet):
     """A WAV dropped into the watched folder: the time from its close to the
     start of its encode."""
@@ -597,7 +654,28 @@ class PellitorOperators(ParallelRuns):
             "hook_env": lambda b: run_hook(b, "env"), "hook_fail": lambda b: run_hook(b, "fail"),
             "hook_hang": lambda b: run_hook(b, "hang"), "hook_loud": lambda b: run_hook(b, "loud"),
             "out": lambda b: run_alone(b, "out"), "failed": lambda b: run_alone(b, "failed"),
-            "recurse": lambda b: run_alone(b, "recurse"), "metrics": lambda b: run_alone(b, "metrics")}
+            "recurse": lambda b: run_alone(b, "recurse"), "metrics": lambda b: run_alone(b, "metrics"),
+            "readme_curl": lambda b: run_readme_hook(b, "curl"), "readme_mail": lambda b: run_readme_hook(b, "mail")}
+
+    def test_the_readme_hooks_work(self):
+        from urllib.parse import parse_qs
+        r = self.result("readme_curl")
+        self.assertEqual(r["status"], 0, r["run"].err)
+        folder = r["run"].folder
+        got = sorted((parse_qs(p, keep_blank_values=True) for p in r["posts"]), key=lambda q: q["status"])
+        self.assertEqual([q["status"] for q in got], [["done"], ["failed"]])
+        self.assertEqual(got[0]["source"], [os.path.join(folder, "GOOD.WAV")])
+        self.assertEqual(got[0]["result"], [os.path.join(folder, "GOOD.MP3")])
+        self.assertEqual(got[1]["result"], [""])
+        self.assertTrue(got[1]["reason"][0].startswith("not a WAV file"))
+        hooks = [o for o in r["others"] if o["hook"]]
+        self.assertEqual({(h["ended"], h["first_line"]) for h in hooks}, {("exit 0", "received")})
+        r = self.result("readme_mail")
+        self.assertEqual(r["status"], 0, r["run"].err)
+        folder = r["run"].folder
+        self.assertTrue(r["mail"].startswith("-s\npellitor: a job failed\noperator@example.com\n"
+                                             "Source: %s\nReason: not a WAV file" % os.path.join(folder, "BAD.WAV")),
+                        r["mail"])
 
     def test_each_folder_setting_and_the_metrics_alone(self):
         expected = {

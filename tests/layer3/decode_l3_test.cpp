@@ -22,7 +22,7 @@ void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size
 {
     init_dynpart();
     init_hybridsyn(2);
-    lsf_enabled = 1;
+    set_lsf_enabled(1);
     set_sync_options(1);
     static uint8_t frame[1800];
     for (size_t i = first; i + 1 < s.starts.size(); ++i) {
@@ -195,7 +195,7 @@ TEST(DecodeL3, ParseOnlyStoresAndDeliversNothingButStillChecksCrc)
     EXPECT_NE(std::string::npos, err.find("3004"));
     for (int r : run.results) EXPECT_EQ(1, r);
     EXPECT_EQ(0, run.sink.calls);
-    EXPECT_EQ(0, udyn_ptr->valid);
+    EXPECT_EQ(0, udyn()->valid);
 }
 
 TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
@@ -310,7 +310,7 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         {0, 2, 2, 0, 0, 4},
     };
     set_sync_options(1);
-    lsf_enabled = 1;
+    set_lsf_enabled(1);
     for (auto& c : cases) {
         std::vector<uint8_t> frame = switched_frame(c.sync_bit12, c.sfreq, c.block_type, c.mixed);
         std::vector<float> want = expected_pcm(frame, c.long_subbands);
@@ -344,7 +344,7 @@ void capture_with_rate(const float* source, void*, int count, int, int, int, int
 
 TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
 {
-    lsf_enabled = 1;
+    set_lsf_enabled(1);
     for (int sfreq : {0, 2}) {
         std::vector<uint8_t> frame = switched_frame(1, sfreq, 2, 1);
         frame_header set;

@@ -59,7 +59,7 @@ std::vector<float> decode_floats(const l3_stream& s)
 {
     init_dynpart();
     init_hybridsyn(2);
-    lsf_enabled = 1;
+    set_lsf_enabled(1);
     decoded.clear();
     static uint8_t frame[1800];
     for (size_t i = 0; i + 1 < s.starts.size(); ++i) {

@@ -1284,3 +1284,33 @@ TEST_F(Jobs, ResultAndFailureFolders)
     EXPECT_NE(log.find("      Output    : out/A.MP3, "), std::string::npos);
     EXPECT_FALSE(exists("A.WAV") || exists("B.WAV") || exists("A.MP3"));
 }
+
+// A dead server's result already in the result folder: found by its
+// names there, and the source goes without a second encode.
+TEST_F(Jobs, LeftoverResultInTheResultFolder)
+{
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    set_params({"/out:out"});
+    const std::string b = claim_name_of("B.WAV");
+    make_file("B.WAV", 100, 30000);
+    ASSERT_EQ(rename("B.WAV", (b + ".done").c_str()), 0);
+    std::ofstream("out/B.MP3") << "an older result";
+    std::ofstream("out/B.1.MP3") << "the result";
+    struct stat st;
+    ASSERT_EQ(stat("out/B.1.MP3", &st), 0);
+    std::ofstream(b) << claim_of((long)dead, 1, "B.WAV") << "commit " << st.st_dev << " " << st.st_ino << " "
+                     << st.st_size << "\n";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_FALSE(exists("out/B.2.MP3"));
+    EXPECT_FALSE(exists("B.WAV"));
+    EXPECT_FALSE(exists(b + ".done"));
+    std::string log = log_text();
+    EXPECT_NE(
+        log.find("result out/B.1.MP3 complete, source hidden as " + b + ".done\n      Done      : source deleted\n"),
+        std::string::npos)
+        << log;
+}

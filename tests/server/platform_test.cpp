@@ -131,8 +131,10 @@ TEST(Platform, WritersAreSeen)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(held_for_writing(tmpl), 1);
     close(fd);
+    forget_writers();
     EXPECT_EQ(held_for_writing(tmpl), 0);
     int reader = open(tmpl, O_RDONLY);
+    forget_writers();
     EXPECT_EQ(held_for_writing(tmpl), 0);
     close(reader);
     unlink(tmpl);

@@ -125,6 +125,15 @@ TEST_F(WatchTest, SubfoldersWithoutLinks)
     EXPECT_EQ((std::vector<std::string>{"."}), watched_folders());
 }
 
+TEST(Watch, AFolderThatCannotBeWatchedIsPolled)
+{
+    std::string how;
+    EXPECT_EQ(WATCH_POLLING, watch_start("/nonexistent/folder", false, &how));
+    EXPECT_EQ(0u, how.find("polling: the folder cannot be watched ("));
+    EXPECT_EQ(WATCH_POLLING, watch_mode());
+    EXPECT_EQ(0, watch_due(0, 0));
+}
+
 TEST(Watch, LocalFileSystemsAreNoNetwork)
 {
     EXPECT_EQ(nullptr, network_file_system("/tmp"));

@@ -35,7 +35,9 @@ public:
     void TearDown() override
     {
         const std::string dir = temp_dir();
-        if (dir != "/tmp") std::system(("rm -rf '" + dir + "'").c_str());
+        if (dir == "/tmp") return;
+        // A scratch folder that does not go is only left behind.
+        [[maybe_unused]] const int status = std::system(("rm -rf '" + dir + "'").c_str());
     }
 };
 
