@@ -76,6 +76,10 @@ struct run_state {
     int32_t no_output;
     int32_t ancillary;
     int stream_starts;
+    // Frames a seek went past (or back over), and their length: counted as
+    // decoded in the totals.
+    int64_t frames_sought;
+    double seconds_sought;
 };
 run_state run;
 
@@ -306,8 +310,8 @@ void take_outcome()
     if (!run.decoder) return;
     nadri_state st;
     nadri_get_state(run.decoder, &st);
-    outcome.frames_total = st.frames_total;
-    outcome.seconds_total = st.seconds_total;
+    outcome.frames_total = st.frames_total + run.frames_sought;
+    outcome.seconds_total = st.seconds_total + run.seconds_sought;
     outcome.sync_losses = st.sync_losses;
     outcome.concealed = st.concealed;
     outcome.decoder_errors = st.errors_ignored;
@@ -370,6 +374,61 @@ int run_frame_loop()
         if (r == 0) return st.end;
         if (__builtin_expect(output_range.done, 0)) return NADRI_END_FRAMES;
     }
+}
+
+// Positions the decoder at sample `sample`; false when it cannot.
+bool seek_to(int64_t sample, int32_t samples_per_frame, int32_t rate)
+{
+    nadri_state before;
+    nadri_get_state(run.decoder, &before);
+    if (nadri_seek(run.decoder, sample) != NADRI_OK) return false;
+    nadri_state after;
+    nadri_get_state(run.decoder, &after);
+    const int64_t frames = after.frames - before.frames;
+    run.frames_sought += frames;
+    if (rate > 0) run.seconds_sought += static_cast<double>(frames) * samples_per_frame / rate;
+    return true;
+}
+
+// The time range, before the first samples are written: its samples, in
+// the rate of the first frame; on a file the decoder seeks to its start
+// (what comes before is neither read nor decoded); a WAV stream into a pipe
+// is told its length when it is known. From standard input, and where the
+// decoder cannot seek, everything before the range is decoded and dropped.
+void start_range(bool may_seek, bool tell_length)
+{
+    time_range& r = output_range;
+    nadri_info info;
+    int got = nadri_get_info(run.decoder, &info);
+    while (got == NADRI_NEED_MORE) {
+        feed_more();
+        got = nadri_get_info(run.decoder, &info);
+    }
+    if (got != NADRI_OK || info.rate <= 0) return;
+    r.resolved = 1;
+    r.start = time_to_samples(r.start_ns, info.rate);
+    r.end = r.duration_ns < 0 ? -1 : r.start + time_to_samples(r.duration_ns, info.rate);
+    const int32_t spf = info.layer == 1 ? 384 : info.layer == 2 || info.version == 1 ? 1152 : 576;
+    if (may_seek && (r.start > 0 || tell_length)) {
+        // The seek counts every frame as giving all its samples; a stream
+        // whose first frame gives fewer (its main data lies before the
+        // start) is decoded from the start instead.
+        const float* left = nullptr;
+        const float* right = nullptr;
+        const long ready = nadri_peek_planar(run.decoder, &left, &right);
+        const bool cut = info.delay != 0 || info.padding != 0;
+        // A seek to the start walks the file and leaves the decoder as it
+        // was opened, with the stream's length known.
+        if ((cut || ready == spf) && seek_to(0, spf, info.rate) && nadri_get_info(run.decoder, &info) == NADRI_OK) {
+            // Past what the walk found (the end, or a break in the frames
+            // that decoding goes on through), decoding finds the rest.
+            if (r.start > 0 && info.samples > r.start && seek_to(r.start, spf, info.rate)) r.position = r.start;
+        }
+    }
+    if (!tell_length) return;
+    int64_t end = r.end;
+    if (info.samples >= 0 && (end < 0 || end > info.samples)) end = info.samples;
+    if (end >= 0) set_time_signal_length(0, end > r.start ? end - r.start : 0);
 }
 
 // -ss and -du: well-formed times, and not with the frame switches.
@@ -573,6 +632,7 @@ int main(int argc, char** argv)
                          1,
                          sample_format);
     outcome.output_open = !run.no_output;
+    if (output_range.active && !run.no_output) start_range(!f_sti && !f_a, f_stw);
 
     const int end = run_frame_loop();
     close_output();

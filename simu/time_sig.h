@@ -91,6 +91,9 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
 void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
 void close_time_signal(int32_t chan);
 io_chan* get_io_chan_inf();
+// The sample frames a WAV stream on standard output will hold, when known
+// before its first samples: a pipe's header then carries the true sizes.
+void set_time_signal_length(int32_t chan, int64_t frames);
 // The errno value of the system call whose failure raised the last fatal
 // error, 0 when the error was none of the system's.
 int time_sig_system_error();

@@ -90,9 +90,11 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
 void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
                        int32_t sample_format = SF_INTEGER);
 // The WAV header of a stream that cannot be rewound, written where the file
-// stands: both sizes 0xFFFFFFFF ("to the end of the stream").
+// stands: the sizes of `frames` sample frames (and the pad byte an odd
+// data size takes), or, when frames < 0, both sizes 0xFFFFFFFF ("to the end
+// of the stream").
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                             int32_t sample_format = SF_INTEGER);
+                             int32_t sample_format = SF_INTEGER, int64_t frames = -1);
 // Bytes of the header (and of its placeholder) of a file type; 0 for none.
 int32_t header_bytes(int32_t file_type, int32_t sample_format);
 void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,

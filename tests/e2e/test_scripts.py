@@ -1,6 +1,7 @@
 """nadri for scripts: -q, -es statuses, a third name, MPEG outputs kept,
 headers finalised at every end, the raw-PCM warning, and -ss/-du cut by the
 sample, equal to the full decode."""
+import json
 import os
 import shutil
 import struct
@@ -235,6 +236,58 @@ class Scripts(unittest.TestCase):
                         n = int(Fraction(du) * rate + Fraction(1, 2)) * 2 * channels
                         self.assertEqual(len(got), n)
                         self.assertEqual(got, whole[a:a + n])
+
+    def test_time_range_where_a_seek_cannot_count_the_frames(self):
+        # A stream cut out of the middle (its first frames' main data lies
+        # before it) and two streams joined (the walk ends at the second):
+        # the range is still that of the whole decode.
+        frames = read(self.mp3)
+        at = frames.index(b"\xff\xfb", 417 * 30)
+        cut = self.path("cut.mp3")
+        with open(cut, "wb") as f:
+            f.write(frames[at:])
+        for stream, switches, ss in ((cut, [], "1.5"), (cut, ["-gap"], "0.75"), (self.joined, ["-sa"], "1.5")):
+            with self.subTest(stream=os.path.basename(stream), switches=switches):
+                info = json.loads(run_nadri("-q", "-inf", "-jsn", stream).stdout)
+                rate, width = info["rate"], 2 * info["channels"]
+                whole = self.full(*switches, stream=stream)
+                got = self.full(*switches, "-ss", ss, "-du", "0.25", stream=stream)
+                a = int(Fraction(ss) * rate + Fraction(1, 2)) * width
+                n = int(Fraction("0.25") * rate + Fraction(1, 2)) * width
+                self.assertEqual(len(got), n)
+                self.assertEqual(got, whole[a:a + n])
+
+    def test_time_range_into_a_pipe_has_the_true_sizes_up_front(self):
+        rate = 44100
+        mono = self.path("mono.mp3")
+        if not os.path.exists(mono):
+            subprocess.run(["lame", "--quiet", "-m", "m", "-b", "64", self.path("in.wav"), mono], check=True)
+        whole = self.full("-gap")
+        total = len(whole) // 4
+        cases = [(self.mp3, ["-ss", "1", "-du", "0.5"], rate // 2, 2, 2),
+                 (self.mp3, ["-ss", "0", "-du", "0.5"], rate // 2, 2, 2),
+                 (self.mp3, ["-ss", "2.5"], total - int(2.5 * rate), 2, 2),  # to the end: the stream's length
+                 (self.mp3, ["-ss", "2.5", "-du", "9"], total - int(2.5 * rate), 2, 2),
+                 (mono, ["-b24", "-ss", "1", "-du", "0.000"], 0, 1, 3),
+                 (mono, ["-b24", "-ss", "1", "-du", "0.00003"], 1, 1, 3)]  # odd: a pad byte
+        for stream, args, frames, channels, width in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([NADRI, "-q", "-gap", "-stw"] + args + [stream], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                data_bytes = frames * channels * width
+                pad = data_bytes & 1
+                self.assertEqual(len(p.stdout), 44 + data_bytes + pad)
+                self.assertEqual(struct.unpack("<I", p.stdout[4:8])[0], 36 + data_bytes + pad)
+                self.assertEqual(struct.unpack("<I", p.stdout[40:44])[0], data_bytes)
+                if stream == self.mp3:
+                    a = int(Fraction(args[1]) * rate + Fraction(1, 2)) * 4
+                    self.assertEqual(p.stdout[44:], whole[a:a + data_bytes])
+        # From standard input the stream's length is not known: -du gives it.
+        p = subprocess.run([NADRI, "-q", "-gap", "-sti", "-stw", "-ss", "1", "-du", "0.5"], input=read(self.mp3),
+                           capture_output=True)
+        self.assertEqual(struct.unpack("<I", p.stdout[40:44])[0], rate // 2 * 4)
+        self.assertEqual(len(p.stdout), 44 + rate // 2 * 4)
 
     def test_time_range_refusals(self):
         for args in (["-ss", "-1"], ["-ss", "abc"], ["-du", "1:60"], ["-ss", "1.5.2"], ["-du", "1:2:3:4"],
