@@ -34,6 +34,19 @@ struct report_record {
 // The records of the decoder the calling thread works for: set by the
 // session around every call into the decoding stages, so that any number of
 // decoders can run, in one thread or in many.
+// Playing through damage: whether it is on, and the faults the decoding
+// stages found in the frame being decoded (errors that tell of damage, and
+// checks of their own), which make the session conceal what they spoiled.
+struct play_record {
+    int32_t on;
+    int32_t faults;           // counted up; a stage compares before and after
+    int32_t conceal_missing;  // main data lost with damage is concealed, not left out
+    int32_t concealed;        // frames the stages concealed (in part or whole)
+    float last[2];            // the last sample delivered per channel
+    int32_t faded[2];         // per channel: the last granule or part was concealed
+    float peak[2];            // per channel: the largest sample of the last granule
+};
+
 struct sync_record;
 struct dynpart_buffer;
 struct synthesis_record;
@@ -42,6 +55,7 @@ struct l3_record;
 struct l12_record;
 struct decoder_records {
     report_record report;
+    play_record play;
     sync_record* sync;
     dynpart_buffer* dynpart;
     synthesis_record* synthesis;
@@ -55,6 +69,10 @@ extern __thread decoder_records* current_records __attribute__((tls_model("initi
 inline decoder_records* bound_records() { return current_records; }
 void bind_records(decoder_records* r);
 report_record* bound_report();
+inline play_record& play_rec() { return bound_records()->play; }
+// A stage found the frame's data impossible (counted always; acted on only
+// when playing through).
+inline void note_fault() { ++bound_records()->play.faults; }
 
 // Sends "\n\nERROR (%x): " and the message of number. Returns 1 when
 // decoding must stop (errors are not ignored): the caller gives up the

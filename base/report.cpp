@@ -100,11 +100,47 @@ static void send_report(uint16_t number)
     emit_message(MSG_ERROR, number, "\n\nERROR (%x): %s", number, decoder_error_text(number));
 }
 
+namespace {
+
+// Errors that only damaged data causes: the frame they are met in is
+// concealed. The length limits (0x300b, 0x300c) are not among them: real
+// encoders exceed them, and such frames decode well.
+bool tells_of_damage(uint16_t number)
+{
+    switch (number) {
+    case 0x2001:
+    case 0x3001:
+    case 0x3002:
+    case 0x3003:
+    case 0x3004:
+    case 0x3005:
+    case 0x3006:
+    case 0x3007:
+    case 0x3008:
+    case 0x300d:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 int report_error(uint16_t number)
 {
     report_record* rr = bound_report();
     // After the error that stopped decoding nothing more is said.
     if (rr && rr->stop_number != 0) return 1;
+    if (decoder_records* d = bound_records(); d && d->play.on) {
+        // Playing through: what tells of damage is concealed and counted,
+        // not said; the rest is said, and decoding goes on as with -ign.
+        if (tells_of_damage(number)) {
+            ++d->play.faults;
+            return 0;
+        }
+        send_report(number);
+        return 0;
+    }
     send_report(number);
     if (rr && !rr->ignore_errors) {
         rr->stop_number = number;

@@ -124,6 +124,8 @@ struct sync_record {
     uint16_t sync_accept_last;
     uint16_t sync_input_ended;
     uint16_t sync_took_last;
+    // Successors that confirm a new synchronisation: 0 means 10.
+    uint16_t confirm_frames;
     frame_header parsed;  // destination of the header table
     field_entry header_fields[19];
     int32_t header_fields_built;

@@ -573,6 +573,9 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             return reject(r, synch_file_pos);
         }
         int count = 10;
+        // Fewer successors when a stream lost to damage is looked for again.
+        const int confirm = sync_rec().confirm_frames;
+        const int stop = confirm > 0 && confirm < 10 ? 10 - confirm : 0;
         int32_t len = h->frame_bits;
         for (;;) {
             ring_skipbits(&look, len);
@@ -594,7 +597,7 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
             }
             if (count == 10) h->next_main_data_begin = succ.next_main_data_begin;
             --count;
-            if (available < succ.frame_bits + HEADER_RESERVE || count == 0) return 0;
+            if (available < succ.frame_bits + HEADER_RESERVE || count == stop) return 0;
             len = succ.frame_bits;
         }
     }

@@ -29,7 +29,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
-    f_sh, f_b24, f_f32, f_stw, f_gap, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du;
+    f_sh, f_b24, f_f32, f_stw, f_gap, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du, f_pt;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -53,6 +53,7 @@ const switch_entry switch_table[] = {
     {"b24", &f_b24, nullptr, nullptr, "write 24-bit integer samples"},
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
     {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
+    {"pt", &f_pt, nullptr, nullptr, "play through damage: resynchronise, conceal, keep the timeline"},
     {"ss", &f_ss, start_time_text, "%s", "start the output at time xxx (seconds or [hh:]mm:ss)"},
     {"du", &f_du, duration_text, "%s", "end the output after time xxx"},
     {"inf", &f_inf, nullptr, nullptr, "print stream information and tags, decode nothing"},
@@ -317,6 +318,13 @@ void take_outcome()
     outcome.decoder_errors = st.errors_ignored;
     outcome.syncs = st.stream_starts;
     if (input.error != 0 || st.read_error != 0) outcome.input_failed = 1;
+    // Playing through, the damage is counted apart.
+    nadri_damage damage;
+    if (nadri_get_damage(run.decoder, &damage) == NADRI_OK) {
+        outcome.sync_losses += damage.sync_losses;
+        outcome.concealed += damage.frames_concealed;
+        outcome.bytes_skipped = damage.bytes_skipped;
+    }
 }
 
 // Every orderly end comes here.
@@ -588,7 +596,7 @@ int main(int argc, char** argv)
     options.gapless = f_gap;  // the last frame is decoded too
     options.free_format = f_ff;
     options.lsf = 1;
-    options.play_through = 0;
+    options.play_through = f_pt;
     options.ignore_errors = f_ign;
     options.search_again = f_sa;
     options.message = print_message;

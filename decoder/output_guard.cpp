@@ -174,7 +174,8 @@ int orderly_status(bool ended_early)
 {
     if (!outcome.strict) return 0;
     if (outcome.frames_total == 0) return 1;
-    if (ended_early || outcome.sync_losses || outcome.decoder_errors || outcome.concealed) return 2;
+    if (ended_early || outcome.sync_losses || outcome.decoder_errors || outcome.concealed || outcome.bytes_skipped)
+        return 2;
     return 0;
 }
 

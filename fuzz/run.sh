@@ -21,6 +21,8 @@ mode() {
     8) echo "-sh -ign -fb 3 -fn 2 -a $S/a8.bits @@ $S/o8.raw" ;;
     9) echo "-ign -sa -sti -sto" ;;                          # banner, counter, PCM to stdout
     10) echo "-sh -ff @@ $S/o10.wav -wav" ;;
+    11) echo "-sh -pt @@ $S/o11.wav -wav" ;;                 # playing through damage
+    12) echo "-sh -pt -gap -ff -a $S/a12.aba -aba @@ $S/o12.raw" ;;
   esac
 }
 first=1

@@ -53,7 +53,9 @@ def modes(tmp):
     return [["-sh", "-ign", "{in}", tmp + "/o.raw"],
             ["-sh", "-ign", "-a", tmp + "/a", "-avk", "{in}"],
             ["-sh", "-ign", "-sa", "-a", tmp + "/a", "-aba", "-wav", "{in}", tmp + "/o.wav"],
-            ["-sh", "{in}", tmp + "/o.raw"]]
+            ["-sh", "{in}", tmp + "/o.raw"],
+            ["-sh", "-pt", "{in}", tmp + "/o.raw"],
+            ["-sh", "-pt", "-gap", "-a", tmp + "/a", "-aba", "-wav", "{in}", tmp + "/o.wav"]]
 
 
 def one(nadri, seed, tmp):

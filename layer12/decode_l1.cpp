@@ -55,6 +55,7 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     for (int ch = 0; ch < 2; ++ch)
         for (int sb = 0; sb < 32; ++sb) scale_index[ch][sb] = 63;
 
+    const int32_t faults_at_start = play_rec().faults;
     const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
     if (nch == 2) {
@@ -73,6 +74,8 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
         for (int ch = 0; ch < nch; ++ch)
             if (allocation[ch][sb] != 0) demand += 6 + (sb < bound || ch == 0 ? 12u * (allocation[ch][sb] + 1) : 0u);
     l12_frame_reserve(pos + demand);
+    // An allocation that asks for more bits than the frame has is damaged.
+    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault();
 
     if (header->protection_bit == 0) {
         // A bad CRC is reported, but the frame still plays.
@@ -85,13 +88,30 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
             if (allocation[ch][sb] != 0) scale_index[ch][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 6));
+    if (__builtin_expect(play_rec().on, 0)) {
+        // Allocation 15 is forbidden: damage. (Scale factor index 63 is
+        // not: encoders write it for subbands that are all but silent.)
+        bool forbidden = false;
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < nch; ++ch) forbidden |= allocation[ch][sb] == 15;
+        if (forbidden || play_rec().faults != faults_at_start) {
+            conceal_frame_l12(header, output, context);
+            return 0;
+        }
+    }
 
     float slot[2][32];
     for (int t = 0; t < 12; ++t) {
         get_sample(buf, &pos, allocation, scale_index, nch, bound, slot);
         for (int ch = 0; ch < nch; ++ch) reorder_subbands(slot[ch], R.layer12_block[ch] + 32 * t);
     }
-    for (int ch = 0; ch < nch; ++ch) polyphase_steps(R.layer12_block[ch], 12, ch);
+    bool guarded = false;
+    for (int ch = 0; ch < nch; ++ch) {
+        polyphase_steps(R.layer12_block[ch], 12, ch);
+        fade_in_l12(R.layer12_block[ch], ch);
+        guarded |= guard_block_l12(R.layer12_block[ch], 384, ch) != 0;
+    }
+    if (guarded) ++play_rec().concealed;
     output(R.layer12_block[0], context, 384, 0, 0, nch, 0);
     if (nch != 1) output(R.layer12_block[1], context, 384, 1, 0, nch, 0);
     return 0;

@@ -23,3 +23,13 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
 // its silent blocks). Returns 0, or -1 after error 0x2001 (nothing delivered).
 int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
                   sample_callback output);
+
+// Playing through damage: the frame decoded as silence through the
+// polyphase filterbank (its memory plays out: a fade, never a step).
+void conceal_frame_l12(const frame_header* header, sample_callback output, void* context);
+// After a concealed frame: the channel's first good part fades in.
+void fade_in_l12(float* pcm, int ch);
+// After the synthesis of n samples of a channel: 1 (and the samples replaced
+// by a fade, the channel's filter memory cleared) when their level is beyond
+// what a real stream gives; 0 when not playing through.
+int guard_block_l12(float* pcm, int n, int ch);

@@ -456,6 +456,73 @@ void synthesize_part(const float* input, int ch)
 
 }  // namespace
 
+void conceal_frame_l12(const frame_header* header, sample_callback output, void* context)
+{
+    // Zero input: the filter memory plays out, a fade to silence.
+    static const float zeros[384] = {};
+    l12_record& R = l12_rec();
+    const int nch = header->mode == 3 ? 1 : 2;
+    const int parts = header->layer == LAYER_CODE_I ? 1 : 3;
+    play_record& P = play_rec();
+    for (int k = 0; k < parts; ++k)
+        for (int ch = 0; ch < nch; ++ch) {
+            synthesize_part(zeros, ch);
+            if (!P.faded[ch]) {
+                // The history plays out, faded to nothing across the part;
+                // then it is cleared, so that nothing of it comes back.
+                float* b = R.layer12_block[ch];
+                for (int i = 0; i < 384; ++i) {
+                    const float x = (static_cast<float>(i) + 0.5f) / 384.0f;
+                    b[i] *= 1.0f - x * x * (3.0f - 2.0f * x);
+                }
+                clear_polyphase_channel(ch);
+                P.faded[ch] = 1;
+            }
+            output(R.layer12_block[ch], context, 384, ch, k, nch, parts == 1 ? 0 : 1);
+        }
+    ++P.concealed;
+}
+
+int guard_block_l12(float* pcm, int n, int ch)
+{
+    play_record& P = play_rec();
+    if (!P.on) return 0;
+    // Real streams stay below 1.5 times full scale; garbage with valid
+    // codes reaches many times that.
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
+        peak = v > peak ? v : peak;
+    }
+    if (!(peak > 65536.0f)) {
+        if (n > 0) P.last[ch] = pcm[n - 1];
+        return 0;
+    }
+    // The filter memory holds the garbage too: start it afresh, and fade
+    // from the last good sample to silence instead.
+    clear_polyphase_channel(ch);
+    const float from = P.last[ch];
+    for (int i = 0; i < n; ++i) {
+        const float x = i < 384 ? static_cast<float>(i + 1) / 384.0f : 1.0f;
+        pcm[i] = from * (1.0f - x) * (1.0f - x);
+    }
+    P.last[ch] = 0.0f;
+    P.faded[ch] = 1;
+    note_fault();
+    return 1;
+}
+
+void fade_in_l12(float* pcm, int ch)
+{
+    play_record& P = play_rec();
+    if (!P.on || !P.faded[ch]) return;
+    P.faded[ch] = 0;
+    for (int i = 0; i < 384; ++i) {
+        const float x = static_cast<float>(i) / 384.0f;
+        pcm[i] *= x * x * (3.0f - 2.0f * x);
+    }
+}
+
 const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
 {
     l12_record& R = l12_rec();
@@ -542,8 +609,13 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     int table = select_table_l2(header, nch);
     if (table < 0) {
         report_error(0x2001);
+        if (play_rec().on) {
+            conceal_frame_l12(header, output, context);
+            return 0;
+        }
         return -1;
     }
+    const int32_t faults_at_start = play_rec().faults;
     const int bound = header->mode == 1 ? 4 * header->mode_extension + 4 : 32;
 
     const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
@@ -552,6 +624,8 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     const uint32_t demand = read_scfsi_l2(buf, &pos);
 
     l12_frame_reserve(pos + demand);
+    // An allocation that asks for more bits than the frame has is damaged.
+    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault();
 
     if (header->protection_bit == 0) {
         bit_reader crc_reader;
@@ -560,6 +634,10 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
         int n = static_cast<int>(pos) - header->header_bits - bit_offset;
         const int crc_failed = check_frame_crc(header, &crc_reader, n);
         if (crc_failed < 0) return -1;
+        if (crc_failed != 0 && play_rec().on) {
+            conceal_frame_l12(header, output, context);
+            return 0;
+        }
         if (crc_failed != 0) {
             // Muted: zero input keeps the filter memory playing out.
             static const float zeros[384] = {};
@@ -574,10 +652,20 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     if (parse_only) return 0;
 
     read_scalefactors_l2(buf, &pos);
+    if (__builtin_expect(play_rec().on && play_rec().faults != faults_at_start, 0)) {
+        conceal_frame_l12(header, output, context);
+        return 0;
+    }
     clear_stale_columns();
     for (int k = 0; k < 3; ++k) read_samples_l2(buf, &pos, k);
     for (int ch = 0; ch < nch; ++ch)
         polyphase_columns(R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
+    bool guarded = false;
+    for (int ch = 0; ch < nch; ++ch) {
+        fade_in_l12(R.layer12_block[ch], ch);
+        guarded |= guard_block_l12(R.layer12_block[ch], 1152, ch) != 0;
+    }
+    if (guarded) ++play_rec().concealed;
     for (int k = 0; k < 3; ++k) {
         output(R.layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
         if (nch == 2) output(R.layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);

@@ -82,6 +82,7 @@ static bool decode_channels_paired(const frame_header* header, int gr)
             for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
         part2[ch] = L.lsf_flag ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
                                : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
+        if (part2[ch] > g->part2_3_length) note_fault();
         at[ch] = L.main_reader;
         L.main_reader = saved;
         skipbits(&L.main_reader, g->part2_3_length);
@@ -108,6 +109,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
 
     init_bit_reader(&L.main_reader, frame);
     skipbits(&L.main_reader, bit_offset);
+    const int32_t faults_at_start = play_rec().faults;
     int crc_failed = check_crc_l3(header, L.main_reader);
     if (decoding_stopped()) return 0;
     if (parse_only) return 1;
@@ -132,6 +134,18 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     int k = L.main_reader.bit_counter % 8;
     int fetched = exchange_dynpart(&L.side_info, frame + byte_index, k, size - byte_index, L.frame_main_bits);
     if (decoding_stopped()) return 0;
+    play_record& P = play_rec();
+    if (__builtin_expect(P.on, 0)) {
+        // Damage found in the header, the side information or the main data
+        // it points to: concealed (the frame's own part is kept in the ring).
+        const bool missing = fetched != 0 && P.conceal_missing;
+        if (crc_failed || missing || P.faults != faults_at_start ||
+            !side_info_sane_l3(&L.side_info, nch, ngr, L.frame_main_bits)) {
+            if (fetched != 0 && !missing) return 0;
+            conceal_frame_l3(header, output, context);
+            return 1;
+        }
+    }
     if (crc_failed) {
         mute_frame_l3(header, output, context);
         return -1;
@@ -144,7 +158,10 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
 
     int rate = rate_factor(header);
     int mpeg25_8k = header->sync_bit12 == 0 && header->sampling_frequency == 2;
+    bool concealed = false;
+    const float last_before[2] = {P.last[0], P.last[1]};
     for (int gr = 0; gr < ngr; ++gr) {
+        const int32_t faults_before = P.faults;
         if (nch != 2 || !decode_channels_paired(header, gr))
             for (int ch = 0; ch < nch; ++ch) {
                 bit_reader saved = L.main_reader;
@@ -156,12 +173,23 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
                 int part2 = L.lsf_flag
                                 ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
                                 : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
+                if (part2 > g->part2_3_length) note_fault();
                 decode_huffman(g, &L.main_reader, L.granule_lines[ch], part2);
                 if (decoding_stopped()) return 0;
                 requantize_l3_coded(g, row, L.granule_lines[ch], g->coded_lines);
                 L.main_reader = saved;
                 skipbits(&L.main_reader, g->part2_3_length);
             }
+        if (__builtin_expect(P.on && P.faults != faults_before, 0)) {
+            // The granule's main data is damaged: silence through the synthesis.
+            // The damage may have begun in the granule before, when that one
+            // was louder than full scale.
+            if (gr == 1 && !concealed && (P.peak[0] > 32768.0f || (nch == 2 && P.peak[1] > 32768.0f)))
+                withdraw_granule_l3(0, nch, last_before, header, output, context);
+            conceal_granule_l3(gr, nch, header, output, context);
+            concealed = true;
+            continue;
+        }
         if (nch == 2 && header->mode == 1 && header->mode_extension != 0) {
             if (header->mode_extension == 2) {
                 // Above both channels' coded lines all is 0 and stays so.
@@ -182,9 +210,16 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
             if (g->block_class != 0) resorting(g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
             int long_subbands = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
             hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], g->block_type, long_subbands, ch);
+            if (__builtin_expect(P.on, 0)) {
+                if (guard_granule_l3(L.granule_lines[ch], ch))
+                    concealed = true;
+                else
+                    fade_in_l3(L.granule_lines[ch], ch);
+            }
             output(L.granule_lines[ch], context, 576, ch, gr, nch, rate);
         }
     }
+    if (concealed) ++P.concealed;
     // More than a count field holds is refused by the extractor as too long.
     const int32_t handed = L.ancillary_bits > 32767 ? 32767 : L.ancillary_bits < -32768 ? -32768 : L.ancillary_bits;
     extract_ancillary(&L.main_reader, static_cast<int16_t>(handed), LAYER_CODE_III, L.granule_lines[0]);

@@ -17,6 +17,24 @@ void set_lsf_enabled(int16_t enabled);
 int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
                   int parse_only, sample_callback output);
 
+// Playing through damage. side_info_sane_l3: 0 when the side information
+// cannot be that of an intact frame. conceal_*: the granule (every channel)
+// or the whole frame decoded as silence through the synthesis, so that the
+// filterbank fades out and back in. guard_granule_l3: after the synthesis of
+// a granule, 1 (and the granule replaced by a fade, the channel's filter
+// memory cleared) when its level is beyond what a real stream gives.
+struct l3_side_info;
+int side_info_sane_l3(const l3_side_info* si, int nch, int ngr, int32_t frame_main_bits);
+void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_callback output, void* context);
+void conceal_frame_l3(const frame_header* header, sample_callback output, void* context);
+int guard_granule_l3(float* pcm, int ch);
+// A granule delivered already, taken back: a fade from the samples before
+// it (last_before, per channel) to silence, and the filter memory cleared.
+void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_header* header, sample_callback output,
+                         void* context);
+// After a concealed granule: the channel's next good one fades in.
+void fade_in_l3(float* pcm, int ch);
+
 // The stream record an encoder may put into the main data of a Layer III
 // stream's first frame: "Xing" or "Info", optional frame and byte counts,
 // seek table and quality, and an extension with the encoder delay and

@@ -498,17 +498,39 @@ bool maker_is_gone(const claim_info& c, const struct stat& st, int64_t now_ms, i
     return now_ms - modified_ms(st) >= stale_ms;
 }
 
-int create_claim(const std::string& claim, const std::string& name, const std::string& part)
+// Creates a file under a name that must not exist yet, with its text in
+// it from the first moment: an anonymous file, written, then linked under
+// the name, so that a server killed in between leaves no empty claim that
+// only its age could judge. Where the file system has no anonymous files,
+// the file is created exclusively and then written. The descriptor, or -1
+// (errno EEXIST when the name is taken).
+int create_with_text(const std::string& name, const std::string& text)
 {
-    int f = open(claim.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (f >= 0) {
-        std::string text = claim_text(name, part);
-        if (write(f, text.data(), text.size()) != (ssize_t)text.size()) {
-            // A claim is its existence; a short text makes it judged by its
-            // age, as those of other hosts are.
+    int t = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (t >= 0) {
+        if (write(t, text.data(), text.size()) == (ssize_t)text.size()) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", t);
+            if (linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return t;
+            if (errno == EEXIST) {
+                close(t);
+                errno = EEXIST;
+                return -1;
+            }
         }
+        close(t);
+    }
+    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f >= 0 && write(f, text.data(), text.size()) != (ssize_t)text.size()) {
+        // A claim is its existence; a short text makes it judged by its
+        // age, as those of other hosts are.
     }
     return f;
+}
+
+int create_claim(const std::string& claim, const std::string& name, const std::string& part)
+{
+    return create_with_text(claim, claim_text(name, part));
 }
 
 // The temporary result of a source: hidden, of no pattern that a search
@@ -563,12 +585,8 @@ std::string break_claim(const std::string& claim, const struct stat& seen, int64
     std::vector<std::string> dead;  // tickets of breakers that died
     bool won = false;
     for (int level = 0; level < 4 && !won; level++) {
-        int t = open(ticket.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int t = create_with_text(ticket, claim_text("-", "-"));
         if (t >= 0) {
-            std::string text = claim_text("-", "-");
-            if (write(t, text.data(), text.size()) < 0) {
-                // Judged by its age then.
-            }
             close(t);
             held.push_back(ticket);
             won = true;
@@ -692,6 +710,17 @@ void show_running()
         write_text("     Running since " + clock_text(s.started) + "        : " + printable(s.file.name));
         new_line();
     }
+}
+
+// Whether the claim under the source's claim name is still the one this
+// job made.
+bool claim_still_ours(const job_slot& slot)
+{
+    if (slot.claim_fd < 0) return true;  // a folder that takes no claims
+    struct stat held;
+    struct stat named;
+    return fstat(slot.claim_fd, &held) == 0 && lstat(slot.claim.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 // Whether the part file under its name is still the one made for the job.
@@ -909,6 +938,14 @@ void judge(job_slot* slot, int status, job_outcome* outcome)
     bool parsed = ours && slot->part_fd >= 0 && inspect_mp3_fd(slot->part_fd, &mp3);
     bool holds = parsed && holds_all_audio(slot->facts, mp3);
     int error = 0;
+    if (status == 0 && holds && !claim_still_ours(*slot)) {
+        // A server that took the claim over (this one stood still for
+        // longer than a claim lasts) encodes the source itself: one result.
+        drop_part(slot);
+        outcome->result = "claim taken over by another server during the encode, result discarded";
+        outcome->source_stays = true;
+        return;
+    }
     if (status == 0 && holds) {
         error = commit_result(slot);
         if (error == 0) {
@@ -1043,8 +1080,6 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
     // A file that a process of this machine still writes is no job yet,
     // whatever its header says.
     if (held_for_writing(file.name.c_str())) return 0;
-    // A copy that pauses, or a recorder that has not yet written its sizes:
-    // taken only once it has stood unchanged for the stall time.
     // The system's own reason for a source that cannot be read.
     static std::string unreadable;
     if (kind != SOURCE_BAD || strcmp(facts.why, "cannot open the file") == 0) {
@@ -1057,6 +1092,8 @@ int begin_job(const found_file& found, int raw, job_slot* slot)
             kind = SOURCE_BAD;
         }
     }
+    // A copy that pauses, or a recorder that has not yet written its sizes:
+    // taken only once it has stood unchanged for the stall time.
     if (kind == SOURCE_ARRIVING && now.epoch_ms - file.modified_ms < STALL_MS) return 0;
     std::string placeholder_note;
     if (kind == SOURCE_ARRIVING && facts.placeholders && facts.frames > 0) {

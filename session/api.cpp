@@ -12,6 +12,7 @@
 
 #include "ancillary/ancillary.h"
 #include "include/nadri/nadri.h"
+#include "simd/lanes.h"
 #include "layer3/decode_l3.h"
 #include "session/records.h"
 #include "session/session.h"
@@ -85,6 +86,8 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     st.hush = o.hush;
     st.ancillary = o.ancillary != 0;
     st.gapless = o.gapless;
+    st.play_through = o.play_through;
+    d->state.records.play.on = o.play_through;
 
     binding bind(d);
     set_sync_options(o.lsf ? 1 : 0);
@@ -93,6 +96,57 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     init_ancillary(mode, static_cast<int16_t>(o.ancillary != 0));
     session_open(&d->s, &st, fd);
     return d;
+}
+
+// As the 16-bit output writes a sample: rounded half up, clipped, NaN as
+// 0. In float throughout: below 2^23 adding 0.5 is exact, and above it the
+// value is clipped either way. Branch-free, so that the loops vectorise.
+inline int16_t to_s16(float v)
+{
+    float y = v + 0.5f;
+    y = y > 32767.0f ? 32767.0f : y;
+    y = y < -32768.0f ? -32768.0f : y;
+    y = y == y ? y : 0.0f;
+    int32_t t = static_cast<int32_t>(y);
+    t -= static_cast<float>(t) > y ? 1 : 0;
+    return static_cast<int16_t>(t);
+}
+
+// As the 32-bit float output writes it: full scale 1.0 at 32768.
+inline float to_unit(float v)
+{
+    const float y = v * 0x1p-15f;
+    return y == y ? y : 0.0f;
+}
+
+namespace pcm1 {
+using namespace ::lanes1;
+#include "session/pcm_lanes.inc"
+}  // namespace pcm1
+#if NADRI_LANES
+namespace pcm4 {
+using namespace ::lanes4;
+#include "session/pcm_lanes.inc"
+}  // namespace pcm4
+LANES_AVX_BEGIN
+namespace pcm8 {
+using namespace ::lanes8;
+#include "session/pcm_lanes.inc"
+}  // namespace pcm8
+LANES_AVX_END
+#endif
+
+template <typename T, T (*convert)(float)>
+void interleave(const float* left, const float* right, T* out, int32_t n, int channels)
+{
+    if (channels == 1) {
+        for (int32_t i = 0; i < n; ++i) out[i] = convert(left[i]);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        out[2 * i] = convert(left[i]);
+        out[2 * i + 1] = convert(right[i]);
+    }
 }
 
 long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
@@ -106,30 +160,17 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
         int32_t n = session_peek(s, &left, &right);
         if (n > count - done) n = static_cast<int32_t>(count - done);
         if (n <= 0) break;
-        for (int32_t i = 0; i < n; ++i) {
-            const float v[2] = {left[i], right[i]};
-            for (int c = 0; c < channels; ++c) {
-                const long at = (done + i) * channels + c;
-                if (as_float) {
-                    // As the 32-bit float output writes it: full scale 1.0 at 32768.
-                    float y = v[c] * 0x1p-15f;
-                    if (y != y) y = 0.0f;
-                    static_cast<float*>(out)[at] = y;
-                } else {
-                    // As the 16-bit output writes it: rounded half up, clipped.
-                    float t = static_cast<float>(std::floor(static_cast<double>(v[c]) + 0.5));
-                    int16_t r = 0;
-                    if (t != t)
-                        r = 0;
-                    else if (t > 32767.0f)
-                        r = 32767;
-                    else if (t < -32768.0f)
-                        r = -32768;
-                    else
-                        r = static_cast<int16_t>(t);
-                    static_cast<int16_t*>(out)[at] = r;
-                }
-            }
+        if (as_float)
+            interleave<float, to_unit>(left, right, static_cast<float*>(out) + done * channels, n, channels);
+        else {
+            int16_t* to = static_cast<int16_t*>(out) + done * channels;
+#if NADRI_LANES
+            const int32_t blocks = simd_level() >= SIMD_AVX ? pcm8::s16_blocks(left, right, to, n, channels)
+                                                            : pcm4::s16_blocks(left, right, to, n, channels);
+#else
+            const int32_t blocks = pcm1::s16_blocks(left, right, to, n, channels);
+#endif
+            interleave<int16_t, to_s16>(left + blocks, right + blocks, to + blocks * channels, n - blocks, channels);
         }
         session_consume(s, n);
         done += n;
@@ -336,6 +377,15 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->sync_losses = s->sync_losses;
     state->concealed = s->concealed;
     state->errors_ignored = d->state.records.report.gone_through;
+    return NADRI_OK;
+}
+
+int nadri_get_damage(nadri_decoder* d, nadri_damage* damage)
+{
+    if (!d || !damage) return NADRI_ERR_ARGUMENT;
+    damage->sync_losses = d->s.pt.sync_losses;
+    damage->bytes_skipped = d->s.pt.bytes_skipped;
+    damage->frames_concealed = d->state.records.play.concealed;
     return NADRI_OK;
 }
 

@@ -8,6 +8,7 @@ void end_stream(session* s)
 {
     s->gap.stream_end = 1;
     say_statistics(s);
+    if (s->settings.play_through) play_report(s);
     finish_gapless(s);
     s->end = SESSION_END_OF_STREAM;
 }

@@ -43,6 +43,7 @@ int decode_frame(session* s)
         s->frame_decoded = 0;
         return 1;
     }
+    if (__builtin_expect(s->pt.conceal_left > 0, 0) && play_conceal_step(s)) return 1;
     if (__builtin_expect(sync_rec().sync_accept_last, 0)) {
         if (sync_rec().sync_took_last) {
             // The frame before was the last: its successor is the end or a tag.
@@ -70,6 +71,16 @@ int decode_frame(session* s)
             search_again(s);
         }
     }
+    if (__builtin_expect(s->pt.pending, 0) && status == 0) {
+        // Found again: the held frame and the lost ones come first; the
+        // search confirms this frame again in the next step.
+        play_resolve(s);
+        s->old_sync_state = 2;
+        b->read_position = static_cast<uint16_t>(ring_byte_index(&r));
+        b->bits_left = r.bits_left;
+        return 1;
+    }
+    if (__builtin_expect(s->pt.resuming, 0) && status == 0) resumed = play_resumes(s, &s->decoder_header) || resumed;
     frame_header* h = &s->decoder_header;
     if (status == 0) {
         ++s->frame_counter;
@@ -105,6 +116,7 @@ int decode_frame(session* s)
             s->frame_decoded = 0;
         } else {
             copy_frame(s, &r, length_bytes);
+            if (s->settings.play_through) play_note_frame(s, s->frame_buffer, length_bytes, k);
             if (__builtin_expect(s->settings.gapless && !s->gap.looked, 0)) examine_first_frame(s, length_bytes, k);
             const int16_t channels = h->mode == 3 ? 1 : 2;
             if (s->frame_decoded) {
@@ -127,10 +139,13 @@ int decode_frame(session* s)
                 s->fill_pending = 1;
                 return 1;
             }
+            if (s->pt.pending && play_at_end(s)) break;
             end_stream(s);
             return 0;
         case -1:
-            if (s->settings.search_again)
+            if (s->settings.play_through)
+                play_lost(s, &r);
+            else if (s->settings.search_again)
                 search_again(s);
             else {
                 lose_sync(s);
@@ -149,7 +164,9 @@ int decode_frame(session* s)
             break;
         case 1:
         case 2:
-            say_search_step(s);
+            // Playing through, the search for a lost stream is not shown.
+            if (s->pt.pending) play_searched(s, b->read_position, ring_byte_index(&r));
+            if (!s->settings.play_through || s->frame_counter == 0) say_search_step(s);
             break;
         default:
             break;
@@ -212,6 +229,7 @@ int session_step(session* s)
     queue_frame_output(s, frame_samples(&s->decoder_header));
     if (s->settings.frame_count_given &&
         s->frame_counter >= static_cast<int64_t>(s->settings.start_frame) + s->settings.frame_count - 1) {
+        if (s->settings.play_through) play_report(s);
         finish_gapless(s);
         s->end = SESSION_FRAMES_DONE;
         return 0;

@@ -9,6 +9,7 @@
 
 #include "bitstream/bitstream.h"
 #include "base/base.h"
+#include "session/play_through.h"
 
 enum {
     BITSTREAM_BUFFER_SIZE = 8000,
@@ -56,6 +57,7 @@ struct session_settings {
     int32_t hush;  // no frame counter
     int32_t ancillary;
     int32_t gapless;
+    int32_t play_through;  // damage is played through (play_through.h)
 };
 
 // How a stream ended.
@@ -141,6 +143,7 @@ struct session {
 
     gap_state gap;
     gap_state gap_found;  // as the first frame set it (the end clears gap)
+    play_state pt;
     output_queue out;
     int64_t delivered;  // samples per channel the caller has taken
 

@@ -151,6 +151,17 @@ NADRI_API int nadri_consume(nadri_decoder* d, long count);
 NADRI_API long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end);
 NADRI_API int nadri_get_state(nadri_decoder* d, nadri_state* state);
 
+/* What playing through damage met (options.play_through): losses of
+ * synchronisation, bytes stepped over between frames, frames concealed
+ * (lost, or found damaged, and replaced by a fade to silence and back). All
+ * 0 for an undamaged stream. */
+typedef struct nadri_damage {
+    int64_t sync_losses;
+    int64_t bytes_skipped;
+    int64_t frames_concealed;
+} nadri_damage;
+NADRI_API int nadri_get_damage(nadri_decoder* d, nadri_damage* damage);
+
 NADRI_API const char* nadri_strerror(int code);
 NADRI_API const char* nadri_version(void);
 NADRI_API void nadri_close(nadri_decoder* d);

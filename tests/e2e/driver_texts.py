@@ -28,6 +28,7 @@ USAGE = (
     "\n           -b24       write 24-bit integer samples"
     "\n           -f32       write 32-bit float samples"
     "\n           -gap       gapless: cut encoder delay and padding"
+    "\n           -pt        play through damage: resynchronise, conceal, keep the timeline"
     "\n           -ss xxx    start the output at time xxx (seconds or [hh:]mm:ss)"
     "\n           -du xxx    end the output after time xxx"
     "\n           -inf       print stream information and tags, decode nothing"

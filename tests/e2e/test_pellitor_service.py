@@ -174,6 +174,9 @@ class Unit(unittest.TestCase):
             summary = os.path.join(work, "calls.txt")
             # As the service runs it: no terminal, Tovik from PATH, lame on it.
             env = dict(os.environ, PATH=BUILD + ":/usr/bin:/bin")
+            # A sanitizer build's leak check stops the world with ptrace, which
+            # strace holds already: the server would hang at its exit.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
             # Under the filter itself where it can be built: the jobs succeed.
             runner = filter_runner(work, allowed)
             events = open(os.path.join(work, "events.txt"), "w+")

@@ -32,6 +32,8 @@ def modes(tmp):
         ("parse", ["-sh", "{in}"]),
         ("ign_ff_parse", ["-ign", "-ff", "{in}"]),
         ("stdio", ["-sh", "-ign", "-sa", "-sti", "-sto"]),
+        ("pt_wav", ["-sh", "-pt", "-wav", "{in}", o("o.wav")]),
+        ("pt_gap_ff_aba", ["-sh", "-pt", "-gap", "-ff", "-a", o("a.pt"), "-aba", "{in}", o("o.raw")]),
     ]
 
 

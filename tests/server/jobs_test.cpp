@@ -1100,6 +1100,24 @@ TEST_F(Jobs, ClaimTakenOverMeanwhileStays)
     ASSERT_EQ(check_for_jobs(), 0);
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_EQ(read_file(claim_name_of("X.WAV")), "other.1 X.WAV\n");
+    // Its result would be a second one: the other server encodes the source.
+    EXPECT_EQ(entry_of("X.WAV"), "Result    : claim taken over by another server during the encode, result discarded");
+    EXPECT_TRUE(exists("X.WAV"));
+    EXPECT_FALSE(exists("X.MP3"));
+}
+
+// A temporary result whose claim is gone was left by a server that ended
+// between the two; it is removed, and the log says so.
+TEST_F(Jobs, TemporaryResultWithoutAClaimGoes)
+{
+    std::string part = ".pellitor-part." + claim_name_of("Y.WAV").substr(16) + ".77.1";
+    std::ofstream(part) << "partial";
+    ASSERT_EQ(check_for_jobs(), 0);
+    EXPECT_FALSE(exists(part));
+    EXPECT_NE(log_text().find("Recovered: " + part +
+                              "\n      Found     : temporary result without a claim\n"
+                              "      Done      : removed\n"),
+              std::string::npos);
 }
 
 TEST_F(Jobs, OnlyTheEncodedSourceIsDisposedOf)

@@ -1,0 +1,130 @@
+// Playing through damage in Layer III: the checks that tell a frame's side
+// information is impossible, and concealment that fades to silence through
+// the filterbank itself.
+//
+// A concealed granule is decoded as all-zero spectral lines. The hybrid
+// synthesis then plays out the previous granule's overlap through the
+// falling half of its window, and the first good granule after it comes in
+// through the rising half: a fade to silence and back, with no step at
+// either edge and never louder than the signal before it. Repeating the
+// last good granule was the other way; it replays transients (a stutter on
+// drums, and louder than the signal it replaces when the music went quiet).
+#include <cstring>
+
+#include "layer3/decode_l3.h"
+#include "layer3/l3_internal.h"
+#include "synthesis/synthesis.h"
+
+namespace {
+
+int rate_factor(const frame_header* h)
+{
+    if (h->ID) return 1;
+    return h->sync_bit12 ? 2 : 4;
+}
+
+}  // namespace
+
+int side_info_sane_l3(const l3_side_info* si, int nch, int ngr, int32_t frame_main_bits)
+{
+    int32_t total = 0;
+    for (int gr = 0; gr < ngr; ++gr)
+        for (int ch = 0; ch < nch; ++ch) {
+            const l3_granule* g = &si->channel[ch].granule[gr];
+            if (g->big_values > 288) return 0;
+            // Block type 0 is "no window switching"; with the flag it cannot be.
+            if (g->window_switching_flag && g->block_type == 0) return 0;
+            total += g->part2_3_length;
+        }
+    // The granules cannot use more bits than the frame and the reservoir hold.
+    return total <= frame_main_bits + 8 * static_cast<int32_t>(si->main_data_begin) ? 1 : 0;
+}
+
+void fade_in_l3(float* pcm, int ch)
+{
+    play_record& P = play_rec();
+    if (!P.faded[ch]) return;
+    P.faded[ch] = 0;
+    // Its overlap partner was not decoded: what it has of the aliasing is
+    // not cancelled; rise over the granule.
+    for (int i = 0; i < 576; ++i) {
+        const float x = static_cast<float>(i) / 576.0f;
+        pcm[i] *= x * x * (3.0f - 2.0f * x);
+    }
+}
+
+void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_callback output, void* context)
+{
+    l3_record& L = l3_rec();
+    for (int ch = 0; ch < nch; ++ch) {
+        // The overlap of the last granule plays out, faded to nothing across
+        // the granule's 18 time slots; the aliasing it carries is never
+        // heard at full strength.
+        hybrid_state* st = &synthesis_rec().hybrid[ch];
+        for (int t = 0; t < 18; ++t) {
+            const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
+            const float g = 1.0f - x * x * (3.0f - 2.0f * x);
+            for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
+        }
+        play_rec().faded[ch] = 1;
+        std::memset(L.granule_lines[ch], 0, sizeof L.granule_lines[ch]);
+        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        play_rec().last[ch] = L.granule_lines[ch][575];
+        output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
+    }
+}
+
+void conceal_frame_l3(const frame_header* header, sample_callback output, void* context)
+{
+    const int nch = header->mode == 3 ? 1 : 2;
+    const int ngr = header->ID ? 2 : 1;
+    for (int gr = 0; gr < ngr; ++gr) conceal_granule_l3(gr, nch, header, output, context);
+    ++play_rec().concealed;
+}
+
+int guard_granule_l3(float* pcm, int ch)
+{
+    // Real streams stay below 1.4 times full scale even when clipped at the
+    // encoder; garbage spectra reach many times that.
+    const float limit = 65536.0f;
+    float peak = 0.0f;
+    for (int i = 0; i < 576; ++i) {
+        const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
+        peak = v > peak ? v : peak;
+    }
+    play_record& P = play_rec();
+    P.peak[ch] = peak;
+    if (!(peak > limit)) {
+        P.last[ch] = pcm[575];
+        return 0;
+    }
+    // The filter memory holds the garbage too: start it afresh, and fade
+    // from the last good sample to silence instead of the granule.
+    clear_synthesis_channel(ch);
+    const float from = P.last[ch];
+    for (int i = 0; i < 576; ++i) {
+        const float x = static_cast<float>(i + 1) / 576.0f;
+        pcm[i] = from * (1.0f - x) * (1.0f - x);
+    }
+    P.last[ch] = 0.0f;
+    P.faded[ch] = 1;
+    note_fault();
+    return 1;
+}
+
+void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_header* header, sample_callback output,
+                         void* context)
+{
+    l3_record& L = l3_rec();
+    play_record& P = play_rec();
+    for (int ch = 0; ch < nch; ++ch) {
+        clear_synthesis_channel(ch);
+        for (int i = 0; i < 576; ++i) {
+            const float x = static_cast<float>(i + 1) / 576.0f;
+            L.granule_lines[ch][i] = last_before[ch] * (1.0f - x) * (1.0f - x);
+        }
+        P.last[ch] = 0.0f;
+        P.faded[ch] = 1;
+        output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
+    }
+}

@@ -1,0 +1,288 @@
+// Playing through damage (see play_through.h).
+#include "session/play_through.h"
+
+#include <cstring>
+
+#include "base/base.h"
+#include "layer12/decode_l12.h"
+#include "layer3/decode_l3.h"
+#include "session/session.h"
+#include "session/session_internal.h"
+#include "synthesis/synthesis.h"
+#include "vector/vector.h"
+
+namespace {
+
+int32_t slot_bits(const frame_header* h) { return h->layer == LAYER_CODE_I ? 32 : 8; }
+
+// In a variable bit rate stream with the record's table: the frame length
+// where the stream stands, from the table's step around that byte.
+int64_t table_bits(const play_state& p)
+{
+    if (!p.has_toc || p.tag_bytes == 0 || p.tag_frames < 100) return 0;
+    const int64_t at = (p.start_bit - p.first_bit) / 8;
+    const int64_t scaled = at * 256 / p.tag_bytes;  // the table's unit
+    int i = 0;
+    while (i < 99 && p.toc[i + 1] <= scaled) ++i;
+    // The table's steps are 1/256 of the file, about 2.5 per percent: ten
+    // percent around the place give the local rate within a few percent.
+    const int lo = i - 5 < 0 ? 0 : i - 5;
+    const int hi = lo + 10 > 100 ? 100 : lo + 10;
+    const int64_t from = p.toc[lo], to = hi < 100 ? p.toc[hi] : 256;
+    if (to <= from) return 0;
+    return (to - from) * static_cast<int64_t>(p.tag_bytes) * 8 * 100 /
+           (256 * static_cast<int64_t>(p.tag_frames) * (hi - lo));
+}
+
+// The length of a frame as the stream before the damage had them.
+int64_t typical_bits(const session* s)
+{
+    const play_state& p = s->pt;
+    if (p.variable) {
+        const int64_t t = table_bits(p);
+        if (t > 0) return t;
+    }
+    if (p.variable && p.average_bits > 0) return p.average_bits;
+    if (p.length_count == 0) return p.header.frame_bits;
+    const int n = p.length_count < PLAY_LENGTHS ? p.length_count : PLAY_LENGTHS;
+    int64_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += p.lengths[i];
+    return sum / n;
+}
+
+// Counts a frame of the stream: the counter, its progress message, and
+// whether it is one to decode.
+void count_frame(session* s)
+{
+    ++s->frame_counter;
+    if (!s->settings.hush && s->frame_counter % 10 == 0)
+        emit_message(MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
+    s->frame_decoded = s->frame_counter >= s->settings.start_frame ? 1 : 0;
+    s->decoder_header = s->pt.header;
+    s->decoder_header.frame_number = s->frame_counter;
+}
+
+void conceal(session* s)
+{
+    if (!s->frame_decoded || s->settings.parse_only) {
+        s->frame_decoded = s->settings.parse_only ? 0 : s->frame_decoded;
+        return;
+    }
+    const frame_header* h = &s->decoder_header;
+    if (h->layer == LAYER_CODE_III)
+        conceal_frame_l3(h, copy_to_output, s);
+    else
+        conceal_frame_l12(h, copy_to_output, s);
+    s->frame_channels = h->mode == 3 ? 1 : 2;
+    if (s->frame_channels == 1 && s->output_channels == 2) std::memcpy(s->pcm[1], s->pcm[0], sizeof s->pcm[0]);
+}
+
+// The held frame, decoded as any frame is (damage found in it is concealed
+// by the layer decoders).
+void decode_held(session* s)
+{
+    count_frame(s);
+    if (!s->frame_decoded) return;
+    frame_header* h = &s->decoder_header;
+    const int16_t channels = h->mode == 3 ? 1 : 2;
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(1);
+    s->frame_channels = channels;
+    const uint8_t* f = s->pt.frame;
+    const int k = s->pt.bit_offset;
+    switch (h->layer) {
+    case LAYER_CODE_I:
+        decode_l1(f, s, h, k, copy_to_output);
+        break;
+    case LAYER_CODE_II:
+        decode_l2(f, s, h, k, s->settings.parse_only, copy_to_output);
+        break;
+    case LAYER_CODE_III:
+        s->frame_decoded = decode_l3(f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
+        break;
+    default:
+        s->frame_decoded = 0;
+        break;
+    }
+    if (s->frame_decoded && channels == 1 && s->output_channels == 2 && !s->settings.parse_only)
+        std::memcpy(s->pcm[1], s->pcm[0], sizeof s->pcm[0]);
+}
+
+// The decision at the new synchronisation (or at the end of the input, at
+// found_bit): the held frame decoded or concealed, the frames lost behind
+// it, and whether the main data before it can still be used.
+void settle(session* s, int64_t found_bit, bool at_end)
+{
+    play_state& p = s->pt;
+    const frame_header* h = &p.header;
+    const int64_t span = found_bit - p.start_bit;  // the held frame and what followed it
+    // Runs of zero bytes are never frames: what was put in adds nothing.
+    const int64_t counted = span - 8 * p.zero_bytes > 0 ? span - 8 * p.zero_bytes : 0;
+    const int64_t length = typical_bits(s);
+    const int64_t own = h->frame_bits;
+    int64_t lost = 0;
+    bool whole = p.held && span >= own;
+    if (length > 0 && !p.variable) {
+        // A fixed bit rate: overwritten frames keep the grid of frame
+        // starts, inserted or cut bytes move it.
+        const int64_t m = (span + length / 2) / length;
+        const int64_t off = span - m * length;
+        // Padding keeps any run of frames within a slot of the average.
+        const int64_t slack = slot_bits(h) * (2 + m / 16);
+        const bool on_grid = m >= 1 && off <= slack && off >= -slack;
+        const bool own_length = own - length <= slot_bits(h) && length - own <= slot_bits(h);
+        if (on_grid) {
+            lost = m - 1;
+            whole = whole && own_length;
+        } else {
+            if (!at_end) whole = false;  // bytes were put in or taken out inside it
+            const int64_t mz = (counted + length / 2) / length;
+            const int64_t offz = counted - mz * length;
+            // Zeros put in between frames: the rest may still be on the grid.
+            if (p.zero_bytes > 0 && mz >= 1 && offz <= slack && offz >= -slack) lost = mz - 1;
+        }
+    } else if (length > 0) {
+        lost = (counted + length / 2) / length - 1;
+    }
+    if (lost < 0) lost = 0;
+    // Without gapless decoding the input's last frame is not decoded: nor
+    // is one that the end takes away.
+    if (at_end && !s->settings.gapless && lost > 0) --lost;
+    if (span > own) p.bytes_skipped += (span - own) / 8;
+
+    if (whole)
+        decode_held(s);
+    else {
+        count_frame(s);
+        conceal(s);
+    }
+    if (!whole || lost > 0 || span != own) {
+        // Main data that later frames point back to is gone or suspect.
+        init_dynpart();
+        // Before the first frame decoded (-fb) the ring was never filled:
+        // frames there wait for their main data as at the start.
+        if (s->frame_counter >= s->settings.start_frame) play_rec().conceal_missing = 1;
+    }
+    p.conceal_left = lost;
+    p.pending = 0;
+    p.zero_bytes = 0;
+}
+
+}  // namespace
+
+void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int bit_offset)
+{
+    play_state& p = s->pt;
+    const frame_header* h = &s->decoder_header;
+    if (!p.looked) {
+        p.looked = 1;
+        p.bitrate_index = h->bitrate_index;
+        info_tag tag;
+        if (h->layer == LAYER_CODE_III && parse_info_tag(frame, length_bytes, bit_offset, h, &tag) &&
+            (tag.flags & INFO_TAG_FRAMES) && (tag.flags & INFO_TAG_BYTES) && tag.frames > 0) {
+            p.average_bits = static_cast<int64_t>(tag.bytes) * 8 / tag.frames;
+            p.tag_frames = tag.frames;
+            p.tag_bytes = tag.bytes;
+            p.first_bit = s->synch_file_pos;
+            if (tag.flags & INFO_TAG_TOC) {
+                p.has_toc = 1;
+                std::memcpy(p.toc, tag.toc, sizeof p.toc);
+            }
+            // The record's frame has the stream's first bit rate, not its own.
+            if (!tag.is_info) p.variable = 1;
+        }
+    } else if (h->bitrate_index != p.bitrate_index) {
+        p.variable = 1;
+    }
+    p.lengths[p.length_count % PLAY_LENGTHS] = h->frame_bits;
+    ++p.length_count;
+}
+
+void play_lost(session* s, ring_reader* r)
+{
+    play_state& p = s->pt;
+    const frame_header* h = &s->decoder_header;
+    ++p.sync_losses;
+    p.pending = 1;
+    p.header = *h;
+    p.start_bit = s->synch_file_pos;
+    p.bit_offset = 8 - r->bits_left;
+    const int32_t length_bytes = h->frame_bits / 8;
+    p.held = length_bytes > 0 && length_bytes + (p.bit_offset > 0 ? 1 : 0) <= FRAME_BUFFER_SIZE;
+    if (p.held) {
+        // The frame's bits as the frame loop copies them, header at bit k.
+        ring_reader c = *r;
+        const int k = p.bit_offset;
+        const int idx = ring_byte_index(&c);
+        p.frame[0] = static_cast<uint8_t>(c.start[idx] & (0xFF >> k));
+        const int ring_size = static_cast<int>(c.end - c.start) + 1;
+        int at = idx;
+        int32_t end = length_bytes + (k > 0 ? 1 : 0);
+        for (int32_t i = 1; i < end; ++i) {
+            at = at + 1 == ring_size ? 0 : at + 1;
+            p.frame[i] = c.start[at];
+        }
+        if (k > 0) p.frame[end - 1] = static_cast<uint8_t>(p.frame[end - 1] & (0xFF << (8 - k)));
+        p.frame[end] = 0;
+        p.frame[end + 1] = 0;
+    }
+    // Three frames in a row at the right distances are not found by chance
+    // in junk; ten could take in the next damage and lose the good frames
+    // before it.
+    sync_rec().confirm_frames = 3;
+    // Search on from the next byte: the frame's length may be what was damaged.
+    ring_skipbits(r, 8);
+    s->synch_file_pos += 8;
+    s->frame_decoded = 0;
+}
+
+void play_resolve(session* s)
+{
+    settle(s, s->synch_file_pos, false);
+    s->pt.resuming = 1;
+}
+
+bool play_at_end(session* s)
+{
+    const bitstream_buffer* b = &s->bitstream;
+    const int64_t end_bit = s->synch_file_pos + static_cast<int64_t>(b->valid) * 8 - (8 - b->bits_left);
+    settle(s, end_bit, true);
+    return true;
+}
+
+bool play_conceal_step(session* s)
+{
+    play_state& p = s->pt;
+    if (p.conceal_left <= 0) return false;
+    --p.conceal_left;
+    count_frame(s);
+    conceal(s);
+    return true;
+}
+
+void play_searched(session* s, int from, int to)
+{
+    const uint8_t* d = s->bitstream.data;
+    int64_t zeros = 0;
+    for (int i = from; i != to; i = i + 1 == BITSTREAM_BUFFER_SIZE ? 0 : i + 1) zeros += d[i] == 0;
+    s->pt.zero_bytes += zeros;
+}
+
+bool play_resumes(session* s, const frame_header* h)
+{
+    s->pt.resuming = 0;
+    sync_rec().confirm_frames = 0;
+    return same_stream_kind(*h, s->pt.header);
+}
+
+void play_report(session* s)
+{
+    const play_state& p = s->pt;
+    const int64_t concealed = bound_records() ? play_rec().concealed : 0;
+    if (p.sync_losses == 0 && p.bytes_skipped == 0 && concealed == 0) return;
+    emit_message(MSG_WARNING,
+                 0,
+                 "\ndamage: %lld sync losses, %lld bytes skipped, %lld frames concealed\n",
+                 static_cast<long long>(p.sync_losses),
+                 static_cast<long long>(p.bytes_skipped),
+                 static_cast<long long>(concealed));
+}

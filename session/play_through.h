@@ -1,0 +1,61 @@
+// Playing through damage: when a frame's successor is missing, the frame is
+// held and the stream searched for again; from where it is found the frames
+// lost in between are estimated and concealed, so that every later sample
+// stays where a clean decode puts it. Counts what happened for the end.
+#pragma once
+#include <cstdint>
+
+#include "bitstream/bitstream.h"
+
+enum { PLAY_LENGTHS = 16 };
+
+struct play_state {
+    int32_t pending;       // a frame lost its successor and is held
+    int32_t resuming;      // the next frame accepted goes on with the held one's stream
+    int64_t conceal_left;  // lost frames still to conceal
+    frame_header header;   // the held frame
+    int32_t bit_offset;
+    int32_t held;       // its bytes are in frame
+    int64_t start_bit;  // where it began in the input
+    uint8_t frame[FRAME_BUFFER_SIZE + 2];
+
+    // The lengths of the last frames, for the estimate of frames lost.
+    int32_t lengths[PLAY_LENGTHS];
+    int32_t length_count;
+    int32_t variable;  // the bit rate index changed: no fixed grid of frames
+    uint16_t bitrate_index;
+    int32_t looked;        // the first frame was examined for the stream record
+    int64_t average_bits;  // of a frame, from the stream record (0: unknown)
+    int64_t first_bit;     // where the stream record's frame began
+    uint32_t tag_frames, tag_bytes;
+    int32_t has_toc;
+    uint8_t toc[100];  // the record's table: byte position (of 256) at each percent
+
+    int64_t zero_bytes;  // zero bytes the search for the lost stream passed
+
+    int64_t sync_losses;
+    int64_t bytes_skipped;
+};
+
+struct session;
+struct ring_reader;
+
+// A frame accepted in the normal way (its length, for the estimate).
+void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int bit_offset);
+// The successor of the frame at the reader is missing: hold the frame and
+// search on from just behind its start.
+void play_lost(session* s, ring_reader* r);
+// The stream is found again at the reader (not yet accepted): decides the
+// held frame (decoded or concealed) and the frames lost in between.
+void play_resolve(session* s);
+// The input ended while a frame is held. True when frames are still to come
+// (the held one, lost ones) before the end.
+bool play_at_end(session* s);
+// A step that conceals one lost frame, when some are due. True when it did.
+bool play_conceal_step(session* s);
+// The search passed the bitstream buffer's bytes from..to (exclusive).
+void play_searched(session* s, int from, int to);
+// Whether the frame just accepted goes on with the stream before the damage.
+bool play_resumes(session* s, const frame_header* h);
+// The end line, when anything was damaged.
+void play_report(session* s);

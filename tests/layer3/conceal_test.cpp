@@ -1,0 +1,127 @@
+// Playing through damage in Layer III: the side-information checks, the
+// level guard, and concealment as a fade through the filterbank.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/base.h"
+#include "layer3/decode_l3.h"
+#include "layer3/l3_internal.h"
+#include "synthesis/synthesis.h"
+
+namespace {
+
+struct play_on {
+    play_on()
+    {
+        play_rec() = play_record{};
+        play_rec().on = 1;
+        init_hybridsyn(2);
+    }
+    ~play_on() { play_rec() = play_record{}; }
+};
+
+float delivered[2][2][576];
+void keep(const float* s, void*, int count, int channel, int block, int, int)
+{
+    if (channel < 2 && block < 2 && count == 576) std::memcpy(delivered[block][channel], s, sizeof delivered[0][0]);
+}
+
+frame_header stereo_mpeg1()
+{
+    frame_header h{};
+    h.ID = 1;
+    h.layer = LAYER_CODE_III;
+    h.mode = 0;
+    h.sync_bit12 = 1;
+    return h;
+}
+
+TEST(SideInfoSanity, TableOfImpossibleFields)
+{
+    struct row {
+        const char* what;
+        uint16_t big_values, window_switching, block_type, part2_3_length, main_data_begin;
+        int32_t frame_main_bits;
+        int sane;
+    } const rows[] = {
+        {"plain", 100, 0, 0, 1000, 0, 4000, 1},
+        {"big values beyond 288", 289, 0, 0, 1000, 0, 4000, 0},
+        {"window switching with block type 0", 100, 1, 0, 1000, 0, 4000, 0},
+        {"short blocks", 100, 1, 2, 1000, 0, 4000, 1},
+        {"granules longer than frame and reservoir", 100, 0, 0, 1200, 0, 4000, 0},
+        {"reservoir makes up the rest", 100, 0, 0, 1200, 100, 4000, 1},
+    };
+    for (const row& r : rows) {
+        l3_side_info si{};
+        si.main_data_begin = r.main_data_begin;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int gr = 0; gr < 2; ++gr) {
+                l3_granule& g = si.channel[ch].granule[gr];
+                g.big_values = r.big_values;
+                g.window_switching_flag = r.window_switching;
+                g.block_type = r.block_type;
+                g.part2_3_length = r.part2_3_length;
+            }
+        EXPECT_EQ(r.sane, side_info_sane_l3(&si, 2, 2, r.frame_main_bits)) << r.what;
+    }
+}
+
+TEST(Guard, RealLevelsPassGarbageIsFaded)
+{
+    play_on on;
+    float pcm[576];
+    for (int i = 0; i < 576; ++i) pcm[i] = 40000.0f * std::sin(0.05f * static_cast<float>(i));
+    EXPECT_EQ(0, guard_granule_l3(pcm, 0));  // a clipped real stream reaches 1.4 times full scale
+    const float last = pcm[575];
+    const int32_t faults = play_rec().faults;
+    for (int i = 0; i < 576; ++i) pcm[i] = (i & 1) ? 300000.0f : -300000.0f;
+    EXPECT_EQ(1, guard_granule_l3(pcm, 0));
+    EXPECT_EQ(faults + 1, play_rec().faults);
+    // A fade from the last good sample to silence: no step anywhere.
+    EXPECT_LE(std::fabs(pcm[0] - last), std::fabs(last) / 100.0f + 1.0f);
+    for (int i = 1; i < 576; ++i) EXPECT_LE(std::fabs(pcm[i] - pcm[i - 1]), std::fabs(last) / 100.0f + 1.0f);
+    EXPECT_EQ(0.0f, pcm[575]);
+}
+
+TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
+{
+    play_on on;
+    const frame_header h = stereo_mpeg1();
+    // A loud granule decoded normally leaves its overlap in the state.
+    l3_record& L = l3_rec();
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int i = 0; i < 576; ++i) L.granule_lines[ch][i] = (i % 18 == 3) ? 3000.0f : 0.0f;
+        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+    }
+    conceal_frame_l3(&h, keep, nullptr);
+    EXPECT_EQ(1, play_rec().concealed);
+    for (int ch = 0; ch < 2; ++ch) {
+        float peak = 0.0f;
+        for (int gr = 0; gr < 2; ++gr)
+            for (int i = 0; i < 576; ++i) peak = std::fmax(peak, std::fabs(delivered[gr][ch][i]));
+        EXPECT_GT(peak, 0.0f);  // the overlap plays out, not a cut to zero
+        // and has died away by the end of the second granule.
+        for (int i = 500; i < 576; ++i) EXPECT_LT(std::fabs(delivered[1][ch][i]), 1.0f);
+        EXPECT_TRUE(play_rec().faded[ch]);
+    }
+    // The next good granule comes in from silence.
+    float pcm[576];
+    for (int i = 0; i < 576; ++i) pcm[i] = 1000.0f;
+    fade_in_l3(pcm, 0);
+    EXPECT_EQ(0.0f, pcm[0]);
+    EXPECT_NEAR(1000.0f, pcm[575], 20.0f);
+    EXPECT_FALSE(play_rec().faded[0]);
+}
+
+TEST(Report, DamageErrorsAreCountedNotSaidWhenPlayingThrough)
+{
+    play_on on;
+    const int32_t before = play_rec().faults;
+    EXPECT_EQ(0, report_error(0x3004));  // CRC: damage, decoding goes on
+    EXPECT_EQ(before + 1, play_rec().faults);
+    EXPECT_EQ(0, decoding_stopped());
+}
+
+}  // namespace
