@@ -289,6 +289,18 @@ class Scripts(unittest.TestCase):
         self.assertEqual(struct.unpack("<I", p.stdout[40:44])[0], rate // 2 * 4)
         self.assertEqual(len(p.stdout), 44 + rate // 2 * 4)
 
+    def test_strict_status_counts_the_damage_played_through(self):
+        frames = read(self.mp3)
+        middle = frames.index(b"\xff\xfb", len(frames) // 2)
+        damaged = self.path("damaged.mp3")
+        with open(damaged, "wb") as f:
+            f.write(frames[:middle + 100] + bytes(range(256)) * 4 + frames[middle + 100:])
+        # BAD_CRC: its frames are whole, the damaged ones concealed.
+        for stream, status in ((self.mp3, 0), (damaged, 2), (BAD_CRC, 2)):
+            with self.subTest(stream=os.path.basename(stream)):
+                p = run_nadri("-q", "-pt", "-es", stream, self.path("pt.raw"))
+                self.assertEqual(p.returncode, status, p.stderr)
+
     def test_time_range_refusals(self):
         for args in (["-ss", "-1"], ["-ss", "abc"], ["-du", "1:60"], ["-ss", "1.5.2"], ["-du", "1:2:3:4"],
                      ["-ss", ""], ["-du", "1:"], ["-ss", "1e3"]):
