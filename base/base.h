@@ -28,6 +28,7 @@ struct report_record {
     uint16_t reported[8];
     int32_t reported_count;
     uint16_t stop_number;
+    int64_t gone_through;  // errors reported and decoded through (errors ignored)
 };
 
 // The records of the decoder the calling thread works for: set by the

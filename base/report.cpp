@@ -146,6 +146,7 @@ int report_error(uint16_t number)
         rr->stop_number = number;
         return 1;
     }
+    if (rr) ++rr->gone_through;
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "decoder/decoder_internal.h"
+#include "decoder/info_mode.h"
+#include "decoder/output_guard.h"
 #include "include/nadri/nadri.h"
 #include "simu/time_sig.h"
 
@@ -20,11 +22,14 @@ const uint16_t version_word = 0x0315;
 char input_name[CMDLINE_TEXT_SIZE];
 char output_name[CMDLINE_TEXT_SIZE];
 char ancillary_name[CMDLINE_TEXT_SIZE];
+char art_name[CMDLINE_TEXT_SIZE];
+char start_time_text[CMDLINE_TEXT_SIZE];
+char duration_text[CMDLINE_TEXT_SIZE];
 int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
-    f_sh, f_b24, f_f32, f_stw, f_gap, f_pt;
+    f_sh, f_b24, f_f32, f_stw, f_gap, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du, f_pt;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -49,6 +54,13 @@ const switch_entry switch_table[] = {
     {"f32", &f_f32, nullptr, nullptr, "write 32-bit float samples"},
     {"gap", &f_gap, nullptr, nullptr, "gapless: cut encoder delay and padding"},
     {"pt", &f_pt, nullptr, nullptr, "play through damage: resynchronise, conceal, keep the timeline"},
+    {"ss", &f_ss, start_time_text, "%s", "start the output at time xxx (seconds or [hh:]mm:ss)"},
+    {"du", &f_du, duration_text, "%s", "end the output after time xxx"},
+    {"inf", &f_inf, nullptr, nullptr, "print stream information and tags, decode nothing"},
+    {"jsn", &f_jsn, nullptr, nullptr, "with -inf: as one JSON object"},
+    {"art", &f_art, art_name, "%s", "write the cover picture to file xxx"},
+    {"q", &f_q, nullptr, nullptr, "quiet: only error messages and warnings"},
+    {"es", &f_es, nullptr, nullptr, "exit status 2 after damage or an early end"},
     {"ifo", &f_ifo, nullptr, nullptr, ""},
     {"no", &f_no, nullptr, nullptr, ""},
     {"a", &f_a, ancillary_name, "%s", "write ancillary data in file xxx"},
@@ -65,14 +77,22 @@ struct run_state {
     int32_t no_output;
     int32_t ancillary;
     int stream_starts;
+    // Frames a seek went past (or back over), and their length: counted as
+    // decoded in the totals.
+    int64_t frames_sought;
+    double seconds_sought;
 };
 run_state run;
 
 // The library's messages are the console's texts; an open's reason is not
 // (the program says "not found" itself).
-void print_message(void* /*user*/, int /*kind*/, int code, const char* text)
+void print_message(void* /*user*/, int kind, int code, const char* text)
 {
-    if (code >= 0) fputs(text, stderr);
+    if (code < 0) return;
+    // -q: errors, warnings and the losses of synchronisation only.
+    if (quiet && (kind == NADRI_MSG_PROGRESS || (kind == NADRI_MSG_NOTICE && strncmp(text, "\nsynch lost", 11) != 0)))
+        return;
+    fputs(text, stderr);
 }
 
 // Ends the run (status 1) when the file called name (null: standard output)
@@ -236,7 +256,9 @@ int open_input(int from_stdin, const char* name, const nadri_options* options)
     } else {
         run.decoder = nadri_open_file(name, options, &status);
         if (!run.decoder && status == NADRI_ERR_OPEN) {
+            const int e = errno;
             fprintf(stderr, "\nfile %s not found\n", name);
+            print_system_reason(e);
             return 1;
         }
         if (!run.decoder && status == NADRI_ERR_READ) {
@@ -269,20 +291,61 @@ void feed_more()
     if (taken > 0) input.offered += static_cast<size_t>(taken);
 }
 
-// Every orderly end comes here.
-void close_output()
+// The output's header for the samples written, and its close: at every
+// end, the ends on an error too.
+void finish_output()
 {
+    if (run.no_output) return;
     nadri_state st;
     nadri_get_state(run.decoder, &st);
-    if (input.error == 0) input.error = st.read_error;
-    if (input.error) report_read_error(input.error);
-    input.error = 0;
-    if (run.no_output) return;
     // No frame decoded: readers refuse a header of rate 0.
     int rate = st.rate;
     if (rate <= 0) rate = st.first_header_rate > 0 ? st.first_header_rate : 44100;
     set_time_signal_params(0, -1, rate, static_cast<int16_t>(st.channels));
     close_time_signal(0);
+}
+
+// What the decoder counted, for the exit status and the grand total.
+void take_outcome()
+{
+    if (!run.decoder) return;
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    outcome.frames_total = st.frames_total + run.frames_sought;
+    outcome.seconds_total = st.seconds_total + run.seconds_sought;
+    outcome.sync_losses = st.sync_losses;
+    outcome.concealed = st.concealed;
+    outcome.decoder_errors = st.errors_ignored;
+    outcome.syncs = st.stream_starts;
+    if (input.error != 0 || st.read_error != 0) outcome.input_failed = 1;
+    // Playing through, the damage is counted apart.
+    nadri_damage damage;
+    if (nadri_get_damage(run.decoder, &damage) == NADRI_OK) {
+        outcome.sync_losses += damage.sync_losses;
+        outcome.concealed += damage.frames_concealed;
+        outcome.bytes_skipped = damage.bytes_skipped;
+    }
+}
+
+// Every orderly end comes here.
+void close_output()
+{
+    take_outcome();
+    nadri_state st;
+    nadri_get_state(run.decoder, &st);
+    if (input.error == 0) input.error = st.read_error;
+    if (input.error) report_read_error(input.error);
+    input.error = 0;
+    outcome.output_open = 0;
+    finish_output();
+}
+
+// A decoder error that ends the run: the header still tells the samples
+// written; under -es status 2.
+[[noreturn]] void end_on_decoder_error()
+{
+    take_outcome();
+    exit(program_ending(1, 0, 0));
 }
 
 // The frame loop: a step of the decoder, its PCM to the output, its
@@ -297,7 +360,7 @@ int run_frame_loop()
         }
         // A decoder error ends the run where it is met (the -a file gets
         // what was extracted before it, at exit).
-        if (r < 0) exit(1);
+        if (r < 0) end_on_decoder_error();
         nadri_state st;
         nadri_get_state(run.decoder, &st);
         if (st.stream_starts != run.stream_starts) {
@@ -307,12 +370,101 @@ int run_frame_loop()
         const float* buffers[2] = {nullptr, nullptr};
         const long n = nadri_peek_planar(run.decoder, &buffers[0], &buffers[1]);
         if (n > 0) {
-            if (!run.no_output) write_time_signal(0, buffers, static_cast<int32_t>(n));
+            if (!run.no_output) {
+                if (__builtin_expect(output_range.active, 0))
+                    range_write(buffers, static_cast<int32_t>(n), st.rate);
+                else
+                    write_time_signal(0, buffers, static_cast<int32_t>(n));
+            }
             nadri_consume(run.decoder, n);
         }
         if (run.ancillary && run.ancillary_file && !drain_ancillary(run.ancillary_file, 0)) ancillary_write_failed();
         if (r == 0) return st.end;
+        if (__builtin_expect(output_range.done, 0)) return NADRI_END_FRAMES;
     }
+}
+
+// Positions the decoder at sample `sample`; false when it cannot.
+bool seek_to(int64_t sample, int32_t samples_per_frame, int32_t rate)
+{
+    nadri_state before;
+    nadri_get_state(run.decoder, &before);
+    if (nadri_seek(run.decoder, sample) != NADRI_OK) return false;
+    nadri_state after;
+    nadri_get_state(run.decoder, &after);
+    const int64_t frames = after.frames - before.frames;
+    run.frames_sought += frames;
+    if (rate > 0) run.seconds_sought += static_cast<double>(frames) * samples_per_frame / rate;
+    return true;
+}
+
+// The time range, before the first samples are written: its samples, in
+// the rate of the first frame; on a file the decoder seeks to its start
+// (what comes before is neither read nor decoded); a WAV stream into a pipe
+// is told its length when it is known. From standard input, and where the
+// decoder cannot seek, everything before the range is decoded and dropped.
+void start_range(bool may_seek, bool tell_length)
+{
+    time_range& r = output_range;
+    nadri_info info;
+    int got = nadri_get_info(run.decoder, &info);
+    while (got == NADRI_NEED_MORE) {
+        feed_more();
+        got = nadri_get_info(run.decoder, &info);
+    }
+    if (got != NADRI_OK || info.rate <= 0) return;
+    r.resolved = 1;
+    r.start = time_to_samples(r.start_ns, info.rate);
+    r.end = r.duration_ns < 0 ? -1 : r.start + time_to_samples(r.duration_ns, info.rate);
+    const int32_t spf = info.layer == 1 ? 384 : info.layer == 2 || info.version == 1 ? 1152 : 576;
+    if (may_seek && (r.start > 0 || tell_length)) {
+        // The seek counts every frame as giving all its samples; a stream
+        // whose first frame gives fewer (its main data lies before the
+        // start) is decoded from the start instead.
+        const float* left = nullptr;
+        const float* right = nullptr;
+        const long ready = nadri_peek_planar(run.decoder, &left, &right);
+        const bool cut = info.delay != 0 || info.padding != 0;
+        // A seek to the start walks the file and leaves the decoder as it
+        // was opened, with the stream's length known.
+        if ((cut || ready == spf) && seek_to(0, spf, info.rate) && nadri_get_info(run.decoder, &info) == NADRI_OK) {
+            // Past what the walk found (the end, or a break in the frames
+            // that decoding goes on through), decoding finds the rest.
+            if (r.start > 0 && info.samples > r.start && seek_to(r.start, spf, info.rate)) r.position = r.start;
+        }
+    }
+    if (!tell_length) return;
+    int64_t end = r.end;
+    if (info.samples >= 0 && (end < 0 || end > info.samples)) end = info.samples;
+    if (end >= 0) set_time_signal_length(0, end > r.start ? end - r.start : 0);
+}
+
+// -ss and -du: well-formed times, and not with the frame switches.
+void check_time_range(int32_t given_start, int32_t given_duration, int32_t frames)
+{
+    if (!given_start && !given_duration) return;
+    if (frames) refuse_switches("-ss and -du choose by time, -fb and -fn by frames: give one kind");
+    int64_t start = 0;
+    int64_t duration = -1;
+    const struct {
+        int32_t given;
+        const char* name;
+        const char* text;
+        int64_t* value;
+    } times[] = {{given_start, "ss", start_time_text, &start}, {given_duration, "du", duration_text, &duration}};
+    for (const auto& t : times) {
+        if (t.given && !parse_time(t.text, t.value)) {
+            fprintf(stderr,
+                    "\n*** Error in command line: time %s of switch -%s is malformed or negative"
+                    " (seconds, or [hh:]mm:ss[.fff])\n",
+                    t.text,
+                    t.name);
+            exit(1);
+        }
+    }
+    output_range.active = 1;
+    output_range.start_ns = start;
+    output_range.duration_ns = duration;
 }
 
 }  // namespace
@@ -327,21 +479,34 @@ int main(int argc, char** argv)
     add_switches(switch_table, sizeof switch_table);
     int positional = 0;
     int switches = 0;
-    parse_command_line(argc, argv, &positional, &switches, 1);
+    const int parse_errors = parse_command_line(argc, argv, &positional, &switches, 1);
+    // A third name is most often an input reached through a glob: taking
+    // the second for the output would overwrite it.
+    if (parse_errors & CMDLINE_TOO_MANY_ARGUMENTS) {
+        fputs("\n", stderr);
+        exit(1);
+    }
+    outcome.strict = f_es;
+    outcome.input_path = f_es && !f_sti ? input_name : nullptr;
+    outcome.finish_output = finish_output;
+    quiet = f_q;
+    set_ending_hook(program_ending);
+    check_time_range(f_ss, f_du, f_fb || f_fn);
 
-    if (f_a && !formats_refused(positional, f_sto || f_stw)) {
+    if (f_a && !f_inf && !f_art && !formats_refused(positional, f_sto || f_stw)) {
         refuse_input_as(ancillary_name, f_sti, input_name);
+        refuse_mpeg_output(ancillary_name);
         run.ancillary_file = fopen(ancillary_name, "wb");
         if (!run.ancillary_file) {
             fprintf(stderr, "\ncould not open file %s for writing ", ancillary_name);
-            exit(0);
+            exit(outcome.strict ? 1 : 0);
         }
         // An error that ends the run still writes the bits extracted so far.
         atexit([] { close_ancillary(1); });
     }
     const int ancillary_mode = f_avk ? 6 : f_aba ? 2 : 1;
 
-    if (!f_sh) print_banner(version, f_sh, argv);
+    if (!f_sh && !f_q) print_banner(version, f_sh, argv);
 
     if (f_ifo) {
         print_version(version, __DATE__, __TIME__);
@@ -355,6 +520,18 @@ int main(int argc, char** argv)
         fputs("\nWrong parameter count!\n", stderr);
         print_usage(argv);
         exit(0);
+    }
+
+    if (f_inf || f_art) {
+        // Information only: the one name is the input.
+        if (f_sti ? positional != 0 : positional != 1 || to_stdout)
+            refuse_switches("-inf and -art write no PCM: give the bitstream alone");
+        if (f_art) {
+            refuse_input_as(art_name, f_sti, input_name);
+            refuse_mpeg_output(art_name);
+        }
+        const info_request request = {input_name, f_sti, f_inf, f_jsn, f_art ? art_name : nullptr};
+        exit(run_info(&request));
     }
 
     if (f_b24 && f_f32) refuse_switches("-b24 and -f32 choose different sample formats, give one of them");
@@ -426,16 +603,16 @@ int main(int argc, char** argv)
     options.check_only = parse_only;
     options.start_frame = start_frame_value == 0 ? 1 : start_frame_value;
     options.frame_count = f_fn ? frame_count_value : -1;
-    options.hush = f_sh;
+    options.hush = f_sh || f_q;
     options.ancillary = f_a ? ancillary_mode : 0;
     options.allow_no_audio = 1;
     run.ancillary = f_a;
 
     if (f_sti && closed_std[STDIN_FILENO]) {
         fprintf(stderr, "\nstandard input cannot be read: %s\n", strerror(EBADF));
-        exit(0);
+        exit(outcome.strict ? 1 : 0);
     }
-    if (open_input(f_sti, input_name, &options)) exit(0);
+    if (open_input(f_sti, input_name, &options)) exit(outcome.strict ? 1 : 0);
 
     static const char empty_suffix[] = "";
     const char* const suffixes[2] = {empty_suffix, empty_suffix};
@@ -444,6 +621,10 @@ int main(int argc, char** argv)
         exit(-1);
     }
     if (!run.no_output) refuse_input_as(to_stdout ? nullptr : output_name, f_sti, input_name);
+    if (!run.no_output && !to_stdout) {
+        refuse_mpeg_output(output_name);
+        if (file_type == FT_PCM) warn_raw_audio_name(output_name);
+    }
     if (!run.no_output)
         open_time_signal(0,
                          file_mode,
@@ -458,16 +639,18 @@ int main(int argc, char** argv)
                          full_scale,
                          1,
                          sample_format);
+    outcome.output_open = !run.no_output;
+    if (output_range.active && !run.no_output) start_range(!f_sti && !f_a, f_stw);
 
     const int end = run_frame_loop();
-    // With -pt, nadri_get_damage tells whether the stream was damaged (sync
-    // losses, bytes skipped, frames concealed): the hook for an exit status
-    // that says so.
     close_output();
     close_ancillary(0);
     if (end == NADRI_END_FRAMES) {
-        fputs("\n", stderr);
-        return 0;
+        if (!quiet) fputs("\n", stderr);
+        if (f_sa) print_grand_total();
+        return orderly_status(false);
     }
-    exit(0);
+    if (end == NADRI_END_SYNC_LOST) exit(orderly_status(true));
+    if (f_sa) print_grand_total();
+    exit(outcome.strict && outcome.input_failed ? 1 : end_of_stream_status());
 }

@@ -372,6 +372,11 @@ int nadri_get_state(nadri_decoder* d, nadri_state* state)
     state->error_number = s->stop_number;
     state->first_header_rate = s->first_header_rate;
     state->read_error = s->input.read_error;
+    state->frames_total = s->frames_total;
+    state->seconds_total = s->seconds_total;
+    state->sync_losses = s->sync_losses;
+    state->concealed = s->concealed;
+    state->errors_ignored = d->state.records.report.gone_through;
     return NADRI_OK;
 }
 

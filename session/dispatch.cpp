@@ -85,10 +85,12 @@ void dispatch_frame(session* s, int k)
         // frame's PCM is given again.
         decode_l2(s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
         break;
-    case LAYER_CODE_III:
-        s->frame_decoded =
-            decode_l3(s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
+    case LAYER_CODE_III: {
+        const int got = decode_l3(s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);
+        if (got < 0) ++s->concealed;
+        s->frame_decoded = got != 0;
         break;
+    }
     default:
         break;
     }

@@ -15,6 +15,7 @@ void end_stream(session* s)
 
 void lose_sync(session* s)
 {
+    ++s->sync_losses;
     say_sync_lost(s, 1);
     finish_gapless(s);
     s->end = SESSION_SYNC_LOST;
@@ -24,6 +25,7 @@ void lose_sync(session* s)
 // is cut, and the frames are counted anew.
 void search_again(session* s)
 {
+    ++s->sync_losses;
     say_sync_lost(s, 0);
     finish_gapless(s);
     s->frame_counter = 0;

@@ -84,6 +84,7 @@ int decode_frame(session* s)
     frame_header* h = &s->decoder_header;
     if (status == 0) {
         ++s->frame_counter;
+        ++s->frames_total;
         if (__builtin_expect(s->first_bit_pos < 0, 0) && s->frame_counter == 1) {
             s->first_header = *h;
             s->first_bit_pos = h->file_bit_pos;
@@ -99,6 +100,8 @@ int decode_frame(session* s)
             }
             ++s->stream_changes;
         }
+        if (s->output_sample_rate > 0)
+            s->seconds_total += static_cast<double>(frame_samples(h)) / s->output_sample_rate;
         if (!s->settings.hush && s->frame_counter % 10 == 0) say_frame_count(s);
 
         const int k = 8 - r.bits_left;

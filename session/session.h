@@ -156,6 +156,12 @@ struct session {
     // seek_drop samples of its own are dropped.
     int64_t seek_frame;
     int32_t seek_drop;
+
+    // Over the whole input, every segment: for the caller's summaries.
+    int64_t frames_total;
+    double seconds_total;
+    int64_t sync_losses;
+    int64_t concealed;  // Layer III frames given as silence in place of damaged ones
 };
 
 // Samples per channel of a frame with this header.

@@ -9,6 +9,18 @@
 int32_t err_mem[100][2];
 int32_t error_cntr = 0;
 
+namespace {
+ending_hook ending = nullptr;
+
+[[noreturn]] void end_program(int status, int32_t code, int module)
+{
+    if (ending) status = ending(status, code, module);
+    exit(status);
+}
+}  // namespace
+
+void set_ending_hook(ending_hook hook) { ending = hook; }
+
 const char* error_message_lookup(int32_t code, const error_message* table)
 {
     if (table) {
@@ -51,10 +63,10 @@ void error_handler(int error_class, int32_t code, int module, const error_messag
     case ERR_FATAL:
         fputs("\n\nbetter luck next time, bye\n\n", stderr);
         fflush(stderr);
-        exit(-1);
+        end_program(-1, code, module);
     case ERR_NEW_SYNC:
         fflush(stderr);
-        exit(-1);
+        end_program(-1, code, module);
     case ERR_RECOVERABLE:
         if (error_cntr > 99) {
             fputs("\n\nerror_memory full: wrap around !!!", stderr);

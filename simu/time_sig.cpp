@@ -125,13 +125,23 @@ bool staged[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
 // samples (a pipe), or written at the close over a placeholder (rewindable).
 bool stream_header_pending[TIME_SIG_CHANNELS];
 bool stdout_rewindable[TIME_SIG_CHANNELS];
+// Sample frames the stream will hold, when known before the first samples
+// (-1: unknown); the header a pipe gets carries them.
+int64_t stream_frames[TIME_SIG_CHANNELS];
+bool stream_sized[TIME_SIG_CHANNELS];  // the pipe's header gave the sizes
 
 void write_pending_header(io_chan& ch)
 {
-    stream_header_pending[&ch - io_chan_inf] = false;
+    const ptrdiff_t c = &ch - io_chan_inf;
+    stream_header_pending[c] = false;
+    stream_sized[c] = stream_frames[c] >= 0;
     if (ch.files[0])
-        write_wav_stream_header(
-            ch.files[0], ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
+        write_wav_stream_header(ch.files[0],
+                                ch.signal_info.sample_rate,
+                                ch.num_channels,
+                                ch.bytes_per_sample,
+                                ch.sample_format,
+                                stream_frames[c]);
 }
 
 // At exit without a close (an error ends the program): what is staged goes
@@ -326,6 +336,8 @@ void open_for_stdout(io_chan& ch)
     const ptrdiff_t c = &ch - io_chan_inf;
     stream_header_pending[c] = false;
     stdout_rewindable[c] = false;
+    stream_frames[c] = -1;
+    stream_sized[c] = false;
     if (ch.file_mode == FM_STDOUT_WAVE) {
         ch.file_type = FT_WAVE;
         // One file only: a second one would interleave into the same stream.
@@ -656,9 +668,11 @@ void close_time_signal(int32_t chan)
         if (staged[&ch - io_chan_inf][j]) flush_stage(ch, j);
         if (ch.file_mode == FM_STDOUT_WAVE && j == 0) {
             const ptrdiff_t c = &ch - io_chan_inf;
-            if (stream_header_pending[c])
-                write_pending_header(ch);  // no samples came
-            else if (stdout_rewindable[c]) {
+            if (stream_header_pending[c]) write_pending_header(ch);  // no samples came
+            if (stream_sized[c] && ((stream_frames[c] * ch.num_channels * ch.bytes_per_sample) & 1) != 0 &&
+                std::fputc(0, f) == EOF)
+                time_sig_fatal(0xa110);  // the pad byte the header counted
+            if (stdout_rewindable[c]) {
                 // Samples the stream could not take would go unreported.
                 if (std::fflush(f) != 0) time_sig_fatal(0xa110);
                 write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
@@ -692,6 +706,12 @@ void close_time_signal(int32_t chan)
 }
 
 io_chan* get_io_chan_inf() { return io_chan_inf; }
+
+void set_time_signal_length(int32_t chan, int64_t frames)
+{
+    check_channel(chan);
+    stream_frames[chan] = frames;
+}
 
 void write_short(const float* src, void* dst, int32_t count, int16_t stride, float full_scale)
 {

@@ -17,6 +17,12 @@ enum error_class : int { ERR_FATAL = 1, ERR_NEW_SYNC = 2, ERR_RECOVERABLE = 3, E
 void error_handler(int error_class, int32_t code, int module, const error_message* table, ...);
 const char* error_message_lookup(int32_t code, const error_message* table);
 
+// Called just before error_handler ends the program, with the status it
+// ends with and the error's code and module; returns the status to end
+// with. Null: none.
+typedef int (*ending_hook)(int status, int32_t code, int module);
+void set_ending_hook(ending_hook hook);
+
 // The error memory of recoverable errors (last 100 codes).
 extern int32_t err_mem[100][2];
 extern int32_t error_cntr;
@@ -85,6 +91,12 @@ time_signal_info* open_time_signal(int32_t chan, int32_t file_mode, int32_t file
 void set_time_signal_params(int32_t chan, int32_t channel_select, int32_t sample_rate, int16_t channels);
 void close_time_signal(int32_t chan);
 io_chan* get_io_chan_inf();
+// The sample frames a WAV stream on standard output will hold, when known
+// before its first samples: a pipe's header then carries the true sizes.
+void set_time_signal_length(int32_t chan, int64_t frames);
+// The errno value of the system call whose failure raised the last fatal
+// error, 0 when the error was none of the system's.
+int time_sig_system_error();
 
 // Transfers: buffers[i] holds n samples of audio channel i (file 0 channel 0,
 // file 0 channel 1, ..., file 1 channel 0, ...). Return n; read_time_signal

@@ -23,10 +23,15 @@ extern int16_t (*swap_short_littleformat)(int16_t);
 
 void set_host_byte_order();
 
+// Notes the system's reason (errno) when the code is that of a failed
+// open, read, write or close, else 0.
+void note_system_error(int32_t code);
+
 // Raises a fatal error of this module; the handler ends the program.
 template <typename... Args>
 [[noreturn]] void time_sig_fatal(int32_t code, Args... args)
 {
+    note_system_error(code);
     error_handler(ERR_FATAL, code, 6, err_mess, args...);
     std::exit(-1);
 }
@@ -85,9 +90,11 @@ void write_aiff_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
 void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
                        int32_t sample_format = SF_INTEGER);
 // The WAV header of a stream that cannot be rewound, written where the file
-// stands: both sizes 0xFFFFFFFF ("to the end of the stream").
+// stands: the sizes of `frames` sample frames (and the pad byte an odd
+// data size takes), or, when frames < 0, both sizes 0xFFFFFFFF ("to the end
+// of the stream").
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
-                             int32_t sample_format = SF_INTEGER);
+                             int32_t sample_format = SF_INTEGER, int64_t frames = -1);
 // Bytes of the header (and of its placeholder) of a file type; 0 for none.
 int32_t header_bytes(int32_t file_type, int32_t sample_format);
 void read_wav_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32_t* num_channels,

@@ -9,13 +9,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 in=tools/tables
 generated=(layer12/tables/l12_tables.cpp layer3/tables/huffman_tables.cpp tests/layer3/huffman_code_list.h
-           layer3/tables/sfb_width_tables.cpp synthesis/tables/synthesis_tables.cpp)
+           layer3/tables/sfb_width_tables.cpp synthesis/tables/synthesis_tables.cpp info/tables/genres.cpp)
 
 regenerate() {
   python3 tools/gen_layer2_tables.py "$in/layer2_allocation.txt" >/dev/null
   python3 tools/gen_layer3_huffman.py "$in" >/dev/null
   python3 tools/gen_sfb_tables.py >/dev/null
   python3 tools/gen_synthesis_tables.py "$in/synthesis_window.txt" > synthesis/tables/synthesis_tables.cpp
+  tools/gen_genre_table.sh
 }
 
 if [ "${1:-}" != "--check" ]; then

@@ -80,6 +80,12 @@ typedef struct nadri_state {
     int error_number;      /* the decoder error that stopped decoding, else 0 */
     int first_header_rate; /* sample rate of the first header met, a frame or not (0: none) */
     int read_error;        /* errno of a failed read of the input (its end came early), else 0 */
+    /* Over the whole input, every stream after a new synchronisation too: */
+    int64_t frames_total;   /* frames accepted */
+    double seconds_total;   /* their length */
+    int64_t sync_losses;    /* losses of synchronisation */
+    int64_t concealed;      /* frames given as silence in place of damaged ones */
+    int64_t errors_ignored; /* decoder errors reported and decoded through (ignore_errors) */
 } nadri_state;
 
 enum {

@@ -106,7 +106,12 @@ class Streams(unittest.TestCase):
         self.assertTrue(err.startswith(head), err)
         rest = err[len(head):].lstrip(".")
         info, frames, samples, rate = CONFORMANCE["l3-si"]
-        self.assertEqual(rest, decoding(info, frames, samples, rate))
+        self.assertTrue(rest.startswith(decoding(info, frames, samples, rate)), rest)
+        # The grand total over both parts.
+        seconds = 48 * 1152 / 32000 + frames * samples / rate
+        self.assertEqual(rest[len(decoding(info, frames, samples, rate)):],
+                         "All segments: %d frames, played approx. %.2f seconds, 1 resynchronisation.\n"
+                         % (48 + frames, seconds))
         # Both parts reach the output: 48 Layer II frames, then 117 Layer III
         # frames of 1 channel written to both (the output keeps the channel
         # count of the first frame).

@@ -67,13 +67,16 @@ class InputIsNotOverwritten(unittest.TestCase):
                     self.assertEqual(f.read(), self.original)
 
     def test_a_copy_is_another_file(self):
+        # Another file, not the input; holding MPEG audio, it is not
+        # overwritten either.
         copy = os.path.join(self.dir, "copy.mp2")
         shutil.copyfile(self.input, copy)
         p = run_nadri("-sh", "-a", "anc.bin", "a.mp2", "copy.mp2", cwd=self.dir)
-        self.assertEqual(p.returncode, 0, p.stderr[-300:])
-        self.assertGreater(os.path.getsize(copy), len(self.original))
-        with open(self.input, "rb") as f:
-            self.assertEqual(f.read(), self.original)
+        self.assertEqual(p.returncode, 1, p.stderr[-300:])
+        self.assertEqual(p.stderr, b"\nfile copy.mp2 holds MPEG audio, not overwritten\n")
+        for name in (copy, self.input):
+            with open(name, "rb") as f:
+                self.assertEqual(f.read(), self.original)
 
 
 if __name__ == "__main__":

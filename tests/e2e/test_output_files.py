@@ -145,7 +145,8 @@ class OutputFiles(unittest.TestCase):
         self.assertEqual(r.returncode, 255)
         err = r.stderr.decode()
         self.assertIn("\n\nFatal Error 0xa201  Module 6  \n\nCan't open file %s with file mode 0" % bad, err)
-        self.assertTrue(err.endswith("\n\nbetter luck next time, bye\n\n"))
+        # The system's reason follows the fatal message.
+        self.assertTrue(err.endswith("\n\nbetter luck next time, bye\n\nNo such file or directory\n"), err)
 
 
 if __name__ == "__main__":
