@@ -91,6 +91,9 @@ class Damage(unittest.TestCase):
             run_nadri("-pt", "-fb", "40", "-fn", "10", bad, part_bad)
             with open(part_clean, "rb") as f1, open(part_bad, "rb") as f2:
                 self.assertEqual(f1.read(), f2.read())
+            # -es: played-through damage is status 2, a clean stream 0.
+            self.assertEqual(2, run_nadri("-pt", "-es", bad, out_bad).returncode)
+            self.assertEqual(0, run_nadri("-pt", "-es", clean, out_clean).returncode)
             # Without -pt the run still ends at the loss, as specified.
             plain = run_nadri(bad, out_bad)
             self.assertIn(b"synch lost !\n", plain.stderr)
