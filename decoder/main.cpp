@@ -29,7 +29,7 @@ int32_t start_frame_value = 0;
 int32_t frame_count_value = 0;
 
 int32_t f_fb, f_fn, f_sa, f_ff, f_snd, f_wav, f_aif, f_aic, f_h24, f_ign, f_sti, f_sto, f_ifo, f_no, f_a, f_aba, f_avk,
-    f_sh, f_b24, f_f32, f_stw, f_gap, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du, f_pt;
+    f_sh, f_b24, f_f32, f_stw, f_gap, f_pt, f_inf, f_jsn, f_art, f_q, f_es, f_ss, f_du;
 
 const argument_entry argument_table[] = {
     {input_name, "%s", "bitstream"},
@@ -317,14 +317,14 @@ void take_outcome()
     outcome.concealed = st.concealed;
     outcome.decoder_errors = st.errors_ignored;
     outcome.syncs = st.stream_starts;
-    if (input.error != 0 || st.read_error != 0) outcome.input_failed = 1;
-    // Playing through, the damage is counted apart.
+    // What playing through met counts as damage for -es as well.
     nadri_damage damage;
     if (nadri_get_damage(run.decoder, &damage) == NADRI_OK) {
-        outcome.sync_losses += damage.sync_losses;
-        outcome.concealed += damage.frames_concealed;
+        if (damage.sync_losses > outcome.sync_losses) outcome.sync_losses = damage.sync_losses;
+        if (damage.frames_concealed > outcome.concealed) outcome.concealed = damage.frames_concealed;
         outcome.bytes_skipped = damage.bytes_skipped;
     }
+    if (input.error != 0 || st.read_error != 0) outcome.input_failed = 1;
 }
 
 // Every orderly end comes here.

@@ -48,7 +48,7 @@ struct run_outcome {
     int64_t sync_losses;
     int64_t decoder_errors;   // reported and gone through (-ign)
     int64_t concealed;        // frames replaced by silence
-    int64_t bytes_skipped;    // between frames, stepped over by -pt
+    int64_t bytes_skipped;    // stepped over between frames while playing through
     int64_t syncs;            // synchronisations found (the first one too)
     int32_t output_open;      // the output channel is open
     int32_t input_failed;     // reading the input failed
