@@ -74,6 +74,27 @@ struct frame_header {
     int64_t file_bit_pos;  // of the header in the input; grows past 2^32 bits
 };
 
+// The fields of the four header bytes at p, as the bitstream carries them
+// (nothing else of h is touched); false when they hold no sync word.
+inline bool header_from_bytes(const uint8_t* p, frame_header* h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+    h->sync_bit12 = static_cast<uint16_t>((p[1] >> 4) & 1);
+    h->ID = static_cast<uint16_t>((p[1] >> 3) & 1);
+    h->layer = static_cast<uint16_t>((p[1] >> 1) & 3);
+    h->protection_bit = static_cast<uint16_t>(p[1] & 1);
+    h->bitrate_index = static_cast<uint16_t>(p[2] >> 4);
+    h->sampling_frequency = static_cast<uint16_t>((p[2] >> 2) & 3);
+    h->padding_bit = static_cast<uint16_t>((p[2] >> 1) & 1);
+    h->private_bit = static_cast<uint16_t>(p[2] & 1);
+    h->mode = static_cast<uint16_t>(p[3] >> 6);
+    h->mode_extension = static_cast<uint16_t>((p[3] >> 4) & 3);
+    h->copyright_flag = static_cast<uint16_t>((p[3] >> 3) & 1);
+    h->original_flag = static_cast<uint16_t>((p[3] >> 2) & 1);
+    h->emphasis = static_cast<uint16_t>(p[3] & 3);
+    return true;
+}
+
 // Whether a header is a frame of the stream that ref (a header, or the
 // search's reference) describes: the same layer and the same real sampling
 // rate (index and version bits).

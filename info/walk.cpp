@@ -33,22 +33,19 @@ struct walk_header {
 
 bool parse_header(const uint8_t* p, walk_header* h)
 {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    h->sync_bit12 = (p[1] >> 4) & 1;
-    h->id = (p[1] >> 3) & 1;
-    h->layer = (p[1] >> 1) & 3;
-    h->protection = p[1] & 1;
-    h->bitrate_index = p[2] >> 4;
-    h->sampling_frequency = (p[2] >> 2) & 3;
-    h->padding = (p[2] >> 1) & 1;
-    h->mode = p[3] >> 6;
-    h->emphasis = p[3] & 3;
+    frame_header fh = {};
+    if (!header_from_bytes(p, &fh)) return false;
+    h->sync_bit12 = fh.sync_bit12;
+    h->id = fh.ID;
+    h->layer = fh.layer;
+    h->protection = fh.protection_bit;
+    h->bitrate_index = fh.bitrate_index;
+    h->sampling_frequency = fh.sampling_frequency;
+    h->padding = fh.padding_bit;
+    h->mode = fh.mode;
+    h->emphasis = fh.emphasis;
     if ((h->sync_bit12 == 0 && h->id == 1) || h->layer == 0 || h->bitrate_index == 15 || h->sampling_frequency == 3)
         return false;
-    frame_header fh = {};
-    fh.ID = static_cast<uint16_t>(h->id);
-    fh.sync_bit12 = static_cast<uint16_t>(h->sync_bit12);
-    fh.sampling_frequency = static_cast<uint16_t>(h->sampling_frequency);
     h->rate = header_sampling_frequency(&fh);
     h->samples = samples_per_frame_table[h->id][h->layer];
     h->kbps = bitrate_table[h->id][h->layer][h->bitrate_index];

@@ -31,16 +31,8 @@ int32_t read_at(int fd, int64_t offset, uint8_t* to, int32_t n)
 // ref began; its length in bytes (0: no such frame).
 int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_format_bits)
 {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
     frame_header h = {};
-    h.sync_bit12 = static_cast<uint16_t>((p[1] >> 4) & 1);
-    h.ID = static_cast<uint16_t>((p[1] >> 3) & 1);
-    h.layer = static_cast<uint16_t>((p[1] >> 1) & 3);
-    h.protection_bit = static_cast<uint16_t>(p[1] & 1);
-    h.bitrate_index = static_cast<uint16_t>(p[2] >> 4);
-    h.sampling_frequency = static_cast<uint16_t>((p[2] >> 2) & 3);
-    h.padding_bit = static_cast<uint16_t>((p[2] >> 1) & 1);
-    h.mode = static_cast<uint16_t>(p[3] >> 6);
+    if (!header_from_bytes(p, &h)) return 0;
     if (!same_stream_kind(h, ref) || h.bitrate_index == 15) return 0;
     if ((h.bitrate_index == 0) != (ref.bitrate_index == 0)) return 0;
     if (h.bitrate_index == 0) {
