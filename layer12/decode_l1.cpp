@@ -107,7 +107,7 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     }
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        polyphase_steps(R.layer12_block[ch], 12, ch);
+        polyphase_steps(bound_records()->synthesis, R.layer12_block[ch], 12, ch);
         fade_in_l12(R.layer12_block[ch], ch);
         guarded |= guard_block_l12(R.layer12_block[ch], 384, ch) != 0;
     }

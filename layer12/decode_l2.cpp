@@ -451,7 +451,7 @@ void synthesize_part(const float* input, int ch)
 {
     l12_record& R = l12_rec();
     for (int t = 0; t < 12; ++t) reorder_subbands(input + 32 * t, R.layer12_block[ch] + 32 * t);
-    polyphase_steps(R.layer12_block[ch], 12, ch);
+    polyphase_steps(bound_records()->synthesis, R.layer12_block[ch], 12, ch);
 }
 
 }  // namespace
@@ -475,7 +475,7 @@ void conceal_frame_l12(const frame_header* header, sample_callback output, void*
                     const float x = (static_cast<float>(i) + 0.5f) / 384.0f;
                     b[i] *= 1.0f - x * x * (3.0f - 2.0f * x);
                 }
-                clear_polyphase_channel(ch);
+                clear_polyphase_channel(bound_records()->synthesis, ch);
                 P.faded[ch] = 1;
             }
             output(R.layer12_block[ch], context, 384, ch, k, nch, parts == 1 ? 0 : 1);
@@ -500,7 +500,7 @@ int guard_block_l12(float* pcm, int n, int ch)
     }
     // The filter memory holds the garbage too: start it afresh, and fade
     // from the last good sample to silence instead.
-    clear_polyphase_channel(ch);
+    clear_polyphase_channel(bound_records()->synthesis, ch);
     const float from = P.last[ch];
     for (int i = 0; i < n; ++i) {
         const float x = i < 384 ? static_cast<float>(i + 1) / 384.0f : 1.0f;
@@ -659,7 +659,8 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     clear_stale_columns();
     for (int k = 0; k < 3; ++k) read_samples_l2(buf, &pos, k);
     for (int ch = 0; ch < nch; ++ch)
-        polyphase_columns(R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
+        polyphase_columns(
+            bound_records()->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
         fade_in_l12(R.layer12_block[ch], ch);

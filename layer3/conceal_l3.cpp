@@ -60,7 +60,7 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
         // The overlap of the last granule plays out, faded to nothing across
         // the granule's 18 time slots; the aliasing it carries is never
         // heard at full strength.
-        hybrid_state* st = &synthesis_rec().hybrid[ch];
+        hybrid_state* st = &bound_records()->synthesis->hybrid[ch];
         for (int t = 0; t < 18; ++t) {
             const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
@@ -68,7 +68,7 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
         }
         play_rec().faded[ch] = 1;
         std::memset(L.granule_lines[ch], 0, sizeof L.granule_lines[ch]);
-        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        hybrid_synthesis(bound_records()->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
         play_rec().last[ch] = L.granule_lines[ch][575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }
@@ -100,7 +100,7 @@ int guard_granule_l3(float* pcm, int ch)
     }
     // The filter memory holds the garbage too: start it afresh, and fade
     // from the last good sample to silence instead of the granule.
-    clear_synthesis_channel(ch);
+    clear_synthesis_channel(bound_records()->synthesis, ch);
     const float from = P.last[ch];
     for (int i = 0; i < 576; ++i) {
         const float x = static_cast<float>(i + 1) / 576.0f;
@@ -118,7 +118,7 @@ void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_
     l3_record& L = l3_rec();
     play_record& P = play_rec();
     for (int ch = 0; ch < nch; ++ch) {
-        clear_synthesis_channel(ch);
+        clear_synthesis_channel(bound_records()->synthesis, ch);
         for (int i = 0; i < 576; ++i) {
             const float x = static_cast<float>(i + 1) / 576.0f;
             L.granule_lines[ch][i] = last_before[ch] * (1.0f - x) * (1.0f - x);

@@ -209,7 +209,8 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
             const l3_granule* g = &L.side_info.channel[ch].granule[gr];
             if (g->block_class != 0) resorting(g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
             int long_subbands = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
-            hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], g->block_type, long_subbands, ch);
+            hybrid_synthesis(
+                bound_records()->synthesis, L.granule_lines[ch], L.granule_lines[ch], g->block_type, long_subbands, ch);
             if (__builtin_expect(P.on, 0)) {
                 if (guard_granule_l3(L.granule_lines[ch], ch))
                     concealed = true;

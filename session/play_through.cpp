@@ -85,7 +85,7 @@ void decode_held(session* s)
     if (!s->frame_decoded) return;
     frame_header* h = &s->decoder_header;
     const int16_t channels = h->mode == 3 ? 1 : 2;
-    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(1);
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(bound_records()->synthesis, 1);
     s->frame_channels = channels;
     const uint8_t* f = s->pt.frame;
     const int k = s->pt.bit_offset;

@@ -211,7 +211,7 @@ int session_seek(session* s, int64_t sample)
     sync_rec().sync_took_last = 0;
     sync_rec().sync_input_ended = 0;
     init_dynpart();
-    init_hybridsyn(2);
+    init_hybridsyn(bound_records()->synthesis, 2);
     bound_report()->stop_number = 0;
     forget_reported();
 

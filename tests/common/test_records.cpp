@@ -1,8 +1,8 @@
 // Every unit-test program works for one decoder whose messages go to
 // standard error, as the program prints them.
-#include <cstdio>
+#include "tests/common/test_records.h"
 
-#include "session/records.h"
+#include <cstdio>
 
 namespace {
 
@@ -20,3 +20,9 @@ struct bind_at_start {
 } bind_now;
 
 }  // namespace
+
+test_decoder::test_decoder() : state_(new decoder_state())
+{
+    link_records(state_.get());
+    state_->records.report.sink = to_stderr;
+}

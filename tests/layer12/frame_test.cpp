@@ -78,7 +78,7 @@ float peak(const std::vector<float>& v)
 
 void reset()
 {
-    init_polyphase(2);
+    init_polyphase(bound_records()->synthesis, 2);
     init_ungroup_tables();
     out = sink();
     set_error_ignore(1);

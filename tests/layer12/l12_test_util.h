@@ -53,7 +53,7 @@ inline void collect(const float* s, void*, int count, int ch, int, int, int)
 // modes seen (bit 4 * mode + mode_extension) go to *modes.
 inline int decode_stream(const std::vector<uint8_t>& s, unsigned* modes = nullptr)
 {
-    init_polyphase(2);
+    init_polyphase(bound_records()->synthesis, 2);
     init_ungroup_tables();
     out = sink();
     std::vector<uint8_t> frame(1800 + 8);

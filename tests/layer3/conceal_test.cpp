@@ -17,7 +17,7 @@ struct play_on {
     {
         play_rec() = play_record{};
         play_rec().on = 1;
-        init_hybridsyn(2);
+        init_hybridsyn(bound_records()->synthesis, 2);
     }
     ~play_on() { play_rec() = play_record{}; }
 };
@@ -93,7 +93,7 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     l3_record& L = l3_rec();
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 576; ++i) L.granule_lines[ch][i] = (i % 18 == 3) ? 3000.0f : 0.0f;
-        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        hybrid_synthesis(bound_records()->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
     }
     conceal_frame_l3(&h, keep, nullptr);
     EXPECT_EQ(1, play_rec().concealed);

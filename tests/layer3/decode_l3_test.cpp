@@ -21,7 +21,7 @@ struct decode_run {
 void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size_t first = 0)
 {
     init_dynpart();
-    init_hybridsyn(2);
+    init_hybridsyn(bound_records()->synthesis, 2);
     set_lsf_enabled(1);
     set_sync_options(1);
     static uint8_t frame[1800];
@@ -286,8 +286,8 @@ std::vector<float> expected_pcm(const std::vector<uint8_t>& bytes, int long_subb
     decode_huffman(&g, &r, lines.data(), part2);
     requantize_l3(&g, row, lines.data());
     if (g.block_class) resorting(g.sfb_widths, g.sfb_short_count, g.sfb_count, lines.data());
-    init_hybridsyn(2);
-    hybrid_synthesis(lines.data(), lines.data(), g.block_type, long_subbands, 0);
+    init_hybridsyn(bound_records()->synthesis, 2);
+    hybrid_synthesis(bound_records()->synthesis, lines.data(), lines.data(), g.block_type, long_subbands, 0);
     return lines;
 }
 
@@ -318,7 +318,7 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         frame_header h;
         ASSERT_TRUE(parse_l3_header(frame.data(), &h));
         init_dynpart();
-        init_hybridsyn(2);
+        init_hybridsyn(bound_records()->synthesis, 2);
         captured.clear();
         ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, &h, 0, 0, capture_floats));
         ASSERT_EQ(576u, captured.size());
@@ -357,7 +357,7 @@ TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
         set_sync_options(0);
         for (int k = 0; k < 2; ++k) {
             init_dynpart();
-            init_hybridsyn(2);
+            init_hybridsyn(bound_records()->synthesis, 2);
             captured.clear();
             ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, k ? &clear : &set, 0, 0, capture_with_rate));
             pcm[k] = captured;
