@@ -676,6 +676,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     init_bit_reader(&r, buf);
     skipbits(&r, static_cast<int>(pos));
     int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
-    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, R.layer12_block[0]);
+    extract_ancillary(
+        bound_records(), &r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, R.layer12_block[0]);
     return 0;
 }

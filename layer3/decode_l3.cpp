@@ -223,6 +223,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     if (concealed) ++P.concealed;
     // More than a count field holds is refused by the extractor as too long.
     const int32_t handed = L.ancillary_bits > 32767 ? 32767 : L.ancillary_bits < -32768 ? -32768 : L.ancillary_bits;
-    extract_ancillary(&L.main_reader, static_cast<int16_t>(handed), LAYER_CODE_III, L.granule_lines[0]);
+    extract_ancillary(
+        bound_records(), &L.main_reader, static_cast<int16_t>(handed), LAYER_CODE_III, L.granule_lines[0]);
     return 1;
 }

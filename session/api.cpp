@@ -93,7 +93,7 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     set_sync_options(o.lsf ? 1 : 0);
     set_lsf_enabled(o.lsf ? 1 : 0);
     const int16_t mode = o.ancillary == 6 ? ANC_MODE_PACKETS : o.ancillary == 2 ? ANC_MODE_BYTES : ANC_MODE_BITSTREAM;
-    init_ancillary(mode, static_cast<int16_t>(o.ancillary != 0));
+    init_ancillary(&d->state.ancillary, mode, static_cast<int16_t>(o.ancillary != 0));
     session_open(&d->s, &st, fd);
     return d;
 }
@@ -339,8 +339,8 @@ long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end)
 {
     if (!d || size < 0 || (!out && size > 0)) return NADRI_ERR_ARGUMENT;
     binding bind(d);
-    if (at_end) release_ancillary_carry();
-    anc_buffer* a = get_ancillary_buffer();
+    if (at_end) release_ancillary_carry(&d->state.records);
+    anc_buffer* a = &d->state.ancillary;
     long done = 0;
     uint8_t* to = static_cast<uint8_t*>(out);
     while (done < size && a->read_pos != a->write_pos) {

@@ -337,17 +337,17 @@ TEST(Layer2Frame, StereoAt384Decodes)
 TEST(Layer2Frame, AncillaryBitsBehindTheSamples)
 {
     l2_frame f = mono_l2(0, 3, 20, 5, 4);
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(bound_records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_mono_l2(f);
-    anc_buffer* a = get_ancillary_buffer();
+    anc_buffer* a = bound_records()->ancillary;
     int32_t expect_bits = f.h.frame_bits - static_cast<int32_t>(f.end_of_samples);
     EXPECT_EQ(a->write_pos - a->read_pos, expect_bits / 8);
     EXPECT_EQ(a->carry_bits, expect_bits % 8);
 
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(bound_records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_mono_l2(f, 1);
-    EXPECT_EQ(get_ancillary_buffer()->write_pos, 0);
-    init_ancillary(ANC_MODE_BITSTREAM, 0);
+    EXPECT_EQ(bound_records()->ancillary->write_pos, 0);
+    init_ancillary(bound_records()->ancillary, ANC_MODE_BITSTREAM, 0);
 }
 
 TEST(Layer2Frame, AllocationsBeyondTheFrameStayInBounds)
@@ -505,11 +505,11 @@ TEST(Layer1Frame, NoAncillaryExtraction)
     l1_spec s;
     s.alloc[0] = 2;
     s.code[0] = 1;
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(bound_records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_l1_spec(s);
-    EXPECT_EQ(get_ancillary_buffer()->write_pos, 0);
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
-    init_ancillary(ANC_MODE_BITSTREAM, 0);
+    EXPECT_EQ(bound_records()->ancillary->write_pos, 0);
+    EXPECT_EQ(bound_records()->ancillary->carry_bits, 0);
+    init_ancillary(bound_records()->ancillary, ANC_MODE_BITSTREAM, 0);
 }
 
 }  // namespace
