@@ -46,16 +46,17 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     int available = room - (k > 0 ? 1 : 0);
     if (n > available) n = available > 0 ? available : 0;
     if (n > DYNPART_SIZE) n = DYNPART_SIZE + 1;  // longer than the ring: refused (0x3001)
-    if (write_dynpart_buffer(start, k, static_cast<int16_t>(n)) != 0) return -1;
+    if (write_dynpart_buffer(bound_records(), start, k, static_cast<int16_t>(n)) != 0) return -1;
     uint16_t begin = 0, length = 0;
-    if (calc_begin_byte(static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0) return -1;
+    if (calc_begin_byte(bound_records(), static_cast<int16_t>(si->main_data_begin), &begin, &length) != 0) return -1;
     // The main data is assembled in the work area, which holds all the ring
     // can give back.
     if (si->main_data_begin + n + 1 > MAIN_DATA_WORK_SIZE) {
         report_error(0x300d);
         return -1;
     }
-    if (read_dynpart_buffer(L.main_data_work, k, begin, length) != 0 && report_error(0x3002)) return -1;
+    if (read_dynpart_buffer(bound_records()->dynpart, L.main_data_work, k, begin, length) != 0 && report_error(0x3002))
+        return -1;
     return 0;
 }
 
@@ -101,7 +102,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     // Without MPEG 2.5 the twelfth sync bit belongs to the syncword: the
     // frame is read as one with the bit set, the caller's header untouched.
     frame_header as_read;
-    if (!sync_rec().mpeg25_accept && header->sync_bit12 == 0) {
+    if (!bound_records()->sync->mpeg25_accept && header->sync_bit12 == 0) {
         as_read = *header;
         as_read.sync_bit12 = 1;
         header = &as_read;

@@ -61,10 +61,10 @@ void match_output_channels(session* s, int channels, int32_t samples)
     }
 }
 
-void init_decoder()
+void init_decoder(session* s)
 {
-    init_dynpart();
-    init_hybridsyn(bound_records()->synthesis, 2);
+    init_dynpart(s->records->dynpart);
+    init_hybridsyn(s->records->synthesis, 2);
     init_ungroup_tables();
 }
 
@@ -74,7 +74,7 @@ void dispatch_frame(session* s, int k)
     const int16_t channels = h->mode == 3 ? 1 : 2;
     // Channel 1 coming back after mono frames must not go on from the filter
     // history of the last stereo frame.
-    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(bound_records()->synthesis, 1);
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(s->records->synthesis, 1);
     s->frame_channels = channels;
     switch (h->layer) {
     case LAYER_CODE_I:

@@ -85,7 +85,7 @@ void decode_held(session* s)
     if (!s->frame_decoded) return;
     frame_header* h = &s->decoder_header;
     const int16_t channels = h->mode == 3 ? 1 : 2;
-    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(bound_records()->synthesis, 1);
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(s->records->synthesis, 1);
     s->frame_channels = channels;
     const uint8_t* f = s->pt.frame;
     const int k = s->pt.bit_offset;
@@ -157,7 +157,7 @@ void settle(session* s, int64_t found_bit, bool at_end)
     }
     if (!whole || lost > 0 || span != own) {
         // Main data that later frames point back to is gone or suspect.
-        init_dynpart();
+        init_dynpart(s->records->dynpart);
         // Before the first frame decoded (-fb) the ring was never filled:
         // frames there wait for their main data as at the start.
         if (s->frame_counter >= s->settings.start_frame) play_rec().conceal_missing = 1;
@@ -228,7 +228,7 @@ void play_lost(session* s, ring_reader* r)
     // Three frames in a row at the right distances are not found by chance
     // in junk; ten could take in the next damage and lose the good frames
     // before it.
-    sync_rec().confirm_frames = 3;
+    s->records->sync->confirm_frames = 3;
     // Search on from the next byte: the frame's length may be what was damaged.
     ring_skipbits(r, 8);
     s->synch_file_pos += 8;
@@ -270,7 +270,7 @@ void play_searched(session* s, int from, int to)
 bool play_resumes(session* s, const frame_header* h)
 {
     s->pt.resuming = 0;
-    sync_rec().confirm_frames = 0;
+    s->records->sync->confirm_frames = 0;
     return same_stream_kind(*h, s->pt.header);
 }
 

@@ -52,7 +52,7 @@ frame_header put_header(bit_writer& w, int layer_code, int id, int bitrate_index
     if (protect) w.put(0, 16);  // filled in by seal_crc
     frame_header h;
     parse_header(w.bytes.data(), &h);
-    calc_frame_length(&h, 0);
+    calc_frame_length(bound_records()->sync, &h, 0);
     return h;
 }
 
@@ -136,7 +136,7 @@ TEST(Layer12Tables, TableSelection)
         h.bitrate_index = static_cast<uint16_t>(r.bitrate_index);
         h.sampling_frequency = static_cast<uint16_t>(r.fs);
         h.mode = static_cast<uint16_t>(r.mode);
-        calc_frame_length(&h, 0);
+        calc_frame_length(bound_records()->sync, &h, 0);
         EXPECT_EQ(select_table_l2(&h, r.mode == 3 ? 1 : 2), r.table)
             << r.id << " " << r.bitrate_index << " " << r.fs << " " << r.mode;
     }
@@ -179,7 +179,7 @@ TEST(Layer12Tables, FreeFormatTakesTheHighRateTables)
     h.sampling_frequency = 1;
     h.mode = 3;
     h.bitrate_index = 14;
-    calc_frame_length(&h, 0);
+    calc_frame_length(bound_records()->sync, &h, 0);
     EXPECT_EQ(select_table_l2(&h, 1), -1);
 }
 

@@ -24,7 +24,7 @@ inline int parse_header(const uint8_t* p, frame_header* h) { return testutil::pa
 inline size_t frame_bytes(const std::vector<uint8_t>& s, size_t at, frame_header* h, size_t* free_bytes)
 {
     if (h->bitrate_index != 0) {
-        calc_frame_length(h, 0);
+        calc_frame_length(bound_records()->sync, h, 0);
         return static_cast<size_t>(h->frame_bits / 8);
     }
     auto same = [&](size_t n) {

@@ -20,10 +20,10 @@ struct decode_run {
 // first on.
 void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size_t first = 0)
 {
-    init_dynpart();
+    init_dynpart(bound_records()->dynpart);
     init_hybridsyn(bound_records()->synthesis, 2);
     set_lsf_enabled(1);
-    set_sync_options(1);
+    set_sync_options(bound_records()->sync, 1);
     static uint8_t frame[1800];
     for (size_t i = first; i + 1 < s.starts.size(); ++i) {
         frame_header h = s.headers[i];
@@ -195,7 +195,7 @@ TEST(DecodeL3, ParseOnlyStoresAndDeliversNothingButStillChecksCrc)
     EXPECT_NE(std::string::npos, err.find("3004"));
     for (int r : run.results) EXPECT_EQ(1, r);
     EXPECT_EQ(0, run.sink.calls);
-    EXPECT_EQ(0, udyn()->valid);
+    EXPECT_EQ(0, bound_records()->dynpart->valid);
 }
 
 TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
@@ -309,7 +309,7 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         {1, 1, 3, 1, 2, 0},  // 24000 Hz stop block with the mixed flag set
         {0, 2, 2, 0, 0, 4},
     };
-    set_sync_options(1);
+    set_sync_options(bound_records()->sync, 1);
     set_lsf_enabled(1);
     for (auto& c : cases) {
         std::vector<uint8_t> frame = switched_frame(c.sync_bit12, c.sfreq, c.block_type, c.mixed);
@@ -317,7 +317,7 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         std::vector<float> other = expected_pcm(frame, c.other);
         frame_header h;
         ASSERT_TRUE(parse_l3_header(frame.data(), &h));
-        init_dynpart();
+        init_dynpart(bound_records()->dynpart);
         init_hybridsyn(bound_records()->synthesis, 2);
         captured.clear();
         ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, &h, 0, 0, capture_floats));
@@ -354,16 +354,16 @@ TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
         const frame_header before = clear;
         std::vector<float> pcm[2];
         int rate[2] = {};
-        set_sync_options(0);
+        set_sync_options(bound_records()->sync, 0);
         for (int k = 0; k < 2; ++k) {
-            init_dynpart();
+            init_dynpart(bound_records()->dynpart);
             init_hybridsyn(bound_records()->synthesis, 2);
             captured.clear();
             ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, k ? &clear : &set, 0, 0, capture_with_rate));
             pcm[k] = captured;
             rate[k] = captured_rate;
         }
-        set_sync_options(1);
+        set_sync_options(bound_records()->sync, 1);
         ASSERT_EQ(576u, pcm[1].size());
         EXPECT_EQ(pcm[0], pcm[1]) << sfreq;
         EXPECT_EQ(2, rate[1]) << sfreq;

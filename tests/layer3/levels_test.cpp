@@ -57,7 +57,7 @@ void collect_floats(const float* source, void*, int count, int channel, int, int
 
 std::vector<float> decode_floats(const l3_stream& s)
 {
-    init_dynpart();
+    init_dynpart(bound_records()->dynpart);
     init_hybridsyn(bound_records()->synthesis, 2);
     set_lsf_enabled(1);
     decoded.clear();

@@ -13,6 +13,7 @@
 
 #include "bitstream/bitstream.h"
 #include "layer3/decode_l3.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ struct fed_session {
         rr->stop_number = 0;
         rr->reported_count = 0;
         if (st.start_frame == 0) st.start_frame = 1;
-        set_sync_options(1);
+        set_sync_options(bound_records()->sync, 1);
         set_lsf_enabled(1);
-        session_open(s.get(), &st, -1);
+        session_open(s.get(), bound_records(), &st, -1);
     }
     ~fed_session() { *bound_report() = saved; }
 
@@ -79,7 +80,9 @@ struct fed_session {
 
 TEST(SessionInput, TakesAsAReadFromAFileTakes)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     input_store* in = &s->input;
     in->fd = -1;
     const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -101,7 +104,9 @@ TEST(SessionInput, TakesAsAReadFromAFileTakes)
 
 TEST(SessionInput, FillWrapsAroundTheBufferAndRefillWaitsForLowWater)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->input.fd = -1;
     std::vector<uint8_t> bytes(BITSTREAM_BUFFER_SIZE + 100);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
@@ -130,7 +135,9 @@ TEST(SessionInput, FillWrapsAroundTheBufferAndRefillWaitsForLowWater)
 
 TEST(SessionDispatch, CopiesTheFrameAcrossTheRingEnd)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     uint8_t* ring = s->bitstream.data;
     for (int i = 0; i < BITSTREAM_BUFFER_SIZE; ++i) ring[i] = static_cast<uint8_t>(i * 13 + 1);
     ring_reader r;
@@ -147,7 +154,9 @@ TEST(SessionDispatch, CopiesTheFrameAcrossTheRingEnd)
 
 TEST(SessionDispatch, MatchesTheOutputsChannelCount)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     for (int i = 0; i < PCM_BUFFER_SIZE; ++i) {
         s->pcm[0][i] = static_cast<float>(i);
         s->pcm[1][i] = -3.0f;
@@ -163,7 +172,9 @@ TEST(SessionDispatch, MatchesTheOutputsChannelCount)
 
 TEST(SessionOutput, GaplessCutsTheStartAndHoldsTheTail)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->gap.active = 1;
     s->gap.tag_frame = 1;
     s->gap.start = 1105;  // delay 576 + 529
@@ -195,7 +206,9 @@ TEST(SessionOutput, GaplessCutsTheStartAndHoldsTheTail)
 
 TEST(SessionOutput, ASeekDropsTheFramesBeforeAndTheStartOfItsFrame)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->frame_decoded = 1;
     s->seek_frame = 3;
     s->seek_drop = 100;
