@@ -59,23 +59,23 @@ void ancillary_error(decoder_records* d, uint16_t code)
     d->ancillary->last_error = code;
     switch (code) {
     case ANC_ERR_LENGTH:
-        emit_message(MSG_WARNING, code, "\nAncillary data too long or negativ");
+        emit_message(&d->report, MSG_WARNING, code, "\nAncillary data too long or negativ");
         break;
     case 2:
     case 4:
-        emit_message(MSG_WARNING, code, "\nNot implemented");
+        emit_message(&d->report, MSG_WARNING, code, "\nNot implemented");
         break;
     case ANC_ERR_OVERFLOW:
-        emit_message(MSG_WARNING, code, "\nInternal buffer overflow");
+        emit_message(&d->report, MSG_WARNING, code, "\nInternal buffer overflow");
         break;
     case ANC_ERR_CHECKSUM:
-        emit_message(MSG_WARNING, code, "\nChecksum error Vek format");
+        emit_message(&d->report, MSG_WARNING, code, "\nChecksum error Vek format");
         break;
     case ANC_ERR_MODE:
-        emit_message(MSG_WARNING, code, "\nAncillary data mode not supported");
+        emit_message(&d->report, MSG_WARNING, code, "\nAncillary data mode not supported");
         break;
     default:
-        emit_message(MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
+        emit_message(&d->report, MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
         break;
     }
 }

@@ -27,7 +27,7 @@ int write_dynpart_buffer(decoder_records* recs, const uint8_t* source, int k, in
 {
     dynpart_buffer* d = recs->dynpart;
     if (n > DYNPART_SIZE) {
-        if (report_error(0x3001)) return -1;
+        if (report_error(recs, 0x3001)) return -1;
         // Ignored: keep only what the ring can hold.
         n = DYNPART_SIZE;
     }
@@ -63,7 +63,7 @@ int calc_begin_byte(decoder_records* recs, int16_t m, uint16_t* begin, uint16_t*
 {
     const dynpart_buffer* d = recs->dynpart;
     int total = m + d->last_written;
-    if (total > DYNPART_SIZE && report_error(0x3006)) return -1;
+    if (total > DYNPART_SIZE && report_error(recs, 0x3006)) return -1;
     if (m < 0 || d->valid < total) {
         *begin = 0;
         *length = 0;

@@ -597,8 +597,8 @@ int check_frame_crc(const frame_header* header, bit_reader* r, int n)
     skipbits(r, 16);
     crc = update_crc(r, crc, static_cast<int16_t>(n));
     if (crc == header->crc_check) return 0;
-    report_error(0x3004);
-    return decoding_stopped() ? -1 : 1;
+    report_error(bound_records(), 0x3004);
+    return decoding_stopped(&bound_records()->report) ? -1 : 1;
 }
 
 int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
@@ -608,7 +608,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     const int nch = header->mode == 3 ? 1 : 2;
     int table = select_table_l2(header, nch);
     if (table < 0) {
-        report_error(0x2001);
+        report_error(bound_records(), 0x2001);
         if (play_rec().on) {
             conceal_frame_l12(header, output, context);
             return 0;

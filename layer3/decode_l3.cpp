@@ -22,7 +22,7 @@ static int rate_factor(const frame_header* h)
     return h->ID ? 1 : 2;
 }
 
-static void clear_lines(float* lines) { fastcpy2(&zero, lines, 576, 0, 4); }
+static void clear_lines(float* lines) { fastcpy2(&bound_records()->report, &zero, lines, 576, 0, 4); }
 
 void mute_frame_l3(const frame_header* header, sample_callback output, void* context)
 {
@@ -52,10 +52,11 @@ int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int ro
     // The main data is assembled in the work area, which holds all the ring
     // can give back.
     if (si->main_data_begin + n + 1 > MAIN_DATA_WORK_SIZE) {
-        report_error(0x300d);
+        report_error(bound_records(), 0x300d);
         return -1;
     }
-    if (read_dynpart_buffer(bound_records()->dynpart, L.main_data_work, k, begin, length) != 0 && report_error(0x3002))
+    if (read_dynpart_buffer(bound_records()->dynpart, L.main_data_work, k, begin, length) != 0 &&
+        report_error(bound_records(), 0x3002))
         return -1;
     return 0;
 }
@@ -112,7 +113,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     skipbits(&L.main_reader, bit_offset);
     const int32_t faults_at_start = play_rec().faults;
     int crc_failed = check_crc_l3(header, L.main_reader);
-    if (decoding_stopped()) return 0;
+    if (decoding_stopped(&bound_records()->report)) return 0;
     if (parse_only) return 1;
 
     skipbits(&L.main_reader, header->header_bits);
@@ -129,12 +130,13 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
     L.total_granule_bits = static_cast<int16_t>(granule_sum);
     L.ancillary_bits =
         L.frame_main_bits - L.total_granule_bits - 8 * (header->next_main_data_begin - L.side_info.main_data_begin);
-    if (L.ancillary_bits < 0) emit_message(MSG_WARNING, 0, "\nWARNING: negative ancillary data length!\n");
+    if (L.ancillary_bits < 0)
+        emit_message(&bound_records()->report, MSG_WARNING, 0, "\nWARNING: negative ancillary data length!\n");
 
     int byte_index = L.main_reader.bit_counter / 8;
     int k = L.main_reader.bit_counter % 8;
     int fetched = exchange_dynpart(&L.side_info, frame + byte_index, k, size - byte_index, L.frame_main_bits);
-    if (decoding_stopped()) return 0;
+    if (decoding_stopped(&bound_records()->report)) return 0;
     play_record& P = play_rec();
     if (__builtin_expect(P.on, 0)) {
         // Damage found in the header, the side information or the main data
@@ -176,7 +178,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
                                 : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
                 if (part2 > g->part2_3_length) note_fault();
                 decode_huffman(g, &L.main_reader, L.granule_lines[ch], part2);
-                if (decoding_stopped()) return 0;
+                if (decoding_stopped(&bound_records()->report)) return 0;
                 requantize_l3_coded(g, row, L.granule_lines[ch], g->coded_lines);
                 L.main_reader = saved;
                 skipbits(&L.main_reader, g->part2_3_length);

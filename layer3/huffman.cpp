@@ -128,7 +128,7 @@ void set_huffman_read_limit(const uint8_t* end) { l3_rec().read_limit = end; }
 void split_regions(l3_granule* gr)
 {
     if (gr->big_values > 288) {
-        if (report_error(0x3007)) return;
+        if (report_error(bound_records(), 0x3007)) return;
         gr->big_values = 288;
     }
     const int bv = gr->big_values;
@@ -498,7 +498,7 @@ void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, f
 void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
     split_regions(gr);
-    if (decoding_stopped()) return;
+    if (decoding_stopped(&bound_records()->report)) return;
     // One reader over all regions and the quadruples; the bit_reader is
     // written once at the end.
     fast_bits b(r);
@@ -507,7 +507,7 @@ void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_lengt
         // A table that no pair uses is harmless (encoders name any table
         // for an empty region).
         // Under -ign: decoded with the stored copy.
-        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(0x3008)) {
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(bound_records(), 0x3008)) {
             b.store(r);
             return;
         }

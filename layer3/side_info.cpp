@@ -65,13 +65,13 @@ int check_length_limits_l3(const l3_side_info* si, int nch, int ngr)
         // Encoders overstep both limits on loud transients while the data
         // stays intact: said once, never a reason to stop.
         if (granule_total > 7680) {
-            report_once(0x300b);
+            report_once(&bound_records()->report, 0x300b);
             exceeded = 1;
         }
         frame_total += granule_total;
     }
     if (frame_total > 11352) {
-        report_once(0x300c);
+        report_once(&bound_records()->report, 0x300c);
         exceeded = 1;
     }
     return exceeded;
@@ -116,7 +116,7 @@ int check_crc_l3(const frame_header* header, bit_reader r)
     skipbits(&r, 16);
     crc = update_crc(&r, crc, side_bits);
     if (crc != header->crc_check) {
-        report_error(0x3004);
+        report_error(bound_records(), 0x3004);
         return 1;
     }
     return 0;

@@ -81,9 +81,9 @@ void ms_stereo(float* ch0, float* ch1, int n)
 {
     if (n < 3) {
         // Short bands go through the vector routines for their length reports.
-        vec_mul(ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
-        vec_add_scaled(ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
-        vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
+        vec_mul(&bound_records()->report, ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
+        vec_add_scaled(&bound_records()->report, ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
+        vec_scaled_sum(&bound_records()->report, ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
         return;
     }
     // The same three steps in one pass, rounded to float after each; the
@@ -110,7 +110,7 @@ int find_intensity_bound(const float** top_line, int bands, int windows, const u
             const int w = *--*top_width;
             int16_t* pos = --*top_position;
             if (f == -1) {
-                if (vec_dot(*top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
+                if (vec_dot(&bound_records()->report, *top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
                     f = 1;
                     result = 1;
                     *pos = BELOW_BOUND;
@@ -154,8 +154,8 @@ void intensity_band(float* ch0, float* ch1, int position, int width, int id, int
         kr = (position & 1) ? 1.0f : f;
     }
     // Right first: both come from the left channel's lines.
-    vec_mul(ch0, &kr, ch1, 4, 0, 4, width);
-    vec_mul(ch0, &kl, ch0, 4, 0, 4, width);
+    vec_mul(&bound_records()->report, ch0, &kr, ch1, 4, 0, 4, width);
+    vec_mul(&bound_records()->report, ch0, &kl, ch0, 4, 0, 4, width);
 }
 
 void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,

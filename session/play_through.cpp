@@ -56,7 +56,7 @@ void count_frame(session* s)
 {
     ++s->frame_counter;
     if (!s->settings.hush && s->frame_counter % 10 == 0)
-        emit_message(MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
+        emit_message(&s->records->report, MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
     s->frame_decoded = s->frame_counter >= s->settings.start_frame ? 1 : 0;
     s->decoder_header = s->pt.header;
     s->decoder_header.frame_number = s->frame_counter;
@@ -279,7 +279,8 @@ void play_report(session* s)
     const play_state& p = s->pt;
     const int64_t concealed = bound_records() ? play_rec().concealed : 0;
     if (p.sync_losses == 0 && p.bytes_skipped == 0 && concealed == 0) return;
-    emit_message(MSG_WARNING,
+    emit_message(&s->records->report,
+                 MSG_WARNING,
                  0,
                  "\ndamage: %lld sync losses, %lld bytes skipped, %lld frames concealed\n",
                  static_cast<long long>(p.sync_losses),

@@ -212,8 +212,8 @@ int session_seek(session* s, int64_t sample)
     s->records->sync->sync_input_ended = 0;
     init_dynpart(s->records->dynpart);
     init_hybridsyn(s->records->synthesis, 2);
-    bound_report()->stop_number = 0;
-    forget_reported();
+    s->records->report.stop_number = 0;
+    forget_reported(&s->records->report);
 
     if (sample >= total) {
         // At the end: nothing more to read.

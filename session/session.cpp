@@ -115,7 +115,7 @@ int decode_frame(session* s)
         h->frame_number = s->frame_counter;
         // The copy needs length_bytes bytes, one more for a partial last byte.
         if (length_bytes + (k > 0 ? 1 : 0) > FRAME_BUFFER_SIZE) {
-            if (report_error(0x300a)) return 0;
+            if (report_error(s->records, 0x300a)) return 0;
             // Ignored: the frame is stepped over, not copied or decoded.
             ring_skipbits(&r, 8 * length_bytes);
             s->frame_decoded = 0;
@@ -126,7 +126,7 @@ int decode_frame(session* s)
             const int16_t channels = h->mode == 3 ? 1 : 2;
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
-                if (decoding_stopped()) return 0;
+                if (decoding_stopped(&s->records->report)) return 0;
             }
             if (s->frame_decoded && channels != s->output_channels && !s->settings.parse_only)
                 match_output_channels(s, channels, frame_samples(h));
@@ -225,8 +225,8 @@ int session_step(session* s)
     }
     keep_queued(s);
     const int went_on = decode_frame(s);
-    if (decoding_stopped()) {
-        s->stop_number = bound_report()->stop_number;
+    if (decoding_stopped(&s->records->report)) {
+        s->stop_number = s->records->report.stop_number;
         s->end = SESSION_STOPPED;
         return -2;
     }

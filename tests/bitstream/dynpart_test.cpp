@@ -108,14 +108,14 @@ namespace {
 TEST(Dynpart, OversizedWriteUnderIgnoreStaysInTheRing)
 {
     test_decoder dec;
-    set_error_ignore(1);
+    set_error_ignore(&dec->records.report, 1);
     init_dynpart(&dec->dynpart);
     static uint8_t big[DYNPART_SIZE + 400];
     for (int i = 0; i < DYNPART_SIZE + 400; ++i) big[i] = static_cast<uint8_t>(i);
     testing::internal::CaptureStderr();
     write_dynpart_buffer(dec.records(), big, 5, DYNPART_SIZE + 272);
     std::string err = testing::internal::GetCapturedStderr();
-    set_error_ignore(0);
+    set_error_ignore(&dec->records.report, 0);
     EXPECT_NE(std::string::npos, err.find("3001"));
     EXPECT_EQ(DYNPART_SIZE, dec->dynpart.valid);
     EXPECT_GE(dec->dynpart.write, dec->dynpart.data);
@@ -139,7 +139,7 @@ TEST(Dynpart, LargestLegalMainDataIsHeld)
     };
     static uint8_t part[6000];
     for (int i = 0; i < 6000; ++i) part[i] = static_cast<uint8_t>(i * 7 + 1);
-    set_error_ignore(1);
+    set_error_ignore(&dec->records.report, 1);
     for (const auto& c : cases)
         for (int k = 0; k < 8; k += 3) {
             init_dynpart(&dec->dynpart);
@@ -161,7 +161,7 @@ TEST(Dynpart, LargestLegalMainDataIsHeld)
                 << c.what << " k " << k;
             EXPECT_EQ(part[100 + c.part_bytes - c.pointer + first], out[first]) << c.what << " k " << k;
         }
-    set_error_ignore(0);
+    set_error_ignore(&dec->records.report, 0);
 }
 
 }  // namespace

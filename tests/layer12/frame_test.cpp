@@ -81,7 +81,7 @@ void reset()
     init_polyphase(bound_records()->synthesis, 2);
     init_ungroup_tables();
     out = sink();
-    set_error_ignore(1);
+    set_error_ignore(&bound_records()->report, 1);
 }
 
 // ---------------------------------------------------------------- tables

@@ -119,9 +119,9 @@ TEST(Report, DamageErrorsAreCountedNotSaidWhenPlayingThrough)
 {
     play_on on;
     const int32_t before = play_rec().faults;
-    EXPECT_EQ(0, report_error(0x3004));  // CRC: damage, decoding goes on
+    EXPECT_EQ(0, report_error(bound_records(), 0x3004));  // CRC: damage, decoding goes on
     EXPECT_EQ(before + 1, play_rec().faults);
-    EXPECT_EQ(0, decoding_stopped());
+    EXPECT_EQ(0, decoding_stopped(&bound_records()->report));
 }
 
 }  // namespace

@@ -151,11 +151,11 @@ TEST(DecodeL3, CallsAndRateFactorPerVersion)
 
 std::string decode_ignoring(const l3_stream& s, decode_run* run, int parse_only = 0)
 {
-    set_error_ignore(1);
+    set_error_ignore(&bound_records()->report, 1);
     testing::internal::CaptureStderr();
     decode_stream(s, run, parse_only);
     std::string err = testing::internal::GetCapturedStderr();
-    set_error_ignore(0);
+    set_error_ignore(&bound_records()->report, 0);
     return err;
 }
 

@@ -72,7 +72,7 @@ protected:
     void TearDown() override
     {
         set_huffman_read_limit(nullptr);
-        set_error_ignore(0);
+        set_error_ignore(&bound_records()->report, 0);
     }
 };
 
@@ -284,7 +284,7 @@ TEST_F(HuffmanTest, SplitRegions)
 
 TEST_F(HuffmanTest, TooManyBigValuesAreCappedUnderIgnore)
 {
-    set_error_ignore(1);
+    set_error_ignore(&bound_records()->report, 1);
     l3_granule g = long_granule();
     g.big_values = 511;
     g.region0_count = 15;
@@ -392,7 +392,7 @@ TEST_F(HuffmanTest, LastQuadrupleCutAtTheBufferEnd)
 
 TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
 {
-    set_error_ignore(1);
+    set_error_ignore(&bound_records()->report, 1);
     for (int t : {4, 14}) {
         const int src = t == 4 ? 5 : 13;
         l3_granule g = long_granule();
@@ -428,7 +428,7 @@ TEST_F(HuffmanTest, IllegalTablesAreErrorsOnlyWhereTheRegionHoldsPairs)
         {14, 1, 5, true},  // region 0 ends at line 4, region 1 holds a pair
         {4, 2, 60, true},
     };
-    set_error_ignore(1);
+    set_error_ignore(&bound_records()->report, 1);
     for (const auto& c : cases) {
         l3_granule g = long_granule();
         g.big_values = static_cast<uint16_t>(c.big_values);

@@ -193,7 +193,7 @@ TEST(BandTables, EveryLayoutCoversTheGranule)
 // Without -ign: the limits never end the run. Each call is a fresh run.
 std::string run_limits(const l3_side_info& si, int nch, int ngr, int* result)
 {
-    forget_reported();
+    forget_reported(&bound_records()->report);
     testing::internal::CaptureStderr();
     *result = check_length_limits_l3(&si, nch, ngr);
     return testing::internal::GetCapturedStderr();
@@ -232,7 +232,7 @@ TEST(LengthLimits, EachIsReportedOncePerRun)
     l3_side_info frame_only{};
     for (int ch = 0; ch < 2; ++ch)
         for (int gr = 0; gr < 2; ++gr) frame_only.channel[ch].granule[gr].part2_3_length = 2839;
-    forget_reported();
+    forget_reported(&bound_records()->report);
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
     EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
@@ -243,7 +243,7 @@ TEST(LengthLimits, EachIsReportedOncePerRun)
         "\n\nERROR (300c): Granule exceeds maximum dynamic part length\n"
         "\n\nERROR (300b): Granule exceeds maximum length\n",
         err);
-    forget_reported();
+    forget_reported(&bound_records()->report);
 }
 
 uint16_t reference_crc(const std::vector<int>& bits)
@@ -297,11 +297,11 @@ TEST(CrcCheck, MatchesAndCatchesAFlippedSideInfoBit)
             int last = 48 + side - 1;
             frame[last / 8] ^= static_cast<uint8_t>(0x80 >> (last % 8));
             init_bit_reader(&r, frame.data());
-            set_error_ignore(1);
+            set_error_ignore(&bound_records()->report, 1);
             testing::internal::CaptureStderr();
             EXPECT_EQ(1, check_crc_l3(&h, r));
             std::string err = testing::internal::GetCapturedStderr();
-            set_error_ignore(0);
+            set_error_ignore(&bound_records()->report, 0);
             EXPECT_NE(std::string::npos, err.find("3004"));
             // A bit behind the covered part does not matter.
             frame[last / 8] ^= static_cast<uint8_t>(0x80 >> (last % 8));

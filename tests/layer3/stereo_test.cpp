@@ -7,6 +7,7 @@
 #include "bitstream/bitstream.h"
 #include "layer3/l3_internal.h"
 #include "vector/vector.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ TEST(StereoTest, MiddleSide)
 // The one-pass form rounds exactly as the three vector steps do.
 TEST(StereoTest, MiddleSideMatchesTheVectorSteps)
 {
+    test_decoder dec;
     for (int n : {576, 2}) {
         float l[576], r[576], vl[576], vr[576];
         for (int i = 0; i < 576; ++i) {
@@ -106,9 +108,9 @@ TEST(StereoTest, MiddleSideMatchesTheVectorSteps)
         }
         ms_stereo(l, r, n);
         const float s3 = 0.70710677f;
-        vec_mul(vl, &s3, vl, 4, 0, 4, n);
-        vec_add_scaled(vr, vl, 0.7071067811865, 4, 4, n);
-        vec_scaled_sum(vl, vr, vr, -1.414213562373, 4, 4, 4, n);
+        vec_mul(&dec->records.report, vl, &s3, vl, 4, 0, 4, n);
+        vec_add_scaled(&dec->records.report, vr, vl, 0.7071067811865, 4, 4, n);
+        vec_scaled_sum(&dec->records.report, vl, vr, vr, -1.414213562373, 4, 4, 4, n);
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(l[i], vl[i]) << i;
             ASSERT_EQ(r[i], vr[i]) << i;

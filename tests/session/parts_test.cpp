@@ -39,7 +39,7 @@ struct fed_session {
 
     explicit fed_session(session_settings st = {})
     {
-        report_record* rr = bound_report();
+        report_record* rr = (&bound_records()->report);
         saved = *rr;
         rr->sink = [](void* user, int, int, const char* text) { *static_cast<std::string*>(user) += text; };
         rr->user = &said;
@@ -50,7 +50,7 @@ struct fed_session {
         set_lsf_enabled(1);
         session_open(s.get(), bound_records(), &st, -1);
     }
-    ~fed_session() { *bound_report() = saved; }
+    ~fed_session() { *(&bound_records()->report) = saved; }
 
     // Feeds everything, then steps to the end; the last step's result.
     int run(const std::vector<uint8_t>& bytes, std::vector<float>* left = nullptr)
@@ -267,13 +267,13 @@ TEST(SessionEnd, EachEndIsAReturnValue)
         // A CRC mismatch stops decoding unless errors are ignored.
         const std::vector<uint8_t> bad = file_bytes("bad/flip_side_crc.bin");
         fed_session f;
-        bound_report()->ignore_errors = 0;
+        (&bound_records()->report)->ignore_errors = 0;
         EXPECT_EQ(f.run(bad), -2);
         EXPECT_EQ(f.s->end, SESSION_STOPPED);
         EXPECT_EQ(f.s->stop_number, 0x3004);
         EXPECT_EQ(session_step(f.s.get()), -2);  // and stays stopped
         fed_session g;
-        bound_report()->ignore_errors = 1;
+        (&bound_records()->report)->ignore_errors = 1;
         EXPECT_EQ(g.run(bad), 0);
         EXPECT_EQ(g.s->end, SESSION_END_OF_STREAM);
     }
