@@ -71,7 +71,7 @@ void bind_records(decoder_records* r);
 inline play_record& play_rec() { return bound_records()->play; }
 // A stage found the frame's data impossible (counted always; acted on only
 // when playing through).
-inline void note_fault() { ++bound_records()->play.faults; }
+inline void note_fault(play_record* p) { ++p->faults; }
 
 // Sends "\n\nERROR (%x): " and the message of number to d's sink. Returns 1
 // when decoding must stop (errors are not ignored): the caller gives up the

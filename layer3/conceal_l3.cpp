@@ -108,7 +108,7 @@ int guard_granule_l3(float* pcm, int ch)
     }
     P.last[ch] = 0.0f;
     P.faded[ch] = 1;
-    note_fault();
+    note_fault(&bound_records()->play);
     return 1;
 }
 

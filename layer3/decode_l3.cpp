@@ -84,7 +84,7 @@ static bool decode_channels_paired(const frame_header* header, int gr)
             for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
         part2[ch] = L.lsf_flag ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
                                : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
-        if (part2[ch] > g->part2_3_length) note_fault();
+        if (part2[ch] > g->part2_3_length) note_fault(&bound_records()->play);
         at[ch] = L.main_reader;
         L.main_reader = saved;
         skipbits(&L.main_reader, g->part2_3_length);
@@ -176,7 +176,7 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
                 int part2 = L.lsf_flag
                                 ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
                                 : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
-                if (part2 > g->part2_3_length) note_fault();
+                if (part2 > g->part2_3_length) note_fault(&bound_records()->play);
                 decode_huffman(g, &L.main_reader, L.granule_lines[ch], part2);
                 if (decoding_stopped(&bound_records()->report)) return 0;
                 requantize_l3_coded(g, row, L.granule_lines[ch], g->coded_lines);

@@ -487,7 +487,7 @@ void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, f
     int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
     bits_left -= b->total();
     // The pairs took more bits than the granule has: its data is damaged.
-    if (bits_left < 0) note_fault();
+    if (bits_left < 0) note_fault(&bound_records()->play);
     const float* end = lines + 576;
     const int quads = bits_left < 0 ? 0 : quads_run(b, &o, gr->count1table_select & 1, bits_left, end);
     end_granule(gr, b, r, lines, o, quads);
@@ -567,7 +567,7 @@ void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part
     if (i1 < 3) o1 = finish_regions(g1, &b1, o1, i1, left1);
     const int bits_left0 = static_cast<int16_t>(g0->part2_3_length - part2_0) - b0.total();
     const int bits_left1 = static_cast<int16_t>(g1->part2_3_length - part2_1) - b1.total();
-    if (bits_left0 < 0 || bits_left1 < 0) note_fault();  // as in finish_granule
+    if (bits_left0 < 0 || bits_left1 < 0) note_fault(&bound_records()->play);  // as in finish_granule
     if (bits_left0 < 0 || bits_left1 < 0) {
         finish_granule(g0, &b0, r0, lines0, o0, part2_0);
         finish_granule(g1, &b1, r1, lines1, o1, part2_1);

@@ -78,12 +78,12 @@ void dispatch_frame(session* s, int k)
     s->frame_channels = channels;
     switch (h->layer) {
     case LAYER_CODE_I:
-        decode_l1(s->frame_buffer, s, h, k, copy_to_output);
+        decode_l1(s->records, s->frame_buffer, s, h, k, copy_to_output);
         break;
     case LAYER_CODE_II:
         // The result is not consulted: after an ignored 0x2001 the previous
         // frame's PCM is given again.
-        decode_l2(s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
+        decode_l2(s->records, s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III: {
         const int got = decode_l3(s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);

@@ -72,7 +72,7 @@ void conceal(session* s)
     if (h->layer == LAYER_CODE_III)
         conceal_frame_l3(h, copy_to_output, s);
     else
-        conceal_frame_l12(h, copy_to_output, s);
+        conceal_frame_l12(s->records, h, copy_to_output, s);
     s->frame_channels = h->mode == 3 ? 1 : 2;
     if (s->frame_channels == 1 && s->output_channels == 2) std::memcpy(s->pcm[1], s->pcm[0], sizeof s->pcm[0]);
 }
@@ -91,10 +91,10 @@ void decode_held(session* s)
     const int k = s->pt.bit_offset;
     switch (h->layer) {
     case LAYER_CODE_I:
-        decode_l1(f, s, h, k, copy_to_output);
+        decode_l1(s->records, f, s, h, k, copy_to_output);
         break;
     case LAYER_CODE_II:
-        decode_l2(f, s, h, k, s->settings.parse_only, copy_to_output);
+        decode_l2(s->records, f, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III:
         s->frame_decoded = decode_l3(f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
