@@ -91,7 +91,7 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
 
     binding bind(d);
     set_sync_options(&d->state.sync, o.lsf ? 1 : 0);
-    set_lsf_enabled(o.lsf ? 1 : 0);
+    set_lsf_enabled(&d->state.l3, o.lsf ? 1 : 0);
     const int16_t mode = o.ancillary == 6 ? ANC_MODE_PACKETS : o.ancillary == 2 ? ANC_MODE_BYTES : ANC_MODE_BITSTREAM;
     init_ancillary(&d->state.ancillary, mode, static_cast<int16_t>(o.ancillary != 0));
     session_open(&d->s, &d->state.records, &st, fd);

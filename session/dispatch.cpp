@@ -86,7 +86,8 @@ void dispatch_frame(session* s, int k)
         decode_l2(s->records, s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III: {
-        const int got = decode_l3(s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);
+        const int got =
+            decode_l3(s->records, s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);
         if (got < 0) ++s->concealed;
         s->frame_decoded = got != 0;
         break;

@@ -70,7 +70,7 @@ void conceal(session* s)
     }
     const frame_header* h = &s->decoder_header;
     if (h->layer == LAYER_CODE_III)
-        conceal_frame_l3(h, copy_to_output, s);
+        conceal_frame_l3(s->records, h, copy_to_output, s);
     else
         conceal_frame_l12(s->records, h, copy_to_output, s);
     s->frame_channels = h->mode == 3 ? 1 : 2;
@@ -97,7 +97,8 @@ void decode_held(session* s)
         decode_l2(s->records, f, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III:
-        s->frame_decoded = decode_l3(f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
+        s->frame_decoded =
+            decode_l3(s->records, f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
         break;
     default:
         s->frame_decoded = 0;

@@ -47,7 +47,7 @@ struct fed_session {
         rr->reported_count = 0;
         if (st.start_frame == 0) st.start_frame = 1;
         set_sync_options(bound_records()->sync, 1);
-        set_lsf_enabled(1);
+        set_lsf_enabled(bound_records()->l3, 1);
         session_open(s.get(), bound_records(), &st, -1);
     }
     ~fed_session() { *(&bound_records()->report) = saved; }
