@@ -31,9 +31,6 @@ struct report_record {
     int64_t gone_through;  // errors reported and decoded through (errors ignored)
 };
 
-// The records of the decoder the calling thread works for: set by the
-// session around every call into the decoding stages, so that any number of
-// decoders can run, in one thread or in many.
 // Playing through damage: whether it is on, and the faults the decoding
 // stages found in the frame being decoded (errors that tell of damage, and
 // checks of their own), which make the session conceal what they spoiled.
@@ -53,6 +50,9 @@ struct synthesis_record;
 struct anc_buffer;
 struct l3_record;
 struct l12_record;
+// The records of one decoder: its reporting and playing-through records,
+// and every module's record, which the decoder owns (session/records.h).
+// The stages take the one they need, or these when they need several.
 struct decoder_records {
     report_record report;
     play_record play;
@@ -63,12 +63,6 @@ struct decoder_records {
     l3_record* l3;
     l12_record* l12;
 };
-// Initial-exec: one load from the thread pointer, in the program and in
-// the shared library alike (a general-dynamic access is a call each time).
-extern __thread decoder_records* current_records __attribute__((tls_model("initial-exec")));
-inline decoder_records* bound_records() { return current_records; }
-void bind_records(decoder_records* r);
-inline play_record& play_rec() { return bound_records()->play; }
 // A stage found the frame's data impossible (counted always; acted on only
 // when playing through).
 inline void note_fault(play_record* p) { ++p->faults; }

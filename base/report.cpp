@@ -52,11 +52,6 @@ const numbered_message decoder_messages[] = {
 
 }  // namespace
 
-// The decoder records the thread works for (see bind_records).
-__thread decoder_records* current_records __attribute__((tls_model("initial-exec"))) = nullptr;
-
-void bind_records(decoder_records* r) { current_records = r; }
-
 void emit_message(const report_record* rr, int kind, int code, const char* format, ...)
 {
     if (!rr || !rr->sink) return;

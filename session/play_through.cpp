@@ -161,7 +161,7 @@ void settle(session* s, int64_t found_bit, bool at_end)
         init_dynpart(s->records->dynpart);
         // Before the first frame decoded (-fb) the ring was never filled:
         // frames there wait for their main data as at the start.
-        if (s->frame_counter >= s->settings.start_frame) play_rec().conceal_missing = 1;
+        if (s->frame_counter >= s->settings.start_frame) s->records->play.conceal_missing = 1;
     }
     p.conceal_left = lost;
     p.pending = 0;
@@ -278,7 +278,7 @@ bool play_resumes(session* s, const frame_header* h)
 void play_report(session* s)
 {
     const play_state& p = s->pt;
-    const int64_t concealed = bound_records() ? play_rec().concealed : 0;
+    const int64_t concealed = s->records->play.concealed;
     if (p.sync_losses == 0 && p.bytes_skipped == 0 && concealed == 0) return;
     emit_message(&s->records->report,
                  MSG_WARNING,

@@ -33,24 +33,20 @@ std::vector<uint8_t> file_bytes(const std::string& name)
 
 // A session over fed bytes, with the messages collected.
 struct fed_session {
+    test_decoder dec;
     std::unique_ptr<session> s{new session()};
     std::string said;
-    report_record saved;
 
     explicit fed_session(session_settings st = {})
     {
-        report_record* rr = (&bound_records()->report);
-        saved = *rr;
+        report_record* rr = &dec->records.report;
         rr->sink = [](void* user, int, int, const char* text) { *static_cast<std::string*>(user) += text; };
         rr->user = &said;
-        rr->stop_number = 0;
-        rr->reported_count = 0;
         if (st.start_frame == 0) st.start_frame = 1;
-        set_sync_options(bound_records()->sync, 1);
-        set_lsf_enabled(bound_records()->l3, 1);
-        session_open(s.get(), bound_records(), &st, -1);
+        set_sync_options(&dec->sync, 1);
+        set_lsf_enabled(&dec->l3, 1);
+        session_open(s.get(), dec.records(), &st, -1);
     }
-    ~fed_session() { *(&bound_records()->report) = saved; }
 
     // Feeds everything, then steps to the end; the last step's result.
     int run(const std::vector<uint8_t>& bytes, std::vector<float>* left = nullptr)
@@ -267,13 +263,13 @@ TEST(SessionEnd, EachEndIsAReturnValue)
         // A CRC mismatch stops decoding unless errors are ignored.
         const std::vector<uint8_t> bad = file_bytes("bad/flip_side_crc.bin");
         fed_session f;
-        (&bound_records()->report)->ignore_errors = 0;
+        f.dec->records.report.ignore_errors = 0;
         EXPECT_EQ(f.run(bad), -2);
         EXPECT_EQ(f.s->end, SESSION_STOPPED);
         EXPECT_EQ(f.s->stop_number, 0x3004);
         EXPECT_EQ(session_step(f.s.get()), -2);  // and stays stopped
         fed_session g;
-        (&bound_records()->report)->ignore_errors = 1;
+        g.dec->records.report.ignore_errors = 1;
         EXPECT_EQ(g.run(bad), 0);
         EXPECT_EQ(g.s->end, SESSION_END_OF_STREAM);
     }
