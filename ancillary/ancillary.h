@@ -55,5 +55,5 @@ int16_t extract_ancillary(decoder_records* d, bit_reader* r, int16_t n, int16_t 
 // bits 0. 1 when a byte was released, else 0.
 int16_t release_ancillary_carry(decoder_records* d);
 
-// Records code as last_error and prints its message on standard error.
+// Records code as last_error and sends its message to the decoder's sink.
 void ancillary_error(decoder_records* d, uint16_t code);

@@ -172,7 +172,8 @@ int32_t frame_samples(const frame_header* h);
 void describe_header(const frame_header* h, char* out, size_t size);
 
 // Sets up a session (zeroed beforehand) for a file descriptor (fd >= 0,
-// read by the session) or for fed bytes (fd < 0).
+// read by the session) or for fed bytes (fd < 0), working on the records of
+// its decoder.
 void session_open(session* s, decoder_records* records, const session_settings* settings, int fd);
 
 // Takes up to n bytes into the input store; returns the count taken.
