@@ -11,6 +11,7 @@
 // drums, and louder than the signal it replaces when the music went quiet).
 #include <cstring>
 
+#include "simd/lanes.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
@@ -88,11 +89,7 @@ int guard_granule_l3(decoder_records* d, float* pcm, int ch)
     // Real streams stay below 1.4 times full scale even when clipped at the
     // encoder; garbage spectra reach many times that.
     const float limit = 65536.0f;
-    float peak = 0.0f;
-    for (int i = 0; i < 576; ++i) {
-        const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
-        peak = v > peak ? v : peak;
-    }
+    const float peak = block_peak(pcm, 576);
     play_record& P = d->play;
     P.peak[ch] = peak;
     if (!(peak > limit)) {
