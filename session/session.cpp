@@ -119,6 +119,11 @@ int decode_frame(session* s)
             if (s->settings.play_through) play_note_frame(s, s->frame_buffer, length_bytes, k);
             if (__builtin_expect(s->settings.gapless && !s->gap.looked, 0)) examine_first_frame(s, length_bytes, k);
             const int16_t channels = h->mode == 3 ? 1 : 2;
+            // A frame taken as the input's last with no frame before it had
+            // nothing confirm it: there is no stream to play through, and it
+            // decodes as without.
+            if (__builtin_expect(s->settings.play_through, 0))
+                play_rec().on = !(sync_rec().sync_took_last && s->old_sync_state != 0 && !resumed);
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
                 if (decoding_stopped()) return 0;
