@@ -141,7 +141,15 @@ void settle(session* s, int64_t found_bit, bool at_end)
             if (p.zero_bytes > 0 && mz >= 1 && offz <= slack && offz >= -slack) lost = mz - 1;
         }
     } else if (length > 0) {
-        lost = (counted + length / 2) / length - 1;
+        // Frames of a variable rate differ by more than half the average:
+        // the held frame's own length is known, only those behind it are
+        // estimated (counting it as an average one would take bytes put in
+        // behind a long frame for a frame lost).
+        const int64_t rest = counted - own;
+        lost = rest > 0 ? (rest + length / 2) / length : 0;
+        // A short frame behind a long one rounds away: its damaged header,
+        // where the successor should begin, still tells it was there.
+        if (lost == 0 && rest > 0 && p.successor_near) lost = 1;
     }
     if (lost < 0) lost = 0;
     // Without gapless decoding the input's last frame is not decoded: nor
@@ -224,6 +232,23 @@ void play_lost(session* s, ring_reader* r)
         if (k > 0) p.frame[end - 1] = static_cast<uint8_t>(p.frame[end - 1] & (0xFF << (8 - k)));
         p.frame[end] = 0;
         p.frame[end + 1] = 0;
+        // Where the successor should begin: a header a few bit errors from
+        // this one (in the fields every frame of the stream shares) is a
+        // damaged one; bytes put in come that close by chance once in a
+        // thousand.
+        p.successor_near = 0;
+        const bitstream_buffer* b = &s->bitstream;
+        int ahead = idx - b->read_position;
+        if (ahead < 0) ahead += ring_size;
+        if (k == 0 && ahead + length_bytes + 4 <= b->valid) {
+            static const uint8_t shared[4] = {0xFF, 0xFF, 0x0C, 0xCF};
+            int differ = 0;
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t x = c.start[(idx + length_bytes + i) % ring_size];
+                differ += __builtin_popcount(static_cast<unsigned>((x ^ p.frame[i]) & shared[i]));
+            }
+            p.successor_near = differ <= 4 ? 1 : 0;
+        }
     }
     // Three frames in a row at the right distances are not found by chance
     // in junk; ten could take in the next damage and lose the good frames

@@ -31,7 +31,8 @@ struct play_state {
     int32_t has_toc;
     uint8_t toc[100];  // the record's table: byte position (of 256) at each percent
 
-    int64_t zero_bytes;  // zero bytes the search for the lost stream passed
+    int64_t zero_bytes;      // zero bytes the search for the lost stream passed
+    int32_t successor_near;  // a damaged header stands where the successor should
 
     int64_t sync_losses;
     int64_t bytes_skipped;
