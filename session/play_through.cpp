@@ -250,14 +250,24 @@ void play_lost(session* s, ring_reader* r)
             p.successor_near = differ <= 4 ? 1 : 0;
         }
     }
-    // Three frames in a row at the right distances are not found by chance
-    // in junk; ten could take in the next damage and lose the good frames
-    // before it.
-    sync_rec().confirm_frames = 3;
+    // A frame of the held one's kind with its successor at the right
+    // distance is the stream again: more would take in the next damaged
+    // header and lose the good frames before it. Another kind must show
+    // itself with three (play_found).
+    sync_rec().confirm_frames = 1;
     // Search on from the next byte: the frame's length may be what was damaged.
     ring_skipbits(r, 8);
     s->synch_file_pos += 8;
     s->frame_decoded = 0;
+}
+
+bool play_found(session* s, const frame_header* h)
+{
+    if (sync_rec().confirm_frames != 1 || same_stream_kind(*h, s->pt.header)) return true;
+    // Two frames in a row are found by chance in junk now and then; three
+    // at the right distances are not.
+    sync_rec().confirm_frames = 3;
+    return false;
 }
 
 void play_resolve(session* s)
