@@ -62,6 +62,37 @@ void count_frame(session* s)
     s->decoder_header.frame_number = s->frame_counter;
 }
 
+// One frame of a Layer III stream was lost behind the held one, which was
+// decoded, and nothing was put in or taken out (rest_bits is the length of
+// a frame of the stream): its main data is where it was, and goes into the
+// reservoir as its frame would have put it, for the frames behind that
+// point into it. Whether it was damaged their own checks tell.
+bool bridge_lost_frame(session* s, int64_t rest_bits)
+{
+    const play_state& p = s->pt;
+    const frame_header* h = &p.header;
+    if (h->layer != LAYER_CODE_III || h->bitrate_index == 0 || s->settings.parse_only || !s->frame_decoded ||
+        rest_bits % 8 != 0 || rest_bits / 8 > p.after_count)
+        return false;
+    bool legal = false;
+    // At a fixed rate only a frame of that rate was lost.
+    const uint16_t lo = p.variable ? 1 : h->bitrate_index, hi = p.variable ? 14 : h->bitrate_index;
+    for (uint16_t i = lo; i <= hi && !legal; ++i)
+        for (uint16_t pad = 0; pad < 2 && !legal; ++pad) {
+            frame_header g = *h;
+            g.bitrate_index = i;
+            g.padding_bit = pad;
+            legal = calc_frame_length(&g, 0) && g.frame_bits == rest_bits;
+        }
+    if (!legal) return false;
+    const int mono = h->mode == 3;
+    const int32_t side = h->ID ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t front = 4 + (h->protection_bit == 0 ? 2 : 0) + side;
+    const int32_t main = static_cast<int32_t>(rest_bits / 8) - front;
+    if (main <= 0) return false;
+    return write_dynpart_buffer(p.after + front, 0, static_cast<int16_t>(main)) == 0;
+}
+
 void conceal(session* s)
 {
     if (!s->frame_decoded || s->settings.parse_only) {
@@ -157,13 +188,16 @@ void settle(session* s, int64_t found_bit, bool at_end)
     if (at_end && !s->settings.gapless && lost > 0) --lost;
     if (span > own) p.bytes_skipped += (span - own) / 8;
 
-    if (whole)
+    bool bridged = false;
+    if (whole) {
         decode_held(s);
-    else {
+        // (Zeros put in make no frame, even of a legal length.)
+        bridged = lost == 1 && 16 * p.zero_bytes < span - own && bridge_lost_frame(s, span - own);
+    } else {
         count_frame(s);
         conceal(s);
     }
-    if (!whole || lost > 0 || span != own) {
+    if (!bridged && (!whole || lost > 0 || span != own)) {
         // Main data that later frames point back to is gone or suspect.
         init_dynpart();
         // Before the first frame decoded (-fb) the ring was never filled:
@@ -237,9 +271,17 @@ void play_lost(session* s, ring_reader* r)
         // damaged one; bytes put in come that close by chance once in a
         // thousand.
         p.successor_near = 0;
+        p.after_count = 0;
         const bitstream_buffer* b = &s->bitstream;
         int ahead = idx - b->read_position;
         if (ahead < 0) ahead += ring_size;
+        if (k == 0) {
+            // The bytes behind it, for a lost successor's main data (bridge).
+            int32_t n = b->valid - ahead - length_bytes;
+            if (n > FRAME_BUFFER_SIZE) n = FRAME_BUFFER_SIZE;
+            for (int32_t i = 0; i < n; ++i) p.after[i] = c.start[(idx + length_bytes + i) % ring_size];
+            p.after_count = n > 0 ? n : 0;
+        }
         if (k == 0 && ahead + length_bytes + 4 <= b->valid) {
             static const uint8_t shared[4] = {0xFF, 0xFF, 0x0C, 0xCF};
             int differ = 0;

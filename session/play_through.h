@@ -18,6 +18,8 @@ struct play_state {
     int32_t held;       // its bytes are in frame
     int64_t start_bit;  // where it began in the input
     uint8_t frame[FRAME_BUFFER_SIZE + 2];
+    uint8_t after[FRAME_BUFFER_SIZE];  // the bytes behind it, as far as they were read
+    int32_t after_count;
 
     // The lengths of the last frames, for the estimate of frames lost.
     int32_t lengths[PLAY_LENGTHS];
