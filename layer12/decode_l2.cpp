@@ -1,4 +1,5 @@
 // Layer II frame decoder, and the pieces Layer I shares with it.
+#include <cmath>
 #include <cstring>
 
 #include "simd/lanes.h"
@@ -471,9 +472,19 @@ void conceal_frame_l12(const frame_header* header, sample_callback output, void*
                 // The history plays out, faded to nothing across the part;
                 // then it is cleared, so that nothing of it comes back.
                 float* b = R.layer12_block[ch];
+                float peak = 0.0f;
                 for (int i = 0; i < 384; ++i) {
                     const float x = (static_cast<float>(i) + 0.5f) / 384.0f;
                     b[i] *= 1.0f - x * x * (3.0f - 2.0f * x);
+                    peak = std::fabs(b[i]) > peak ? std::fabs(b[i]) : peak;
+                }
+                // Never louder than the lower peak of the last two frames:
+                // the damage may have begun in the last, and its garbage is
+                // in the history.
+                const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
+                if (peak > bound) {
+                    const float g = bound / peak;
+                    for (int i = 0; i < 384; ++i) b[i] *= g;
                 }
                 clear_polyphase_channel(ch);
                 P.faded[ch] = 1;
@@ -496,6 +507,8 @@ int guard_block_l12(float* pcm, int n, int ch)
     }
     if (!(peak > 65536.0f)) {
         if (n > 0) P.last[ch] = pcm[n - 1];
+        P.peak_before[ch] = P.peak[ch];
+        P.peak[ch] = peak;
         return 0;
     }
     // The filter memory holds the garbage too: start it afresh, and fade

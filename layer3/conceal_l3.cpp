@@ -9,6 +9,7 @@
 // either edge and never louder than the signal before it. Repeating the
 // last good granule was the other way; it replays transients (a stutter on
 // drums, and louder than the signal it replaces when the music went quiet).
+#include <cmath>
 #include <cstring>
 
 #include "layer3/decode_l3.h"
@@ -66,10 +67,35 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
             for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
         }
-        play_rec().faded[ch] = 1;
-        std::memset(L.granule_lines[ch], 0, sizeof L.granule_lines[ch]);
-        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
-        play_rec().last[ch] = L.granule_lines[ch][575];
+        play_record& P = play_rec();
+        const bool after_good = !P.faded[ch];
+        P.faded[ch] = 1;
+        // Alone, without the next granule's half that cancels its aliasing,
+        // the overlap can come out louder than anything decoded around it:
+        // then it plays out scaled to the peak of the last two granules, the
+        // lower (the damage may have begun in the last; the scale is found
+        // by running the synthesis again from the state before).
+        const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
+        const hybrid_state before = *st;
+        const synthesis_ring ring = synthesis_rec().rings[ch];
+        float* pcm = L.granule_lines[ch];
+        float scale = 1.0f;
+        for (int pass = 0;; ++pass) {
+            std::memset(pcm, 0, sizeof L.granule_lines[ch]);
+            hybrid_synthesis(pcm, pcm, 0, 0, ch);
+            if (!after_good || pass == 4) break;
+            float peak = 0.0f;
+            for (int i = 0; i < 576; ++i) peak = std::fabs(pcm[i]) > peak ? std::fabs(pcm[i]) : peak;
+            if (!(peak > bound)) break;
+            // The part of the polyphase history is not scaled: a little more
+            // each time, none at the last.
+            scale = pass == 3 ? 0.0f : scale * 0.97f * bound / peak;
+            *st = before;
+            synthesis_rec().rings[ch] = ring;
+            for (int sb = 0; sb < 32; ++sb)
+                for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+        }
+        P.last[ch] = pcm[575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }
 }
@@ -93,6 +119,7 @@ int guard_granule_l3(float* pcm, int ch)
         peak = v > peak ? v : peak;
     }
     play_record& P = play_rec();
+    P.peak_before[ch] = P.peak[ch];
     P.peak[ch] = peak;
     if (!(peak > limit)) {
         P.last[ch] = pcm[575];

@@ -165,7 +165,9 @@ void settle(session* s, int64_t found_bit, bool at_end)
             lost = m - 1;
             whole = whole && own_length;
         } else {
-            if (!at_end) whole = false;  // bytes were put in or taken out inside it
+            // Bytes were put in or taken out, inside it or behind it: it is
+            // decoded when its bits are all there, and its checks (the CRC,
+            // the side information, the main data's) find nothing.
             const int64_t mz = (counted + length / 2) / length;
             const int64_t offz = counted - mz * length;
             // Zeros put in between frames: the rest may still be on the grid.
