@@ -46,10 +46,17 @@ class CleanStreams(unittest.TestCase):
 
 class Damage(unittest.TestCase):
     def test_damage_set_meets_its_targets(self):
-        p = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "damage_check.py"), "--nadri", NADRI,
-                            ], capture_output=True, text=True, timeout=1200)
-        print(p.stdout, file=sys.stderr)
-        self.assertEqual(0, p.returncode, p.stdout[-3000:] + p.stderr[-2000:])
+        # Two lengths of stream: the damage falls on other frames and kinds of frame.
+        for seconds in ("8", "3"):
+            with self.subTest(seconds=seconds):
+                p = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "damage_check.py"), "--nadri", NADRI,
+                                    "--seconds", seconds], capture_output=True, text=True, timeout=1200)
+                print(p.stdout, file=sys.stderr)
+                self.assertEqual(0, p.returncode, p.stdout[-3000:] + p.stderr[-2000:])
+                # A 200-byte burst costs a 128 kbit/s Layer III stream at most 3 blocks.
+                for line in p.stdout.splitlines():
+                    if line.startswith(("l3_128 ", "l3_128_crc ")) and "burst" in line:
+                        self.assertLessEqual(int(re.search(r"run (\d+)", line).group(1)), 3, line)
 
     def test_counter_end_line_and_status_over_the_whole_stream(self):
         with tempfile.TemporaryDirectory() as tmp:
