@@ -79,22 +79,34 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
         const hybrid_state before = *st;
         const synthesis_ring ring = synthesis_rec().rings[ch];
         float* pcm = L.granule_lines[ch];
-        float scale = 1.0f;
-        for (int pass = 0;; ++pass) {
+        // The history's part is not scaled, and with the overlap's it may
+        // cancel: the quietest of a few scales is kept.
+        bool ran = false;
+        const auto run = [&](float scale) {
+            if (ran) {
+                *st = before;
+                synthesis_rec().rings[ch] = ring;
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+            }
+            ran = true;
             std::memset(pcm, 0, sizeof L.granule_lines[ch]);
             hybrid_synthesis(pcm, pcm, 0, 0, ch);
-            if (!after_good || pass == 4) break;
             float peak = 0.0f;
             for (int i = 0; i < 576; ++i) peak = std::fabs(pcm[i]) > peak ? std::fabs(pcm[i]) : peak;
-            if (!(peak > bound)) break;
-            // The part of the polyphase history is not scaled: a little more
-            // each time, none at the last.
-            scale = pass == 3 ? 0.0f : scale * 0.97f * bound / peak;
-            *st = before;
-            synthesis_rec().rings[ch] = ring;
-            for (int sb = 0; sb < 32; ++sb)
-                for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+            return peak;
+        };
+        float scale = 1.0f, best_scale = 1.0f;
+        float peak = run(scale), best_peak = peak;
+        for (int pass = 0; after_good && peak > bound && pass < 3; ++pass) {
+            scale = pass == 2 ? 0.0f : scale * 0.97f * bound / peak;
+            peak = run(scale);
+            if (peak < best_peak) {
+                best_peak = peak;
+                best_scale = scale;
+            }
         }
+        if (peak > best_peak) run(best_scale);
         P.last[ch] = pcm[575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }

@@ -115,6 +115,29 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     EXPECT_FALSE(play_rec().faded[0]);
 }
 
+// An overlap louder than the last two granules (alone, without the next
+// granule's half that cancels its aliasing): the fade plays out no louder
+// than the quieter of the two.
+TEST(Conceal, OverlapAloneNeverLouderThanTheLastTwoGranules)
+{
+    float peak_of[2] = {};
+    for (int bounded = 0; bounded < 2; ++bounded) {
+        play_on on;
+        const frame_header h = stereo_mpeg1();
+        hybrid_state& st = synthesis_rec().hybrid[0];
+        for (int sb = 0; sb < 4; ++sb)
+            for (int t = 0; t < 18; ++t) st.sb[sb][18 + t] = 8000.0f * std::cos(0.4f * static_cast<float>(t + sb));
+        play_rec().peak[0] = bounded ? 300.0f : 1e9f;
+        play_rec().peak_before[0] = bounded ? 200.0f : 1e9f;
+        std::memset(delivered, 0, sizeof delivered);
+        conceal_granule_l3(0, 1, &h, keep, nullptr);
+        for (int i = 0; i < 576; ++i) peak_of[bounded] = std::fmax(peak_of[bounded], std::fabs(delivered[0][0][i]));
+    }
+    EXPECT_GT(peak_of[0], 1000.0f);
+    EXPECT_LE(peak_of[1], 200.0f);
+    EXPECT_GT(peak_of[1], 100.0f);  // scaled, not cut
+}
+
 TEST(Report, DamageErrorsAreCountedNotSaidWhenPlayingThrough)
 {
     play_on on;
