@@ -505,7 +505,8 @@ int guard_block_l12(float* pcm, int n, int ch)
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
         peak = v > peak ? v : peak;
     }
-    if (!(peak > 65536.0f)) {
+    // A frame that bytes may have been put into is held to full scale.
+    if (!(peak > (P.doubtful ? 32768.0f : 65536.0f))) {
         if (n > 0) P.last[ch] = pcm[n - 1];
         P.peak_before[ch] = P.peak[ch];
         P.peak[ch] = peak;

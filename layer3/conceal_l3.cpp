@@ -106,7 +106,20 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
                 best_scale = scale;
             }
         }
-        if (peak > best_peak) run(best_scale);
+        if (after_good && best_peak > bound) {
+            // The history alone is louder: the last good granule's end went
+            // wrong where its output did not show it yet (the polyphase
+            // window lags). It is dropped, and the last sample delivered
+            // fades to silence, as from garbage.
+            clear_synthesis_channel(ch);
+            const float from = P.last[ch];
+            for (int i = 0; i < 576; ++i) {
+                const float x = static_cast<float>(i + 1) / 576.0f;
+                pcm[i] = from * (1.0f - x) * (1.0f - x);
+            }
+        } else if (peak > best_peak) {
+            run(best_scale);
+        }
         P.last[ch] = pcm[575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }
@@ -124,7 +137,8 @@ int guard_granule_l3(float* pcm, int ch)
 {
     // Real streams stay below 1.4 times full scale even when clipped at the
     // encoder; garbage spectra reach many times that.
-    const float limit = 65536.0f;
+    // A frame that bytes may have been put into is held to full scale.
+    const float limit = play_rec().doubtful ? 32768.0f : 65536.0f;
     float peak = 0.0f;
     for (int i = 0; i < 576; ++i) {
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];

@@ -152,6 +152,7 @@ void settle(session* s, int64_t found_bit, bool at_end)
     const int64_t own = h->frame_bits;
     int64_t lost = 0;
     bool whole = p.held && span >= own;
+    bool doubtful = false;
     if (length > 0 && !p.variable) {
         // A fixed bit rate: overwritten frames keep the grid of frame
         // starts, inserted or cut bytes move it.
@@ -167,7 +168,9 @@ void settle(session* s, int64_t found_bit, bool at_end)
         } else {
             // Bytes were put in or taken out, inside it or behind it: it is
             // decoded when its bits are all there, and its checks (the CRC,
-            // the side information, the main data's) find nothing.
+            // the side information, the main data's, and full scale as the
+            // limit of its level) find nothing.
+            doubtful = true;
             const int64_t mz = (counted + length / 2) / length;
             const int64_t offz = counted - mz * length;
             // Zeros put in between frames: the rest may still be on the grid.
@@ -192,7 +195,9 @@ void settle(session* s, int64_t found_bit, bool at_end)
 
     bool bridged = false;
     if (whole) {
+        if (bound_records()) play_rec().doubtful = doubtful ? 1 : 0;
         decode_held(s);
+        if (bound_records()) play_rec().doubtful = 0;
         // (Zeros put in make no frame, even of a legal length.)
         bridged = lost == 1 && 16 * p.zero_bytes < span - own && bridge_lost_frame(s, span - own);
     } else {
