@@ -94,8 +94,8 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 576; ++i) L.granule_lines[ch][i] = (i % 18 == 3) ? 3000.0f : 0.0f;
         hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
-        // and the granules before were as loud.
-        play_rec().peak[ch] = play_rec().peak_before[ch] = 30000.0f;
+        // (The granules before bound nothing here.)
+        play_rec().peak[ch] = play_rec().peak_before[ch] = 1e9f;
     }
     conceal_frame_l3(&h, keep, nullptr);
     EXPECT_EQ(1, play_rec().concealed);
