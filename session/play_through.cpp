@@ -246,6 +246,43 @@ void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int
     ++p.length_count;
 }
 
+void play_check_rate(session* s, const ring_reader* r, frame_header* h)
+{
+    const play_state& p = s->pt;
+    if (!p.looked || p.variable || p.length_count < 2 || h->bitrate_index == p.bitrate_index || h->bitrate_index == 0 ||
+        p.bitrate_index == 0 || r->bits_left != 8)
+        return;
+    const bitstream_buffer* b = &s->bitstream;
+    const int ring_size = static_cast<int>(r->end - r->start) + 1;
+    const int idx = ring_byte_index(r);
+    int ahead = idx - b->read_position;
+    if (ahead < 0) ahead += ring_size;
+    for (uint16_t pad = 0; pad < 2; ++pad) {
+        frame_header g = *h;
+        g.bitrate_index = p.bitrate_index;
+        g.padding_bit = pad;
+        if (!calc_frame_length(&g, 0) || g.frame_bits % 8 != 0) continue;
+        const int n = g.frame_bits / 8;
+        if (ahead + n + 8 > b->valid) continue;
+        uint8_t q[8];
+        for (int i = 0; i < 8; ++i) q[i] = r->start[(idx + n + i) % ring_size];
+        frame_header next = g;
+        if (!header_from_bytes(q, &next) || !same_stream_kind(next, *h) || next.bitrate_index != p.bitrate_index)
+            continue;
+        // The frame is the stream's length; its successor's main-data
+        // pointer is the one behind it.
+        h->bitrate_index = g.bitrate_index;
+        h->padding_bit = pad;
+        h->frame_bits = g.frame_bits;
+        if (h->layer == LAYER_CODE_III) {
+            const uint8_t* side = q + (next.protection_bit == 0 ? 6 : 4);
+            h->next_main_data_begin =
+                h->ID ? static_cast<uint16_t>((side[0] << 1) | (side[1] >> 7)) : static_cast<uint16_t>(side[0]);
+        }
+        return;
+    }
+}
+
 void play_lost(session* s, ring_reader* r)
 {
     play_state& p = s->pt;

@@ -45,6 +45,10 @@ struct ring_reader;
 
 // A frame accepted in the normal way (its length, for the estimate).
 void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int bit_offset);
+// At a fixed bit rate, a frame (at the reader) whose bit rate field differs
+// while a header of the stream stands where the stream's rate ends it: the
+// field is damaged, and the frame takes the stream's length.
+void play_check_rate(session* s, const ring_reader* r, frame_header* h);
 // The successor of the frame at the reader is missing: hold the frame and
 // search on from just behind its start.
 void play_lost(session* s, ring_reader* r);

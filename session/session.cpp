@@ -104,6 +104,7 @@ int decode_frame(session* s)
             s->seconds_total += static_cast<double>(frame_samples(h)) / s->output_sample_rate;
         if (!s->settings.hush && s->frame_counter % 10 == 0) say_frame_count(s);
 
+        if (__builtin_expect(s->settings.play_through, 0)) play_check_rate(s, &r, h);
         const int k = 8 - r.bits_left;
         const int32_t length_bytes = h->frame_bits / 8;
         s->frame_decoded = s->frame_counter >= s->settings.start_frame ? 1 : 0;
