@@ -41,9 +41,9 @@ int side_info_sane_l3(const l3_side_info* si, int nch, int ngr, int32_t frame_ma
     return total <= frame_main_bits + 8 * static_cast<int32_t>(si->main_data_begin) ? 1 : 0;
 }
 
-void fade_in_l3(float* pcm, int ch)
+void fade_in_l3(play_record* play, float* pcm, int ch)
 {
-    play_record& P = play_rec();
+    play_record& P = *play;
     if (!P.faded[ch]) return;
     P.faded[ch] = 0;
     // Its overlap partner was not decoded: what it has of the aliasing is
@@ -54,20 +54,21 @@ void fade_in_l3(float* pcm, int ch)
     }
 }
 
-void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_callback output, void* context)
+void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header* header, sample_callback output,
+                        void* context)
 {
-    l3_record& L = l3_rec();
+    l3_record& L = *d->l3;
     for (int ch = 0; ch < nch; ++ch) {
         // The overlap of the last granule plays out, faded to nothing across
         // the granule's 18 time slots; the aliasing it carries is never
         // heard at full strength.
-        hybrid_state* st = &synthesis_rec().hybrid[ch];
+        hybrid_state* st = &d->synthesis->hybrid[ch];
         for (int t = 0; t < 18; ++t) {
             const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
             for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
         }
-        play_record& P = play_rec();
+        play_record& P = d->play;
         const bool after_good = !P.faded[ch];
         P.faded[ch] = 1;
         // Alone, without the next granule's half that cancels its aliasing,
@@ -77,7 +78,7 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
         // by running the synthesis again from the state before).
         const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
         const hybrid_state before = *st;
-        const synthesis_ring ring = synthesis_rec().rings[ch];
+        const synthesis_ring ring = d->synthesis->rings[ch];
         float* pcm = L.granule_lines[ch];
         // The history's part is not scaled, and with the overlap's it may
         // cancel: the quietest of a few scales is kept.
@@ -85,13 +86,13 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
         const auto run = [&](float scale) {
             if (ran) {
                 *st = before;
-                synthesis_rec().rings[ch] = ring;
+                d->synthesis->rings[ch] = ring;
                 for (int sb = 0; sb < 32; ++sb)
                     for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
             }
             ran = true;
             std::memset(pcm, 0, sizeof L.granule_lines[ch]);
-            hybrid_synthesis(pcm, pcm, 0, 0, ch);
+            hybrid_synthesis(d->synthesis, pcm, pcm, 0, 0, ch);
             float peak = 0.0f;
             for (int i = 0; i < 576; ++i) peak = std::fabs(pcm[i]) > peak ? std::fabs(pcm[i]) : peak;
             return peak;
@@ -111,7 +112,7 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
             // wrong where its output did not show it yet (the polyphase
             // window lags). It is dropped, and the last sample delivered
             // fades to silence, as from garbage.
-            clear_synthesis_channel(ch);
+            clear_synthesis_channel(d->synthesis, ch);
             const float from = P.last[ch];
             for (int i = 0; i < 576; ++i) {
                 const float x = static_cast<float>(i + 1) / 576.0f;
@@ -125,26 +126,26 @@ void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_call
     }
 }
 
-void conceal_frame_l3(const frame_header* header, sample_callback output, void* context)
+void conceal_frame_l3(decoder_records* d, const frame_header* header, sample_callback output, void* context)
 {
     const int nch = header->mode == 3 ? 1 : 2;
     const int ngr = header->ID ? 2 : 1;
-    for (int gr = 0; gr < ngr; ++gr) conceal_granule_l3(gr, nch, header, output, context);
-    ++play_rec().concealed;
+    for (int gr = 0; gr < ngr; ++gr) conceal_granule_l3(d, gr, nch, header, output, context);
+    ++d->play.concealed;
 }
 
-int guard_granule_l3(float* pcm, int ch)
+int guard_granule_l3(decoder_records* d, float* pcm, int ch)
 {
     // Real streams stay below 1.4 times full scale even when clipped at the
     // encoder; garbage spectra reach many times that.
     // A frame that bytes may have been put into is held to full scale.
-    const float limit = play_rec().doubtful ? 32768.0f : 65536.0f;
+    const float limit = d->play.doubtful ? 32768.0f : 65536.0f;
     float peak = 0.0f;
     for (int i = 0; i < 576; ++i) {
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
         peak = v > peak ? v : peak;
     }
-    play_record& P = play_rec();
+    play_record& P = d->play;
     P.peak_before[ch] = P.peak[ch];
     P.peak[ch] = peak;
     if (!(peak > limit)) {
@@ -153,7 +154,7 @@ int guard_granule_l3(float* pcm, int ch)
     }
     // The filter memory holds the garbage too: start it afresh, and fade
     // from the last good sample to silence instead of the granule.
-    clear_synthesis_channel(ch);
+    clear_synthesis_channel(d->synthesis, ch);
     const float from = P.last[ch];
     for (int i = 0; i < 576; ++i) {
         const float x = static_cast<float>(i + 1) / 576.0f;
@@ -161,17 +162,17 @@ int guard_granule_l3(float* pcm, int ch)
     }
     P.last[ch] = 0.0f;
     P.faded[ch] = 1;
-    note_fault();
+    note_fault(&d->play);
     return 1;
 }
 
-void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_header* header, sample_callback output,
-                         void* context)
+void withdraw_granule_l3(decoder_records* d, int gr, int nch, const float* last_before, const frame_header* header,
+                         sample_callback output, void* context)
 {
-    l3_record& L = l3_rec();
-    play_record& P = play_rec();
+    l3_record& L = *d->l3;
+    play_record& P = d->play;
     for (int ch = 0; ch < nch; ++ch) {
-        clear_synthesis_channel(ch);
+        clear_synthesis_channel(d->synthesis, ch);
         for (int i = 0; i < 576; ++i) {
             const float x = static_cast<float>(i + 1) / 576.0f;
             L.granule_lines[ch][i] = last_before[ch] * (1.0f - x) * (1.0f - x);
