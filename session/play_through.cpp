@@ -62,6 +62,23 @@ void count_frame(session* s)
     s->decoder_header.frame_number = s->frame_counter;
 }
 
+// Whether bits is the length of a frame of the held one's stream (at a
+// fixed rate: of its rate), with or without padding.
+bool legal_length(const session* s, const frame_header* h, int64_t bits)
+{
+    const play_state& p = s->pt;
+    if (h->bitrate_index == 0) return false;
+    const uint16_t lo = p.variable ? 1 : h->bitrate_index, hi = p.variable ? 14 : h->bitrate_index;
+    for (uint16_t i = lo; i <= hi; ++i)
+        for (uint16_t pad = 0; pad < 2; ++pad) {
+            frame_header g = *h;
+            g.bitrate_index = i;
+            g.padding_bit = pad;
+            if (calc_frame_length(s->records->sync, &g, 0) && g.frame_bits == bits) return true;
+        }
+    return false;
+}
+
 // One frame of a Layer III stream was lost behind the held one, which was
 // decoded, and nothing was put in or taken out (rest_bits is the length of
 // a frame of the stream): its main data is where it was, and goes into the
@@ -74,16 +91,8 @@ bool bridge_lost_frame(session* s, int64_t rest_bits)
     if (h->layer != LAYER_CODE_III || h->bitrate_index == 0 || s->settings.parse_only || !s->frame_decoded ||
         rest_bits % 8 != 0 || rest_bits / 8 > p.after_count)
         return false;
-    bool legal = false;
     // At a fixed rate only a frame of that rate was lost.
-    const uint16_t lo = p.variable ? 1 : h->bitrate_index, hi = p.variable ? 14 : h->bitrate_index;
-    for (uint16_t i = lo; i <= hi && !legal; ++i)
-        for (uint16_t pad = 0; pad < 2 && !legal; ++pad) {
-            frame_header g = *h;
-            g.bitrate_index = i;
-            g.padding_bit = pad;
-            legal = calc_frame_length(s->records->sync, &g, 0) && g.frame_bits == rest_bits;
-        }
+    const bool legal = legal_length(s, h, rest_bits);
     if (!legal) return false;
     const int mono = h->mode == 3;
     const int32_t side = h->ID ? (mono ? 17 : 32) : (mono ? 9 : 17);
@@ -184,6 +193,13 @@ void settle(session* s, int64_t found_bit, bool at_end)
         // behind a long frame for a frame lost).
         const int64_t rest = counted - own;
         lost = rest > 0 ? (rest + length / 2) / length : 0;
+        // No damaged header where the successor should be, and the whole
+        // stretch is the length of one frame of the stream: the held
+        // frame's own bit rate field was damaged (its length with it).
+        if (rest > 0 && !p.successor_near && legal_length(s, h, span)) {
+            lost = 0;
+            whole = false;
+        }
         // A short frame behind a long one rounds away: its damaged header,
         // where the successor should begin, still tells it was there.
         if (lost == 0 && rest > 0 && p.successor_near) lost = 1;
