@@ -364,13 +364,17 @@ void play_lost(session* s, ring_reader* r)
     s->frame_decoded = 0;
 }
 
-bool play_found(session* s, const frame_header* h)
+int play_found(session* s, const frame_header* h)
 {
-    if (s->records->sync->confirm_frames != 1 || same_stream_kind(*h, s->pt.header)) return true;
+    // Frames are whole bytes: the lost stream goes on at the held frame's
+    // bit within the byte. Elsewhere, headers with runs of ones in them
+    // read a bit or two on make a stream of their own.
+    if ((s->synch_file_pos - s->pt.start_bit) % 8 != 0) return -1;
+    if (s->records->sync->confirm_frames != 1 || same_stream_kind(*h, s->pt.header)) return 1;
     // Two frames in a row are found by chance in junk now and then; three
     // at the right distances are not.
     s->records->sync->confirm_frames = 3;
-    return false;
+    return 0;
 }
 
 void play_resolve(session* s)

@@ -52,9 +52,10 @@ void play_check_rate(session* s, const ring_reader* r, frame_header* h);
 // The successor of the frame at the reader is missing: hold the frame and
 // search on from just behind its start.
 void play_lost(session* s, ring_reader* r);
-// A frame is found while one is held: true when it is the stream again;
-// false when it is to be confirmed further first (search again from it).
-bool play_found(session* s, const frame_header* h);
+// A frame is found while one is held: 1 when it is the stream again; 0 when
+// it is to be confirmed further first (search again from it); -1 when it
+// is not the stream (search on behind it).
+int play_found(session* s, const frame_header* h);
 // The stream is found again at the reader (not yet accepted): decides the
 // held frame (decoded or concealed) and the frames lost in between.
 void play_resolve(session* s);

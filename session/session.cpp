@@ -79,7 +79,12 @@ int decode_frame(session* s)
     if (__builtin_expect(s->pt.pending, 0) && status == 0) {
         // Found again: the held frame and the lost ones come first; the
         // search confirms this frame again in the next step.
-        if (play_found(s, &s->decoder_header)) play_resolve(s);
+        const int found = play_found(s, &s->decoder_header);
+        if (found > 0) play_resolve(s);
+        if (found < 0) {
+            ring_skipbits(&r, 1);
+            s->synch_file_pos += 1;
+        }
         s->old_sync_state = 2;
         b->read_position = static_cast<uint16_t>(ring_byte_index(&r));
         b->bits_left = r.bits_left;
