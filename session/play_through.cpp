@@ -217,6 +217,9 @@ void settle(session* s, int64_t found_bit, bool at_end)
         s->records->play.doubtful = 0;
         // (Zeros put in make no frame, even of a legal length.)
         bridged = lost == 1 && 16 * p.zero_bytes < span - own && bridge_lost_frame(s, span - own);
+        // The reservoir reaches two frames back at most at these rates: the
+        // frames that may take damaged bytes from the bridge.
+        if (bridged) p.doubt_left = 2;
     } else {
         count_frame(s);
         conceal(s);
@@ -298,6 +301,13 @@ void play_check_rate(session* s, const ring_reader* r, frame_header* h)
         }
         return;
     }
+}
+
+void play_before_frame(session* s)
+{
+    play_state& p = s->pt;
+    s->records->play.doubtful = p.doubt_left > 0 ? 1 : 0;
+    if (p.doubt_left > 0) --p.doubt_left;
 }
 
 void play_lost(session* s, ring_reader* r)

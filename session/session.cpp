@@ -133,8 +133,10 @@ int decode_frame(session* s)
             // A frame taken as the input's last with no frame before it had
             // nothing confirm it: there is no stream to play through, and it
             // decodes as without.
-            if (__builtin_expect(s->settings.play_through, 0))
+            if (__builtin_expect(s->settings.play_through, 0)) {
                 s->records->play.on = !(s->records->sync->sync_took_last && s->old_sync_state != 0 && !resumed);
+                play_before_frame(s);
+            }
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
                 if (decoding_stopped(&s->records->report)) return 0;
