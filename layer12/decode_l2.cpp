@@ -480,11 +480,15 @@ void conceal_frame_l12(decoder_records* d, const frame_header* header, sample_ca
                 }
                 // Never louder than the lower peak of the last two frames:
                 // the damage may have begun in the last, and its garbage is
-                // in the history.
+                // in the history. Then the last sample delivered fades to
+                // silence instead, with no step from it.
                 const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
                 if (peak > bound) {
-                    const float g = bound / peak;
-                    for (int i = 0; i < 384; ++i) b[i] *= g;
+                    const float from = P.last[ch];
+                    for (int i = 0; i < 384; ++i) {
+                        const float x = static_cast<float>(i + 1) / 384.0f;
+                        b[i] = from * (1.0f - x) * (1.0f - x);
+                    }
                 }
                 clear_polyphase_channel(d->synthesis, ch);
                 P.faded[ch] = 1;
