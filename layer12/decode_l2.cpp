@@ -481,10 +481,11 @@ void conceal_frame_l12(decoder_records* d, const frame_header* header, sample_ca
                 // Never louder than the lower peak of the last two frames:
                 // the damage may have begun in the last, and its garbage is
                 // in the history. Then the last sample delivered fades to
-                // silence instead, with no step from it.
+                // silence instead (from no further out than that peak: a
+                // small step from garbage rather than more of it).
                 const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
                 if (peak > bound) {
-                    const float from = P.last[ch];
+                    const float from = P.last[ch] > bound ? bound : P.last[ch] < -bound ? -bound : P.last[ch];
                     for (int i = 0; i < 384; ++i) {
                         const float x = static_cast<float>(i + 1) / 384.0f;
                         b[i] = from * (1.0f - x) * (1.0f - x);

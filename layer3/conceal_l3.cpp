@@ -113,7 +113,7 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
             // window lags). It is dropped, and the last sample delivered
             // fades to silence, as from garbage.
             clear_synthesis_channel(d->synthesis, ch);
-            const float from = P.last[ch];
+            const float from = P.last[ch] > bound ? bound : P.last[ch] < -bound ? -bound : P.last[ch];
             for (int i = 0; i < 576; ++i) {
                 const float x = static_cast<float>(i + 1) / 576.0f;
                 pcm[i] = from * (1.0f - x) * (1.0f - x);
