@@ -217,9 +217,10 @@ void settle(session* s, int64_t found_bit, bool at_end)
         s->records->play.doubtful = 0;
         // (Zeros put in make no frame, even of a legal length.)
         bridged = lost == 1 && 16 * p.zero_bytes < span - own && bridge_lost_frame(s, span - own);
-        // The reservoir reaches two frames back at most at these rates: the
-        // frames that may take damaged bytes from the bridge.
-        if (bridged) p.doubt_left = 2;
+        if (bridged) {
+            p.bridging = 1;
+            p.bridge_reach = 0;
+        }
     } else {
         count_frame(s);
         conceal(s);
@@ -303,11 +304,26 @@ void play_check_rate(session* s, const ring_reader* r, frame_header* h)
     }
 }
 
-void play_before_frame(session* s)
+void play_before_frame(session* s, int k)
 {
     play_state& p = s->pt;
-    s->records->play.doubtful = p.doubt_left > 0 ? 1 : 0;
-    if (p.doubt_left > 0) --p.doubt_left;
+    s->records->play.doubtful = 0;
+    if (!p.bridging) return;
+    const frame_header* h = &s->decoder_header;
+    if (h->layer != LAYER_CODE_III || k != 0) {
+        p.bridging = 0;
+        return;
+    }
+    // The frames whose main-data pointer reaches back past what was written
+    // since the bridge take its bytes, which may be damaged.
+    const uint8_t* f = s->frame_buffer;
+    const int at = 4 + (h->protection_bit == 0 ? 2 : 0);
+    const int32_t begin = h->ID ? (f[at] << 1) | (f[at + 1] >> 7) : f[at];
+    s->records->play.doubtful = begin > p.bridge_reach ? 1 : 0;
+    const int mono = h->mode == 3;
+    const int32_t side = h->ID ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    p.bridge_reach += h->frame_bits / 8 - at - side;
+    if (p.bridge_reach > 511) p.bridging = 0;  // no pointer reaches further
 }
 
 void play_lost(session* s, ring_reader* r)

@@ -20,7 +20,8 @@ struct play_state {
     uint8_t frame[FRAME_BUFFER_SIZE + 2];
     uint8_t after[FRAME_BUFFER_SIZE];  // the bytes behind it, as far as they were read
     int32_t after_count;
-    int32_t doubt_left;  // frames still to decode that may take bridged bytes
+    int32_t bridging;      // a frame was bridged; the frames behind may take its bytes
+    int32_t bridge_reach;  // main-data bytes written since
 
     // The lengths of the last frames, for the estimate of frames lost.
     int32_t lengths[PLAY_LENGTHS];
@@ -50,9 +51,10 @@ void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int
 // while a header of the stream stands where the stream's rate ends it: the
 // field is damaged, and the frame takes the stream's length.
 void play_check_rate(session* s, const ring_reader* r, frame_header* h);
-// Before a frame is decoded: whether it may hold bytes put in or take main
-// data from a bridged frame (then full scale is the limit of its level).
-void play_before_frame(session* s);
+// Before a frame (its header at bit k of the frame buffer) is decoded:
+// whether it takes main data from a bridged frame (then full scale is the
+// limit of its level).
+void play_before_frame(session* s, int k);
 // The successor of the frame at the reader is missing: hold the frame and
 // search on from just behind its start.
 void play_lost(session* s, ring_reader* r);

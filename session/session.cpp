@@ -135,7 +135,7 @@ int decode_frame(session* s)
             // decodes as without.
             if (__builtin_expect(s->settings.play_through, 0)) {
                 s->records->play.on = !(s->records->sync->sync_took_last && s->old_sync_state != 0 && !resumed);
-                play_before_frame(s);
+                play_before_frame(s, k);
             }
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
