@@ -180,8 +180,20 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
 
 int step(nadri_decoder* d)
 {
-    const int r = session_step(&d->s);
-    if (d->s.frame_counter > 0) d->saw_audio = 1;
+    session* s = &d->s;
+    const int r = session_step(s);
+    if (s->frame_counter > 0 && !s->index.ref_set) {
+        // The reference a seek's walk and restart follow.
+        s->index.ref = sync_rec().sync_ref;
+        s->index.ref_set = 1;
+    }
+    if (s->frame_counter > 0) d->saw_audio = 1;
+    if (r == 0 && s->end == SESSION_END_OF_STREAM && s->seek_frame == 0 && !s->settings.parse_only &&
+        !s->index.total_known) {
+        // Every sample reading delivers is counted now.
+        s->index.total = s->delivered + session_ready(s);
+        s->index.total_known = 1;
+    }
     if (r == -1) return NADRI_NEED_MORE;
     if (r == -2) return NADRI_ERR_DECODE;
     if (r == 0 && d->s.input.read_error) return NADRI_ERR_READ;
@@ -401,6 +413,8 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
             break;
         }
     }
+    // The walk tells the length exactly, or that decoding must find it.
+    if (d->s.input.fd >= 0 && d->s.index.state == 0 && !d->s.settings.parse_only) session_walk(&d->s);
     const session* s = &d->s;
     const frame_header* h = &s->decoder_header;
     std::memset(info, 0, sizeof *info);
@@ -443,7 +457,31 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
         const int r = step(d);
         if (r < 0) return r;
     }
-    return session_seek(&d->s, sample) ? NADRI_OK : NADRI_ERR_SEEK;
+    session* s = &d->s;
+    const int r = session_seek(s, sample);
+    if (r == 0) return NADRI_ERR_SEEK;
+    if (r == 2) {
+        // Damage lies between: decoding plays through it as reading from the
+        // start does, and drops what comes before the sample. Its messages
+        // were given (or will be) by that reading, not by a seek.
+        report_record* report = &d->state.records.report;
+        const auto sink = report->sink;
+        report->sink = nullptr;
+        int st = 1;
+        while (s->delivered < sample) {
+            const int32_t ready = session_ready(s);
+            if (ready > 0) {
+                const int64_t want = sample - s->delivered;
+                session_consume(s, want < ready ? static_cast<int32_t>(want) : ready);
+                continue;
+            }
+            st = step(d);
+            if (st != 1) break;
+        }
+        report->sink = sink;
+        if (st < 0 && st != NADRI_NEED_MORE) return st;
+    }
+    return NADRI_OK;
 }
 
 int64_t nadri_tell(nadri_decoder* d)

@@ -1,6 +1,9 @@
 // Seeking: a headers-only walk over a file gives every frame's place, and a
 // seek decodes from a few frames before the one sought, so that the bit
 // reservoir and the filter history are those of a decode from the start.
+// Where the frames break off (damage that decoding plays through), the walk
+// vouches only for what comes before; positions behind it are reached by
+// decoding on from there.
 #include <cerrno>
 #include <cstring>
 
@@ -9,10 +12,16 @@
 #include <unistd.h>
 
 #include "layer12/decode_l12.h"
+#include "layer3/decode_l3.h"
+#include "layer3/l3_internal.h"
 #include "session/session.h"
 #include "synthesis/synthesis.h"
 
 namespace {
+
+// Bytes of a frame the walk looks at: the header, the CRC word and the
+// longest side information.
+enum { FRAME_HEAD_BYTES = 4 + 2 + 32 };
 
 // Reads up to n bytes at offset into the walk buffer; returns the count.
 int32_t read_at(int fd, int64_t offset, uint8_t* to, int32_t n)
@@ -58,9 +67,52 @@ void index_frame(frame_index* x, int64_t number, int64_t offset)
     x->offset[x->entries++] = offset;
 }
 
-// Samples per channel of the output that frames before `frame` (counted
-// from 1) give; negative inside the cut start of gapless output.
-int64_t output_before(const session* s, int64_t frame)
+// The walk's view of the Layer III reservoir: as the decoder fills it from
+// the stream's start, a frame decodes only when the main data it points
+// back to has been put in.
+struct reservoir {
+    int32_t on;
+    int32_t lsf_enabled;
+    int32_t valid;
+    int32_t decodable_seen;
+};
+
+void note_frame(frame_index* x, reservoir* rv, const uint8_t* p, int32_t n, const frame_header& first)
+{
+    const int64_t number = ++x->frames;
+    frame_header h = {};
+    header_from_bytes(p, &h);
+    if (number > 1 && h.bitrate_index != first.bitrate_index && x->first_rate_change == 0)
+        x->first_rate_change = number;
+    if (!rv->on) return;
+    const bool lsf = rv->lsf_enabled == 1 && h.ID == 0;
+    const int32_t head = h.protection_bit == 0 ? 6 : 4;
+    const int32_t side = lsf ? (h.mode == 3 ? 9 : 17) : (h.mode == 3 ? 17 : 32);
+    const int32_t begin = lsf ? p[head] : (p[head] << 1 | p[head + 1] >> 7);
+    const int32_t bytes = n - head - side > 0 ? n - head - side : 0;
+    if (rv->valid >= begin)
+        rv->decodable_seen = 1;
+    else if (!rv->decodable_seen)
+        ++x->leading_skip;
+    else if (x->cut_frame == 0)
+        x->cut_frame = number;
+    rv->valid = rv->valid + bytes > DYNPART_SIZE ? DYNPART_SIZE : rv->valid + bytes;
+}
+
+// Whether the first frame's stream record says the bit rate varies, as
+// playing through reads it.
+int record_variable(const uint8_t* p, int32_t n, const frame_header& first)
+{
+    if (first.layer != LAYER_CODE_III) return 0;
+    info_tag tag;
+    if (!parse_info_tag(p, n, 0, &first, &tag)) return 0;
+    return (tag.flags & INFO_TAG_FRAMES) && (tag.flags & INFO_TAG_BYTES) && tag.frames > 0 && !tag.is_info;
+}
+
+// Samples per channel that frames before `frame` (counted from 1) would
+// give if every one gave its all; negative inside the cut start of gapless
+// output.
+int64_t plain_before(const session* s, int64_t frame)
 {
     const int64_t spf = frame_samples(&s->first_header);
     const gap_state& g = s->gap_found;
@@ -71,129 +123,56 @@ int64_t output_before(const session* s, int64_t frame)
     return (frame - 1) * spf;
 }
 
-}  // namespace
+// Samples per channel of the output that frames before `frame` give (the
+// first frames without their main data give none).
+int64_t output_before(const session* s, int64_t frame)
+{
+    const int64_t all = plain_before(s, frame);
+    const int64_t skip = s->index.leading_skip < frame - 1 ? s->index.leading_skip : frame - 1;
+    const int64_t skipped = plain_before(s, skip + 1);
+    return (all > 0 ? all : 0) - (skipped > 0 ? skipped : 0);
+}
 
-int session_walk(session* s)
+// Frames the walk vouches for: before the break, and far enough before it
+// that a decode from a few frames earlier meets the frames up to it as a
+// decode from the start does.
+int64_t vouched_frames(const frame_index* x)
+{
+    if (x->clean && x->cut_frame == 0) return x->frames;
+    int64_t last = x->frames;
+    if (x->cut_frame != 0 && x->cut_frame - 1 < last) last = x->cut_frame - 1;
+    return last > 2 ? last - 2 : 0;
+}
+
+// The byte offset of frame `frame` (at most frames + 1), and the lengths
+// in bits of up to `keep` frames before it (oldest first); their count.
+bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, int32_t keep, int32_t* kept)
 {
     frame_index* x = &s->index;
-    if (x->state != 0) return x->state > 0;
-    x->state = -1;
-    if (s->input.fd < 0 || s->first_bit_pos < 0 || s->first_bit_pos % 8 != 0) return 0;
+    *kept = 0;
+    int64_t first = frame - keep > 1 ? frame - keep : 1;
+    int64_t e = (first - 1) / x->stride;
+    if (e >= x->entries) e = x->entries - 1;
+    int64_t at = x->offset[e];
     const frame_header ref = s->first_header;
-    const uint16_t free_bits = sync_rec().sync_ref.free_format_bits;
-    x->stride = 1;
-    x->entries = 0;
-    x->frames = 0;
-    x->bytes = 0;
-    int64_t at = s->first_bit_pos / 8;
-
-    // Mapped, the walk touches one line of each frame and copies nothing:
-    // milliseconds for hours of audio. Read a block at a time otherwise.
-    struct stat st;
-    if (fstat(s->input.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, s->input.fd, 0);
-        if (map != MAP_FAILED) {
-            const uint8_t* file = static_cast<const uint8_t*>(map);
-            while (at + 4 <= st.st_size) {
-                const int32_t n = frame_bytes_at(file + at, ref, free_bits);
-                // A frame counts when all of it is in the file.
-                if (n <= 0 || at + n > st.st_size) break;
-                index_frame(x, x->frames, at);
-                ++x->frames;
-                x->bytes += n;
-                at += n;
-            }
-            munmap(map, size);
-            x->state = x->frames > 0 ? 1 : -1;
-            return x->state > 0;
-        }
-    }
-
-    int64_t block_start = 0;
-    int32_t block_length = 0;
-    uint8_t* const block = s->walk_buffer;
-    for (;;) {
-        if (at + 4 > block_start + block_length) {
-            block_start = at;
-            block_length = read_at(s->input.fd, at, block, WALK_BUFFER_SIZE);
-            if (block_length < 4) break;
-        }
-        const int32_t n = frame_bytes_at(block + (at - block_start), ref, free_bits);
-        if (n <= 0) break;
-        if (at + n > block_start + block_length && read_at(s->input.fd, at + n - 1, block, 1) != 1) {
-            block_length = 0;
-            break;
-        }
-        index_frame(x, x->frames, at);
-        ++x->frames;
-        x->bytes += n;
+    const uint16_t free_bits = x->ref.free_format_bits;
+    for (int64_t f = e * x->stride + 1; f < frame; ++f) {
+        uint8_t head[4];
+        if (read_at(s->input.fd, at, head, 4) != 4) return false;
+        const int32_t n = frame_bytes_at(head, ref, free_bits);
+        if (n <= 0) return false;
+        if (f >= first) lengths[(*kept)++] = 8 * n;
         at += n;
     }
-    x->state = x->frames > 0 ? 1 : -1;
-    return x->state > 0;
+    *offset = at;
+    return true;
 }
 
-int64_t session_total_samples(const session* s)
+// The state a decode from the start has when it reaches frame `from` of
+// the unbroken stretch: the decoding stages fresh, the stream's record and
+// reference kept, and playing through as its frames left it.
+void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
 {
-    const gap_state& g = s->gap_found;
-    int64_t frames = -1;
-    if (s->index.state > 0)
-        frames = s->index.frames;
-    else if (g.tag_frames > 0 && s->settings.gapless)
-        frames = static_cast<int64_t>(g.tag_frames) + g.tag_frame;  // the record does not count itself
-    if (frames < 0 || s->first_bit_pos < 0) return -1;
-    // Without gapless decoding the last frame is not decoded.
-    int64_t total = output_before(s, frames + (s->settings.gapless ? 1 : 0));
-    if (s->settings.gapless && g.active) total -= g.tail;
-    return total > 0 ? total : 0;
-}
-
-int session_seek(session* s, int64_t sample)
-{
-    if (s->input.fd < 0 || s->first_bit_pos < 0 || s->settings.parse_only) return 0;
-    if (!session_walk(s)) return 0;
-    const int64_t total = session_total_samples(s);
-    if (total < 0) return 0;
-    const int64_t spf = frame_samples(&s->first_header);
-
-    // The frame that holds the sample, and where it starts.
-    int64_t frame = 1;
-    if (sample < total) {
-        frame = (sample - output_before(s, 1)) / spf + 1;
-        if (frame < 1) frame = 1;
-        while (frame > 1 && output_before(s, frame) > sample) --frame;
-        while (output_before(s, frame + 1) <= sample) ++frame;
-    }
-
-    // Layer III: the reservoir reaches back 511 bytes, which the shortest
-    // frames spread over a dozen frames; one more for the overlap, and the
-    // frame before for the filterbank. Layers I and II: the filterbank only.
-    const int64_t preroll = s->first_header.layer == LAYER_CODE_III ? 16 : 3;
-    int64_t from = frame - preroll;
-    if (from < 1) from = 1;
-    if (sample >= total) from = frame = s->index.frames + 1;
-
-    // The byte offset of frame `from`: from the index entry before it, on
-    // over the headers.
-    frame_index* x = &s->index;
-    int64_t offset = 0;
-    if (from <= x->frames) {
-        const int64_t e = (from - 1) / x->stride;
-        offset = x->offset[e];
-        const frame_header ref = s->first_header;
-        const uint16_t free_bits = sync_rec().sync_ref.free_format_bits;
-        for (int64_t f = e * x->stride + 1; f < from; ++f) {
-            uint8_t head[4];
-            if (read_at(s->input.fd, offset, head, 4) != 4) return 0;
-            const int32_t n = frame_bytes_at(head, ref, free_bits);
-            if (n <= 0) return 0;
-            offset += n;
-        }
-    }
-
-    // A fresh start at that frame: the decoding stages as at the open, the
-    // stream's record and reference kept.
     input_store* in = &s->input;
     in->head = in->count = 0;
     in->ended = in->at_end = in->read_error = 0;
@@ -208,27 +187,196 @@ int session_seek(session* s, int64_t sample)
     s->frame_channels = s->first_header.mode == 3 ? 1 : 2;
     s->gap = s->gap_found;
     s->gap.looked = s->settings.gapless;
-    sync_rec().sync_took_last = 0;
-    sync_rec().sync_input_ended = 0;
+    sync_record& sr = sync_rec();
+    if (s->index.ref_set) sr.sync_ref = s->index.ref;
+    sr.sync_took_last = 0;
+    sr.sync_input_ended = 0;
+    sr.confirm_frames = 0;
     init_dynpart();
     init_hybridsyn(2);
     bound_report()->stop_number = 0;
     forget_reported();
 
-    if (sample >= total) {
+    // Before the break nothing was lost: nothing is held or due, and the
+    // estimate of lost frames sees the lengths of the frames before.
+    play_state& p = s->pt;
+    p.pending = 0;
+    p.resuming = 0;
+    p.conceal_left = 0;
+    p.held = 0;
+    p.zero_bytes = 0;
+    p.sync_losses = 0;
+    p.bytes_skipped = 0;
+    p.length_count = static_cast<int32_t>(from - 1 < 0x40000000 ? from - 1 : 0x40000000);
+    p.length_count -= p.length_count % PLAY_LENGTHS;
+    for (int32_t i = 0; i < kept; ++i) p.lengths[(p.length_count + i) % PLAY_LENGTHS] = lengths[i];
+    p.length_count += kept;
+    p.variable = s->index.record_variable || (s->index.first_rate_change != 0 && s->index.first_rate_change < from);
+    play_record& pr = bound_records()->play;
+    pr.conceal_missing = 0;
+    pr.faded[0] = pr.faded[1] = 0;
+    pr.last[0] = pr.last[1] = 0.0f;
+    pr.peak[0] = pr.peak[1] = 0.0f;
+}
+
+}  // namespace
+
+int session_walk(session* s)
+{
+    frame_index* x = &s->index;
+    if (x->state != 0) return x->state > 0;
+    x->state = -1;
+    if (s->input.fd < 0 || s->first_bit_pos < 0 || s->first_bit_pos % 8 != 0) return 0;
+    const frame_header ref = s->first_header;
+    if (!x->ref_set) {
+        x->ref = sync_rec().sync_ref;
+        x->ref_set = 1;
+    }
+    const uint16_t free_bits = x->ref.free_format_bits;
+    x->stride = 1;
+    x->entries = 0;
+    x->frames = 0;
+    x->bytes = 0;
+    x->clean = 0;
+    x->leading_skip = 0;
+    x->cut_frame = 0;
+    x->first_rate_change = 0;
+    x->record_variable = 0;
+    reservoir rv = {};
+    rv.on = ref.layer == LAYER_CODE_III;
+    rv.lsf_enabled = l3_rec().lsf_enabled;
+    int64_t at = s->first_bit_pos / 8;
+
+    struct stat st;
+    const bool regular = fstat(s->input.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || st.st_size <= at) return 0;
+    const int64_t size = st.st_size;
+
+    // Mapped, the walk touches one line of each frame and copies nothing:
+    // milliseconds for hours of audio. Read a block at a time otherwise.
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, s->input.fd, 0);
+    if (map != MAP_FAILED) {
+        const uint8_t* file = static_cast<const uint8_t*>(map);
+        while (at + 4 <= size) {
+            const int32_t n = frame_bytes_at(file + at, ref, free_bits);
+            // A frame counts when all of it is in the file.
+            if (n <= 0 || at + n > size || n < FRAME_HEAD_BYTES) break;
+            if (x->frames == 0) x->record_variable = record_variable(file + at, n, ref);
+            index_frame(x, x->frames, at);
+            note_frame(x, &rv, file + at, n, ref);
+            x->bytes += n;
+            at += n;
+        }
+        x->clean = at == size || (size - at == 128 && std::memcmp(file + at, "TAG", 3) == 0);
+        munmap(map, static_cast<size_t>(size));
+    } else {
+        int64_t block_start = 0;
+        int32_t block_length = 0;
+        uint8_t* const block = s->walk_buffer;
+        for (;;) {
+            if (at + MAX_FRAME_BYTES > block_start + block_length && block_start + block_length < size) {
+                block_start = at;
+                block_length = read_at(s->input.fd, at, block, WALK_BUFFER_SIZE);
+                if (block_length < 4) break;
+            }
+            if (at + 4 > block_start + block_length) break;
+            const int32_t n = frame_bytes_at(block + (at - block_start), ref, free_bits);
+            if (n <= 0 || at + n > block_start + block_length || n < FRAME_HEAD_BYTES) break;
+            const uint8_t* p = block + (at - block_start);
+            if (x->frames == 0) x->record_variable = record_variable(p, n, ref);
+            index_frame(x, x->frames, at);
+            note_frame(x, &rv, p, n, ref);
+            x->bytes += n;
+            at += n;
+        }
+        uint8_t tail[3] = {0, 0, 0};
+        x->clean = at == size ||
+                   (size - at == 128 && read_at(s->input.fd, at, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0);
+    }
+    x->state = x->frames > 0 ? 1 : -1;
+    return x->state > 0;
+}
+
+int64_t session_total_samples(const session* s)
+{
+    const frame_index& x = s->index;
+    if (x.total_known) return x.total;
+    const gap_state& g = s->gap_found;
+    int64_t frames = -1;
+    if (x.state > 0) {
+        // A walk that broke off does not tell what decoding finds behind.
+        if (!x.clean || x.cut_frame != 0) return -1;
+        frames = x.frames;
+    } else if (g.tag_frames > 0 && s->settings.gapless)
+        frames = static_cast<int64_t>(g.tag_frames) + g.tag_frame;  // the record does not count itself
+    if (frames < 0 || s->first_bit_pos < 0) return -1;
+    // Without gapless decoding the last frame is not decoded.
+    int64_t total = output_before(s, frames + (s->settings.gapless ? 1 : 0));
+    if (s->settings.gapless && g.active) total -= g.tail;
+    return total > 0 ? total : 0;
+}
+
+int session_seek(session* s, int64_t sample)
+{
+    if (s->input.fd < 0 || s->first_bit_pos < 0 || s->settings.parse_only) return 0;
+    if (!session_walk(s)) return 0;
+    frame_index* x = &s->index;
+    const int64_t total = session_total_samples(s);
+    const int64_t spf = frame_samples(&s->first_header);
+    const int64_t vouched = vouched_frames(x);
+    const bool whole = vouched == x->frames && x->clean;
+    // Samples that the frames the walk vouches for give.
+    const int64_t vouched_end = whole ? total : output_before(s, vouched);
+
+    bool at_end = total >= 0 && sample >= total;
+    int result = 1;
+    int64_t target = sample;
+    if (!at_end && sample >= vouched_end) {
+        // Behind the break: decoding on finds it. From where the decoder
+        // stands when that is on the way, else from the last frames vouched for.
+        if (s->end == SESSION_RUNNING && s->seek_frame == 0 && s->delivered >= vouched_end && s->delivered <= sample)
+            return 2;
+        target = vouched_end;
+        result = 2;
+    }
+
+    // The frame that holds the sample, and where it starts.
+    int64_t frame = 1;
+    if (!at_end) {
+        frame = target / spf + 1;
+        while (frame > 1 && output_before(s, frame) > target) --frame;
+        while (output_before(s, frame + 1) <= target) ++frame;
+    }
+
+    // Layer III: the reservoir reaches back 511 bytes, which the shortest
+    // frames spread over a dozen frames; one more for the overlap, and the
+    // frame before for the filterbank. Layers I and II: the filterbank only.
+    const int64_t preroll = s->first_header.layer == LAYER_CODE_III ? 16 : 3;
+    int64_t from = frame - preroll;
+    if (from < 1) from = 1;
+    if (at_end) from = frame = x->frames + 1;
+
+    int64_t offset = 0;
+    int32_t lengths[PLAY_LENGTHS];
+    int32_t kept = 0;
+    if (!at_end && !frame_offset(s, from, &offset, lengths, PLAY_LENGTHS, &kept)) return 0;
+
+    restart_at(s, from, lengths, kept);
+    if (at_end) {
         // At the end: nothing more to read.
         s->end = SESSION_END_OF_STREAM;
         s->delivered = total;
+        s->seek_frame = 0;
         return 1;
     }
-    if (lseek(in->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 0;
+    if (lseek(s->input.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 0;
     s->end = SESSION_RUNNING;
     s->old_sync_state = 0;
     s->synch_file_pos = offset * 8;
     s->frame_counter = from - 1;
     s->seek_frame = frame;
     const int64_t first_out = output_before(s, frame);
-    s->seek_drop = static_cast<int32_t>(sample - (first_out > 0 ? first_out : 0));
-    s->delivered = sample;
-    return 1;
+    s->seek_drop = static_cast<int32_t>(target - first_out);
+    s->delivered = target;
+    return result;
 }

@@ -95,6 +95,20 @@ struct frame_index {
     int64_t bytes;   // of those frames
     int64_t stride;  // frames between entries
     int32_t entries;
+    // The frames reach the file's end (or its closing 128-byte tag): the
+    // walk is the whole stream. Else decoding plays through what follows,
+    // and only `frames` before the break are known.
+    int32_t clean;
+    // Layer III: the first frames whose main data lies before the stream
+    // give no output; a later one cut off ends what the walk vouches for.
+    int64_t leading_skip;
+    int64_t cut_frame;          // 0: none
+    int64_t first_rate_change;  // first frame whose bit rate index differs from the first's (0: none)
+    int32_t record_variable;    // the first frame's stream record says the rate varies
+    sync_reference ref;         // the search's reference as the first frame left it
+    int32_t ref_set;
+    int32_t total_known;               // decoding reached the stream's end:
+    int64_t total;                     // the samples reading delivers
     int64_t offset[FRAME_INDEX_SIZE];  // of frames 1, 1 + stride, 1 + 2 stride, ...
 };
 
@@ -194,7 +208,10 @@ int session_walk(session* s);
 int64_t session_total_samples(const session* s);
 
 // Positions a file decoder so that the next sample taken is sample `sample`
-// of the whole stream's output. 1 done; 0 not possible.
+// of the whole stream's output. 1 done; 0 not possible; 2 positioned
+// before it, on a frame that a decode from the start meets the same way:
+// the caller decodes and drops up to it (damage that decoding played
+// through lies between).
 int session_seek(session* s, int64_t sample);
 
 // PCM the caller may take now.
