@@ -224,6 +224,47 @@ long read_samples(nadri_decoder* d, void* out, long count, bool as_float)
     return done;
 }
 
+// Behind a break in the frames: a checking pass of the whole file through
+// the frame loop of a second, silent decoder finds every frame as decoding
+// does (for hours of audio, a fraction of a second). The file's place is
+// kept: the pass reads through a duplicate of its descriptor.
+void make_pass(nadri_decoder* d)
+{
+    session* s = &d->s;
+    if (!pass_wanted(s)) return;
+    const int fd = dup(s->input.fd);
+    if (fd < 0) return;
+    const off_t was = lseek(s->input.fd, 0, SEEK_CUR);
+    nadri_options o = d->options;
+    o.check_only = 1;
+    o.hush = 1;
+    o.message = nullptr;
+    o.ancillary = 0;
+    if (was < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+        close(fd);
+        return;
+    }
+    nadri_decoder* w = open_decoder(&o, fd, nullptr);
+    if (!w) {
+        close(fd);
+        return;
+    }
+    w->owns_fd = 1;
+    {
+        binding bind(w);
+        pass_begin(s);
+        for (;;) {
+            pass_before b;
+            pass_note(&w->s, &b);
+            const int r = session_step(&w->s);
+            if (!pass_step(s, &w->s, &b) || r != 1) break;
+        }
+        pass_end(s, &w->s);
+    }
+    nadri_close(w);
+    lseek(s->input.fd, was, SEEK_SET);
+}
+
 }  // namespace
 
 extern "C" {
@@ -415,6 +456,7 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
     }
     // The walk tells the length exactly, or that decoding must find it.
     if (d->s.input.fd >= 0 && d->s.index.state == 0 && !d->s.settings.parse_only) session_walk(&d->s);
+    make_pass(d);
     const session* s = &d->s;
     const frame_header* h = &s->decoder_header;
     std::memset(info, 0, sizeof *info);
@@ -458,6 +500,8 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
         if (r < 0) return r;
     }
     session* s = &d->s;
+    if (s->index.state == 0) session_walk(s);
+    make_pass(d);
     const int r = session_seek(s, sample);
     if (r == 0) return NADRI_ERR_SEEK;
     if (r == 2) {

@@ -5,6 +5,7 @@
 // vouches only for what comes before; positions behind it are reached by
 // decoding on from there.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -133,15 +134,45 @@ int64_t output_before(const session* s, int64_t frame)
     return (all > 0 ? all : 0) - (skipped > 0 ? skipped : 0);
 }
 
-// Frames the walk vouches for: before the break, and far enough before it
-// that a decode from a few frames earlier meets the frames up to it as a
-// decode from the start does.
-int64_t vouched_frames(const frame_index* x)
+// Frames up to which a seek restarts at a frame near the one sought: all
+// of a whole stream; else those the checking pass vouches for, or those
+// far enough before the break that a decode from a few frames earlier
+// meets them as a decode from the start does.
+int64_t restart_limit(const frame_index* x)
 {
     if (x->clean && x->cut_frame == 0) return x->frames;
     int64_t last = x->frames;
+    if (x->pass > 0 && x->cut_frame == 0) last = x->pass_limit;
     if (x->cut_frame != 0 && x->cut_frame - 1 < last) last = x->cut_frame - 1;
     return last > 2 ? last - 2 : 0;
+}
+
+// The last run of damage that begins at or before frame f (null: none).
+const damage_run* run_from(const frame_index* x, int64_t f)
+{
+    int32_t lo = 0, hi = x->runs;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (x->run[mid].first <= f)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo > 0 ? &x->run[lo - 1] : nullptr;
+}
+
+// The frame to decode from for frame `frame`: `preroll` frames before it,
+// or earlier, so that it and the frames whose lengths playing through
+// keeps are plain successors of the frames before them.
+int64_t restart_frame(const frame_index* x, int64_t frame, int64_t preroll)
+{
+    int64_t from = frame - preroll;
+    while (from > 1) {
+        const damage_run* r = run_from(x, from);
+        if (!r || r->last < from - PLAY_LENGTHS) return from;
+        from = r->first - 1;
+    }
+    return 1;
 }
 
 // The byte offset of frame `frame` (at most frames + 1), and the lengths
@@ -150,13 +181,21 @@ bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, 
 {
     frame_index* x = &s->index;
     *kept = 0;
-    int64_t first = frame - keep > 1 ? frame - keep : 1;
+    const int64_t first = frame - keep > 1 ? frame - keep : 1;
     int64_t e = (first - 1) / x->stride;
     if (e >= x->entries) e = x->entries - 1;
+    int64_t f = e * x->stride + 1;
     int64_t at = x->offset[e];
+    // Behind a run of damage the plain frames start again where it says.
+    const damage_run* r = run_from(x, first);
+    if (r && r->last < first && r->last + 1 > f) {
+        f = r->last + 1;
+        at = r->resume_offset;
+    }
+    if (at < 0) return false;
     const frame_header ref = s->first_header;
     const uint16_t free_bits = x->ref.free_format_bits;
-    for (int64_t f = e * x->stride + 1; f < frame; ++f) {
+    for (; f < frame; ++f) {
         uint8_t head[4];
         if (read_at(s->input.fd, at, head, 4) != 4) return false;
         const int32_t n = frame_bytes_at(head, ref, free_bits);
@@ -187,8 +226,13 @@ void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
     s->frame_channels = s->first_header.mode == 3 ? 1 : 2;
     s->gap = s->gap_found;
     s->gap.looked = s->settings.gapless;
+    const frame_index* x = &s->index;
     sync_record& sr = sync_rec();
-    if (s->index.ref_set) sr.sync_ref = s->index.ref;
+    const damage_run* r = run_from(x, from);
+    if (r && r->last < from)
+        sr.sync_ref = r->ref;
+    else if (x->ref_set)
+        sr.sync_ref = x->ref;
     sr.sync_took_last = 0;
     sr.sync_input_ended = 0;
     sr.confirm_frames = 0;
@@ -211,9 +255,10 @@ void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
     p.length_count -= p.length_count % PLAY_LENGTHS;
     for (int32_t i = 0; i < kept; ++i) p.lengths[(p.length_count + i) % PLAY_LENGTHS] = lengths[i];
     p.length_count += kept;
-    p.variable = s->index.record_variable || (s->index.first_rate_change != 0 && s->index.first_rate_change < from);
+    const int64_t changed = x->pass > 0 ? x->first_variable : x->first_rate_change;
+    p.variable = x->record_variable || (changed != 0 && changed < from);
     play_record& pr = bound_records()->play;
-    pr.conceal_missing = 0;
+    pr.conceal_missing = x->first_settle != 0 && x->first_settle < from;
     pr.faded[0] = pr.faded[1] = 0;
     pr.last[0] = pr.last[1] = 0.0f;
     pr.peak[0] = pr.peak[1] = 0.0f;
@@ -297,21 +342,101 @@ int session_walk(session* s)
     return x->state > 0;
 }
 
+bool pass_wanted(const session* s)
+{
+    const frame_index* x = &s->index;
+    if (x->state <= 0 || x->pass != 0 || (x->clean && x->cut_frame == 0)) return false;
+    // Only playing through keeps every frame of the stream in its place;
+    // frames left out (-fb, -fn) are not frames to seek by.
+    const session_settings& st = s->settings;
+    return st.play_through && !st.parse_only && st.start_frame <= 1 && !st.frame_count_given;
+}
+
+void pass_begin(session* s)
+{
+    frame_index* x = &s->index;
+    x->pass = -1;
+    x->stride = 1;
+    x->entries = 0;
+    x->pass_frames = 0;
+    x->pass_limit = INT64_MAX;
+    x->pass_ended = 0;
+    x->first_settle = 0;
+    x->first_variable = 0;
+    x->runs = 0;
+}
+
+void pass_note(const session* pass, pass_before* b)
+{
+    b->frames = pass->frame_counter;
+    b->sync_state = pass->old_sync_state;
+    b->pending = pass->pt.pending;
+    b->resuming = pass->pt.resuming;
+    b->conceal_left = pass->pt.conceal_left;
+}
+
+bool pass_step(session* s, const session* pass, const pass_before* b)
+{
+    frame_index* x = &s->index;
+    const int64_t f = pass->frame_counter;
+    if (f == b->frames) return true;
+    // Counted anew, or another stream: a restart would not find it so.
+    if (pass->stream_changes > 1 || f != b->frames + 1) {
+        if (b->frames < x->pass_limit) x->pass_limit = b->frames;
+        return false;
+    }
+    if (x->first_settle == 0 && bound_records()->play.conceal_missing) x->first_settle = f;
+    if (x->first_variable == 0 && pass->pt.variable) x->first_variable = f;
+    const int64_t bit = pass->decoder_header.file_bit_pos;
+    const bool plain = f == 1 || (b->sync_state == 0 && !b->pending && b->conceal_left == 0 && !b->resuming);
+    const int64_t offset = plain && bit % 8 == 0 ? bit / 8 : -1;
+    damage_run* last = x->runs > 0 ? &x->run[x->runs - 1] : nullptr;
+    if (offset < 0) {
+        if (last && last->last == f - 1)
+            last->last = f;
+        else if (x->runs == DAMAGE_RUNS) {
+            x->pass_limit = f - 1;
+            return false;
+        } else {
+            damage_run& r = x->run[x->runs++];
+            r.first = r.last = f;
+            r.resume_offset = -1;
+            r.ref = sync_reference{};
+        }
+    } else if (last && last->last == f - 1) {
+        last->resume_offset = offset;
+        last->ref = sync_rec().sync_ref;
+    }
+    index_frame(x, f - 1, offset);
+    x->pass_frames = f;
+    return true;
+}
+
+void pass_end(session* s, const session* pass)
+{
+    frame_index* x = &s->index;
+    x->pass_ended = pass->end == SESSION_END_OF_STREAM && x->pass_limit >= x->pass_frames;
+    if (x->pass_limit > x->pass_frames) x->pass_limit = x->pass_frames;
+    x->pass = x->pass_frames > 0 ? 1 : -1;
+}
+
 int64_t session_total_samples(const session* s)
 {
     const frame_index& x = s->index;
     if (x.total_known) return x.total;
     const gap_state& g = s->gap_found;
     int64_t frames = -1;
-    if (x.state > 0) {
-        // A walk that broke off does not tell what decoding finds behind.
-        if (!x.clean || x.cut_frame != 0) return -1;
-        frames = x.frames;
+    if (x.state > 0 && x.clean && x.cut_frame == 0) {
+        // Without gapless decoding the last frame is not decoded.
+        frames = x.frames + (s->settings.gapless ? 1 : 0);
+    } else if (x.state > 0) {
+        // Every frame the pass counted gives its samples: found, or concealed.
+        if (x.pass <= 0 || !x.pass_ended || x.cut_frame != 0) return -1;
+        frames = x.pass_frames + 1;
     } else if (g.tag_frames > 0 && s->settings.gapless)
-        frames = static_cast<int64_t>(g.tag_frames) + g.tag_frame;  // the record does not count itself
+        frames = static_cast<int64_t>(g.tag_frames) + g.tag_frame + 1;  // the record does not count itself
     if (frames < 0 || s->first_bit_pos < 0) return -1;
-    // Without gapless decoding the last frame is not decoded.
-    int64_t total = output_before(s, frames + (s->settings.gapless ? 1 : 0));
+    int64_t total = output_before(s, frames);
     if (s->settings.gapless && g.active) total -= g.tail;
     return total > 0 ? total : 0;
 }
@@ -323,20 +448,20 @@ int session_seek(session* s, int64_t sample)
     frame_index* x = &s->index;
     const int64_t total = session_total_samples(s);
     const int64_t spf = frame_samples(&s->first_header);
-    const int64_t vouched = vouched_frames(x);
-    const bool whole = vouched == x->frames && x->clean;
-    // Samples that the frames the walk vouches for give.
-    const int64_t vouched_end = whole ? total : output_before(s, vouched);
+    const int64_t limit = restart_limit(x);
+    const bool whole = x->clean && x->cut_frame == 0;
+    // Samples before the frames a seek cannot restart near.
+    const int64_t limit_end = whole ? total : output_before(s, limit);
 
     bool at_end = total >= 0 && sample >= total;
     int result = 1;
     int64_t target = sample;
-    if (!at_end && sample >= vouched_end) {
+    if (!at_end && sample >= limit_end) {
         // Behind the break: decoding on finds it. From where the decoder
         // stands when that is on the way, else from the last frames vouched for.
-        if (s->end == SESSION_RUNNING && s->seek_frame == 0 && s->delivered >= vouched_end && s->delivered <= sample)
+        if (s->end == SESSION_RUNNING && s->seek_frame == 0 && s->delivered >= limit_end && s->delivered <= sample)
             return 2;
-        target = vouched_end;
+        target = limit_end;
         result = 2;
     }
 
@@ -352,8 +477,7 @@ int session_seek(session* s, int64_t sample)
     // frames spread over a dozen frames; one more for the overlap, and the
     // frame before for the filterbank. Layers I and II: the filterbank only.
     const int64_t preroll = s->first_header.layer == LAYER_CODE_III ? 16 : 3;
-    int64_t from = frame - preroll;
-    if (from < 1) from = 1;
+    int64_t from = restart_frame(x, frame, preroll);
     if (at_end) from = frame = x->frames + 1;
 
     int64_t offset = 0;

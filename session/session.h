@@ -87,6 +87,16 @@ struct gap_state {
     int32_t vbr;         // the record is a "Xing" one: the bit rate varies
 };
 
+// Frames that a decode from the start meets other than as the plain
+// successor of the frame before (held, concealed, found again), in runs;
+// and where the plain frames behind a run start.
+enum { DAMAGE_RUNS = 1024 };
+struct damage_run {
+    int64_t first, last;    // frame numbers
+    int64_t resume_offset;  // of frame last + 1 (-1: none yet)
+    sync_reference ref;     // the search's reference from frame last + 1 on
+};
+
 // What a headers-only walk over a file found: where frames are, and how
 // many there are.
 struct frame_index {
@@ -107,8 +117,19 @@ struct frame_index {
     int32_t record_variable;    // the first frame's stream record says the rate varies
     sync_reference ref;         // the search's reference as the first frame left it
     int32_t ref_set;
-    int32_t total_known;               // decoding reached the stream's end:
-    int64_t total;                     // the samples reading delivers
+    int32_t total_known;  // decoding reached the stream's end:
+    int64_t total;        // the samples reading delivers
+    // Beyond a break: a checking pass of the whole stream through the frame
+    // loop, which finds the frames as decoding does (then the offsets are
+    // those of its frames by number, -1 for those in runs).
+    int32_t pass;          // 0 not made, 1 made, -1 cannot be made
+    int64_t pass_frames;   // frames it counted
+    int64_t pass_limit;    // frames up to which it vouches for a restart
+    int32_t pass_ended;    // it reached the stream's end
+    int64_t first_settle;  // frame whose damage first made lost main data concealed (0: none)
+    int64_t first_variable;
+    int32_t runs;
+    damage_run run[DAMAGE_RUNS];
     int64_t offset[FRAME_INDEX_SIZE];  // of frames 1, 1 + stride, 1 + 2 stride, ...
 };
 
@@ -202,6 +223,22 @@ int session_step(session* s);
 // 1: walked; 0: the file cannot be walked (fed input, free format, frames
 // off the byte grid).
 int session_walk(session* s);
+
+// The checking pass (made by the caller with a second decoder over the same
+// file): what a step of it did. pass_note before each step, pass_step after
+// it with the pass's records bound, pass_end at its end.
+struct pass_before {
+    int64_t frames;
+    int32_t sync_state, pending, resuming;
+    int64_t conceal_left;
+};
+// Whether a seek or the length needs the pass.
+bool pass_wanted(const session* s);
+void pass_begin(session* s);
+void pass_note(const session* pass, pass_before* b);
+// False: the pass need not go on.
+bool pass_step(session* s, const session* pass, const pass_before* b);
+void pass_end(session* s, const session* pass);
 
 // Samples per channel reading the whole stream delivers, -1 when unknown:
 // from the stream record, else from a walk.
