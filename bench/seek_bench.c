@@ -70,9 +70,16 @@ int main(int argc, char** argv)
             times[k] = now() - t0;
         }
         qsort(times, (size_t)seeks, sizeof times[0], compare);
-        printf("%s: samples %lld; open and info %.2f ms, first seek %.2f ms, later seeks median %.3f ms, largest "
-               "%.3f ms (%d)\n",
-               argv[i], (long long)info.samples, opened, first, times[seeks / 2], times[seeks - 1], seeks);
+        printf(
+            "%s: samples %lld; open and info %.2f ms, first seek %.2f ms, later seeks median %.3f ms, largest "
+            "%.3f ms (%d)\n",
+            argv[i],
+            (long long)info.samples,
+            opened,
+            first,
+            times[seeks / 2],
+            times[seeks - 1],
+            seeks);
         nadri_close(d);
     }
     return 0;
