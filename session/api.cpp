@@ -506,11 +506,8 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
     if (r == 0) return NADRI_ERR_SEEK;
     if (r == 2) {
         // Damage lies between: decoding plays through it as reading from the
-        // start does, and drops what comes before the sample. Its messages
-        // were given (or will be) by that reading, not by a seek.
-        report_record* report = &d->state.records.report;
-        const auto sink = report->sink;
-        report->sink = nullptr;
+        // start does, and drops what comes before the sample (its messages
+        // go out as those of the frames a seek decodes before the sample do).
         int st = 1;
         while (s->delivered < sample) {
             const int32_t ready = session_ready(s);
@@ -522,7 +519,6 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
             st = step(d);
             if (st != 1) break;
         }
-        report->sink = sink;
         if (st < 0 && st != NADRI_NEED_MORE) return st;
     }
     return NADRI_OK;

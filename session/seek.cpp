@@ -346,10 +346,9 @@ bool pass_wanted(const session* s)
 {
     const frame_index* x = &s->index;
     if (x->state <= 0 || x->pass != 0 || (x->clean && x->cut_frame == 0)) return false;
-    // Only playing through keeps every frame of the stream in its place;
-    // frames left out (-fb, -fn) are not frames to seek by.
+    // Frames left out (-fb, -fn) are not frames to seek by.
     const session_settings& st = s->settings;
-    return st.play_through && !st.parse_only && st.start_frame <= 1 && !st.frame_count_given;
+    return !st.parse_only && st.start_frame <= 1 && !st.frame_count_given;
 }
 
 void pass_begin(session* s)
@@ -415,7 +414,11 @@ bool pass_step(session* s, const session* pass, const pass_before* b)
 void pass_end(session* s, const session* pass)
 {
     frame_index* x = &s->index;
-    x->pass_ended = pass->end == SESSION_END_OF_STREAM && x->pass_limit >= x->pass_frames;
+    // Where synchronisation is lost for good the stream ends there too.
+    x->pass_ended = pass->end == SESSION_END_OF_STREAM   ? 1
+                    : pass->end == SESSION_SYNC_LOST     ? 2
+                                                         : 0;
+    if (x->pass_limit < x->pass_frames) x->pass_ended = 0;
     if (x->pass_limit > x->pass_frames) x->pass_limit = x->pass_frames;
     x->pass = x->pass_frames > 0 ? 1 : -1;
 }
@@ -432,6 +435,8 @@ int64_t session_total_samples(const session* s)
     } else if (x.state > 0) {
         // Every frame the pass counted gives its samples: found, or concealed.
         if (x.pass <= 0 || !x.pass_ended || x.cut_frame != 0) return -1;
+        // After a loss of synchronisation the samples held back go out.
+        if (x.pass_ended == 2) return output_before(s, x.pass_frames + 1);
         frames = x.pass_frames + 1;
     } else if (g.tag_frames > 0 && s->settings.gapless)
         frames = static_cast<int64_t>(g.tag_frames) + g.tag_frame + 1;  // the record does not count itself

@@ -125,7 +125,7 @@ struct frame_index {
     int32_t pass;          // 0 not made, 1 made, -1 cannot be made
     int64_t pass_frames;   // frames it counted
     int64_t pass_limit;    // frames up to which it vouches for a restart
-    int32_t pass_ended;    // it reached the stream's end
+    int32_t pass_ended;    // it reached the stream's end: 1 the input's, 2 a loss of synchronisation
     int64_t first_settle;  // frame whose damage first made lost main data concealed (0: none)
     int64_t first_variable;
     int32_t runs;
