@@ -183,9 +183,12 @@ int step(nadri_decoder* d)
     session* s = &d->s;
     const int r = session_step(s);
     if (s->frame_counter > 0 && !s->index.ref_set) {
-        // The reference a seek's walk and restart follow.
+        // The reference a seek's walk and restart follow, and how the
+        // first frame left the buffer.
         s->index.ref = sync_rec().sync_ref;
         s->index.ref_set = 1;
+        if (s->frame_counter == 1 && s->input.fd >= 0)
+            s->index.second_fill = fill_state{s->input.taken, s->fill_pending, s->input.at_end};
     }
     if (s->frame_counter > 0) d->saw_audio = 1;
     if (r == 0 && s->end == SESSION_END_OF_STREAM && s->seek_frame == 0 && !s->settings.parse_only &&
@@ -510,14 +513,15 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
         // go out as those of the frames a seek decodes before the sample do).
         int st = 1;
         while (s->delivered < sample) {
+            // What the end releases (the gapless tail) is taken too.
             const int32_t ready = session_ready(s);
             if (ready > 0) {
                 const int64_t want = sample - s->delivered;
                 session_consume(s, want < ready ? static_cast<int32_t>(want) : ready);
                 continue;
             }
-            st = step(d);
             if (st != 1) break;
+            st = step(d);
         }
         if (st < 0 && st != NADRI_NEED_MORE) return st;
     }

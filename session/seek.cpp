@@ -54,18 +54,36 @@ int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_
     return h.frame_bits / 8;
 }
 
-void index_frame(frame_index* x, int64_t number, int64_t offset)
+void index_frame(frame_index* x, int64_t number, int64_t offset, const fill_state& fill)
 {
     // number counts from 0 here.
     if (number % x->stride != 0) return;
     if (x->entries == FRAME_INDEX_SIZE) {
         // Every other entry goes: the stride doubles.
-        for (int32_t i = 0; i < FRAME_INDEX_SIZE / 2; ++i) x->offset[i] = x->offset[2 * i];
+        for (int32_t i = 0; i < FRAME_INDEX_SIZE / 2; ++i) {
+            x->offset[i] = x->offset[2 * i];
+            x->fill[i] = x->fill[2 * i];
+        }
         x->entries = FRAME_INDEX_SIZE / 2;
         x->stride *= 2;
         if (number % x->stride != 0) return;
     }
+    x->fill[x->entries] = fill;
     x->offset[x->entries++] = offset;
+}
+
+// The buffer over the step of the frame at offset (n bytes): filled first
+// when a fill is due, then below 2001 valid bytes a fill is due again.
+void fill_over(fill_state* f, int64_t offset, int32_t n, int64_t size)
+{
+    if (f->end <= 0) return;
+    if (f->pending) {
+        const int64_t want = offset + BITSTREAM_BUFFER_SIZE;
+        f->end = want > size ? size : want;
+        if (want > size) f->at_end = 1;
+        f->pending = 0;
+    }
+    f->pending = f->end - (offset + n) <= 2000;
 }
 
 // The walk's view of the Layer III reservoir: as the decoder fills it from
@@ -177,7 +195,8 @@ int64_t restart_frame(const frame_index* x, int64_t frame, int64_t preroll)
 
 // The byte offset of frame `frame` (at most frames + 1), and the lengths
 // in bits of up to `keep` frames before it (oldest first); their count.
-bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, int32_t keep, int32_t* kept)
+bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, int32_t keep, int32_t* kept,
+                  fill_state* fill)
 {
     frame_index* x = &s->index;
     *kept = 0;
@@ -186,13 +205,17 @@ bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, 
     if (e >= x->entries) e = x->entries - 1;
     int64_t f = e * x->stride + 1;
     int64_t at = x->offset[e];
+    *fill = x->fill[e];
     // Behind a run of damage the plain frames start again where it says.
     const damage_run* r = run_from(x, first);
     if (r && r->last < first && r->last + 1 > f) {
         f = r->last + 1;
         at = r->resume_offset;
+        *fill = r->fill;
     }
     if (at < 0) return false;
+    struct stat st;
+    if (fstat(s->input.fd, &st) != 0) return false;
     const frame_header ref = s->first_header;
     const uint16_t free_bits = x->ref.free_format_bits;
     for (; f < frame; ++f) {
@@ -201,6 +224,7 @@ bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, 
         const int32_t n = frame_bytes_at(head, ref, free_bits);
         if (n <= 0) return false;
         if (f >= first) lengths[(*kept)++] = 8 * n;
+        fill_over(fill, at, n, st.st_size);
         at += n;
     }
     *offset = at;
@@ -296,6 +320,7 @@ int session_walk(session* s)
     const bool regular = fstat(s->input.fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular || st.st_size <= at) return 0;
     const int64_t size = st.st_size;
+    fill_state fill = {};
 
     // Mapped, the walk touches one line of each frame and copies nothing:
     // milliseconds for hours of audio. Read a block at a time otherwise.
@@ -307,7 +332,9 @@ int session_walk(session* s)
             // A frame counts when all of it is in the file.
             if (n <= 0 || at + n > size || n < FRAME_HEAD_BYTES) break;
             if (x->frames == 0) x->record_variable = record_variable(file + at, n, ref);
-            index_frame(x, x->frames, at);
+            if (x->frames == 1) fill = x->second_fill;
+            index_frame(x, x->frames, at, fill);
+            fill_over(&fill, at, n, size);
             note_frame(x, &rv, file + at, n, ref);
             x->bytes += n;
             at += n;
@@ -329,7 +356,9 @@ int session_walk(session* s)
             if (n <= 0 || at + n > block_start + block_length || n < FRAME_HEAD_BYTES) break;
             const uint8_t* p = block + (at - block_start);
             if (x->frames == 0) x->record_variable = record_variable(p, n, ref);
-            index_frame(x, x->frames, at);
+            if (x->frames == 1) fill = x->second_fill;
+            index_frame(x, x->frames, at, fill);
+            fill_over(&fill, at, n, size);
             note_frame(x, &rv, p, n, ref);
             x->bytes += n;
             at += n;
@@ -372,6 +401,7 @@ void pass_note(const session* pass, pass_before* b)
     b->pending = pass->pt.pending;
     b->resuming = pass->pt.resuming;
     b->conceal_left = pass->pt.conceal_left;
+    b->fill = fill_state{pass->input.taken, pass->fill_pending, pass->input.at_end};
 }
 
 bool pass_step(session* s, const session* pass, const pass_before* b)
@@ -401,12 +431,14 @@ bool pass_step(session* s, const session* pass, const pass_before* b)
             r.first = r.last = f;
             r.resume_offset = -1;
             r.ref = sync_reference{};
+            r.fill = fill_state{};
         }
     } else if (last && last->last == f - 1) {
         last->resume_offset = offset;
         last->ref = sync_rec().sync_ref;
+        last->fill = b->fill;
     }
-    index_frame(x, f - 1, offset);
+    index_frame(x, f - 1, offset, b->fill);
     x->pass_frames = f;
     return true;
 }
@@ -415,9 +447,7 @@ void pass_end(session* s, const session* pass)
 {
     frame_index* x = &s->index;
     // Where synchronisation is lost for good the stream ends there too.
-    x->pass_ended = pass->end == SESSION_END_OF_STREAM   ? 1
-                    : pass->end == SESSION_SYNC_LOST     ? 2
-                                                         : 0;
+    x->pass_ended = pass->end == SESSION_END_OF_STREAM ? 1 : pass->end == SESSION_SYNC_LOST ? 2 : 0;
     if (x->pass_limit < x->pass_frames) x->pass_ended = 0;
     if (x->pass_limit > x->pass_frames) x->pass_limit = x->pass_frames;
     x->pass = x->pass_frames > 0 ? 1 : -1;
@@ -488,7 +518,8 @@ int session_seek(session* s, int64_t sample)
     int64_t offset = 0;
     int32_t lengths[PLAY_LENGTHS];
     int32_t kept = 0;
-    if (!at_end && !frame_offset(s, from, &offset, lengths, PLAY_LENGTHS, &kept)) return 0;
+    fill_state fill = {};
+    if (!at_end && !frame_offset(s, from, &offset, lengths, PLAY_LENGTHS, &kept, &fill)) return 0;
 
     restart_at(s, from, lengths, kept);
     if (at_end) {
@@ -498,7 +529,20 @@ int session_seek(session* s, int64_t sample)
         s->seek_frame = 0;
         return 1;
     }
-    if (lseek(s->input.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return 0;
+    // The buffer as a decode from the start has it there (from the second
+    // frame on), else a first fill from the frame.
+    const int64_t ahead = fill.end - offset;
+    if (from > 1 && fill.end > 0 && ahead > 0 && ahead <= BITSTREAM_BUFFER_SIZE) {
+        bitstream_buffer* b = &s->bitstream;
+        if (read_at(s->input.fd, offset, b->data, static_cast<int32_t>(ahead)) != ahead) return 0;
+        b->valid = static_cast<uint16_t>(ahead);
+        s->primed = 1;
+        s->fill_pending = fill.pending;
+        s->input.at_end = fill.at_end;
+        s->input.taken = fill.end;
+        if (lseek(s->input.fd, static_cast<off_t>(fill.end), SEEK_SET) < 0) return 0;
+    } else if (lseek(s->input.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return 0;
     s->end = SESSION_RUNNING;
     s->old_sync_state = 0;
     s->synch_file_pos = offset * 8;

@@ -87,6 +87,15 @@ struct gap_state {
     int32_t vbr;         // the record is a "Xing" one: the bit rate varies
 };
 
+// How far the bitstream buffer reaches into the file before a frame's
+// step, as a decode from the start fills it: decisions at the input's end
+// depend on it, so a restart fills it alike.
+struct fill_state {
+    int64_t end;      // bytes of the file taken into the buffer (0: not known)
+    int32_t pending;  // a fill is due before the step
+    int32_t at_end;   // a fill came back short
+};
+
 // Frames that a decode from the start meets other than as the plain
 // successor of the frame before (held, concealed, found again), in runs;
 // and where the plain frames behind a run start.
@@ -95,6 +104,7 @@ struct damage_run {
     int64_t first, last;    // frame numbers
     int64_t resume_offset;  // of frame last + 1 (-1: none yet)
     sync_reference ref;     // the search's reference from frame last + 1 on
+    fill_state fill;        // before frame last + 1
 };
 
 // What a headers-only walk over a file found: where frames are, and how
@@ -130,7 +140,9 @@ struct frame_index {
     int64_t first_variable;
     int32_t runs;
     damage_run run[DAMAGE_RUNS];
-    int64_t offset[FRAME_INDEX_SIZE];  // of frames 1, 1 + stride, 1 + 2 stride, ...
+    fill_state second_fill;             // before the second frame, as the first left it
+    int64_t offset[FRAME_INDEX_SIZE];   // of frames 1, 1 + stride, 1 + 2 stride, ...
+    fill_state fill[FRAME_INDEX_SIZE];  // before those frames
 };
 
 // Decoded PCM waiting for the caller: queued[c][first .. first + count),
@@ -231,6 +243,7 @@ struct pass_before {
     int64_t frames;
     int32_t sync_state, pending, resuming;
     int64_t conceal_left;
+    fill_state fill;
 };
 // Whether a seek or the length needs the pass.
 bool pass_wanted(const session* s);

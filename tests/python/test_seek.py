@@ -44,24 +44,25 @@ def stream(work, name):
     return path
 
 
-def whole(path):
-    with nadri.Decoder(path) as d:
+def whole(path, options):
+    with nadri.Decoder(path, **options) as d:
         pcm = d.read(1 << 24, "int16")
         assert len(d.read(10, "int16")) == 0
     return pcm
 
 
-def check_seeks(path, extra=()):
+def check_seeks(path, extra=(), options=None):
     """Seeks to the start, inside, the last sample, past the end, backwards
     and to one place twice; returns the length known at the open."""
-    pcm = whole(path)
+    options = options or {}
+    pcm = whole(path, options)
     total = len(pcm)
     assert total > 0
     look = 3 * 1152
     targets = [0, 1, 575, 1151, 1152, 1153, total // 3, total // 2, total - 1, total, total + 5,
                total // 2 - 3000, 2000, 2000, total - 1200, total // 4]
     targets += list(extra)
-    with nadri.Decoder(path) as d:
+    with nadri.Decoder(path, **options) as d:
         samples = d.samples
         assert samples is None or samples == total
         for t in targets:
@@ -109,9 +110,18 @@ def test_cut_from_the_middle(work, name):
     assert check_seeks(path) is not None
 
 
-@pytest.mark.parametrize("name", DAMAGED)
-@pytest.mark.parametrize("case", CASES)
-def test_damaged_streams(work, name, case):
+# The defaults, and decoding that ends where synchronisation is lost (the
+# gapless tail held back goes out then). Not playing through, a frame whose
+# side information is garbage reads past its main data into what earlier
+# frames left in the decoder's work area, which no restart can know.
+DAMAGE_RUNS = [(case, name, {}) for case in CASES for name in DAMAGED]
+DAMAGE_RUNS += [(case, name, {"play_through": False, "search_again": False})
+                for case in CASES if case != "side info 3" for name in DAMAGED]
+
+
+@pytest.mark.parametrize("case,name,options", DAMAGE_RUNS,
+                         ids=["%s-%s%s" % (c, n, "-ends_at_loss" if o else "") for c, n, o in DAMAGE_RUNS])
+def test_damaged_streams(work, name, case, options):
     data = open(stream(work, name), "rb").read()
     fmap = damage_check.frame_map(data)
     rng = random.Random(len(name) * 100 + CASES.index(case))
@@ -127,6 +137,6 @@ def test_damaged_streams(work, name, case):
         for r0, _ in ranges:
             k = sum(1 for off, _, _, _ in fmap if off < r0)
             near += [(k + dk) * spf + dt for dk in (-20, -3, -1, 0, 1, 2, 5, 17) for dt in (0, 333)]
-        check_seeks(path, near)
+        check_seeks(path, near, options)
         return
     pytest.fail("no case " + case)
