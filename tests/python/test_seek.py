@@ -140,3 +140,19 @@ def test_damaged_streams(work, name, case, options):
         check_seeks(path, near, options)
         return
     pytest.fail("no case " + case)
+
+
+# Bytes without a header behind the last frame: whether it is the last
+# depends on how far the decoder's buffer reached into the file there.
+@pytest.mark.parametrize("options", [{}, {"play_through": False, "search_again": False}],
+                         ids=["defaults", "ends_at_loss"])
+@pytest.mark.parametrize("junk", [3000, 6500])
+@pytest.mark.parametrize("name", ["l1_192", "l3_vbr"])
+def test_junk_behind_the_last_frame(work, name, junk, options):
+    data = open(stream(work, name), "rb").read()
+    rng = random.Random(junk)
+    path = os.path.join(work, "%s.junk%d" % (name, junk))
+    with open(path, "wb") as f:
+        f.write(data + bytes(rng.randrange(128) for _ in range(junk)))
+    total = len(whole(path, options))
+    check_seeks(path, range(total - 30000, total, 1100), options)
