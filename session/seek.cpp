@@ -39,7 +39,7 @@ int32_t read_at(int fd, int64_t offset, uint8_t* to, int32_t n)
 
 // The header in the four bytes at p, when it is a frame of the stream that
 // ref began; its length in bytes (0: no such frame).
-int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_format_bits)
+int32_t frame_bytes_at(const sync_record* S, const uint8_t* p, const frame_header& ref, uint16_t free_format_bits)
 {
     frame_header h = {};
     if (!header_from_bytes(p, &h)) return 0;
@@ -50,7 +50,7 @@ int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_
         const int32_t slot = h.layer == LAYER_CODE_I ? 4 : 1;
         return free_format_bits / 8 + (h.padding_bit ? slot : 0);
     }
-    if (!calc_frame_length(&h, 0)) return 0;
+    if (!calc_frame_length(S, &h, 0)) return 0;
     return h.frame_bits / 8;
 }
 
@@ -221,7 +221,7 @@ bool frame_offset(session* s, int64_t frame, int64_t* offset, int32_t* lengths, 
     for (; f < frame; ++f) {
         uint8_t head[4];
         if (read_at(s->input.fd, at, head, 4) != 4) return false;
-        const int32_t n = frame_bytes_at(head, ref, free_bits);
+        const int32_t n = frame_bytes_at(s->records->sync, head, ref, free_bits);
         if (n <= 0) return false;
         if (f >= first) lengths[(*kept)++] = 8 * n;
         fill_over(fill, at, n, st.st_size);
@@ -251,7 +251,7 @@ void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
     s->gap = s->gap_found;
     s->gap.looked = s->settings.gapless;
     const frame_index* x = &s->index;
-    sync_record& sr = sync_rec();
+    sync_record& sr = *s->records->sync;
     const damage_run* r = run_from(x, from);
     if (r && r->last < from)
         sr.sync_ref = r->ref;
@@ -260,10 +260,10 @@ void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
     sr.sync_took_last = 0;
     sr.sync_input_ended = 0;
     sr.confirm_frames = 0;
-    init_dynpart();
-    init_hybridsyn(2);
-    bound_report()->stop_number = 0;
-    forget_reported();
+    init_dynpart(s->records->dynpart);
+    init_hybridsyn(s->records->synthesis, 2);
+    s->records->report.stop_number = 0;
+    forget_reported(&s->records->report);
 
     // Before the break nothing was lost: nothing is held or due, and the
     // estimate of lost frames sees the lengths of the frames before.
@@ -281,7 +281,7 @@ void restart_at(session* s, int64_t from, const int32_t* lengths, int32_t kept)
     p.length_count += kept;
     const int64_t changed = x->pass > 0 ? x->first_variable : x->first_rate_change;
     p.variable = x->record_variable || (changed != 0 && changed < from);
-    play_record& pr = bound_records()->play;
+    play_record& pr = s->records->play;
     pr.conceal_missing = x->first_settle != 0 && x->first_settle < from;
     pr.faded[0] = pr.faded[1] = 0;
     pr.last[0] = pr.last[1] = 0.0f;
@@ -298,7 +298,7 @@ int session_walk(session* s)
     if (s->input.fd < 0 || s->first_bit_pos < 0 || s->first_bit_pos % 8 != 0) return 0;
     const frame_header ref = s->first_header;
     if (!x->ref_set) {
-        x->ref = sync_rec().sync_ref;
+        x->ref = s->records->sync->sync_ref;
         x->ref_set = 1;
     }
     const uint16_t free_bits = x->ref.free_format_bits;
@@ -313,7 +313,7 @@ int session_walk(session* s)
     x->record_variable = 0;
     reservoir rv = {};
     rv.on = ref.layer == LAYER_CODE_III;
-    rv.lsf_enabled = l3_rec().lsf_enabled;
+    rv.lsf_enabled = s->records->l3->lsf_enabled;
     int64_t at = s->first_bit_pos / 8;
 
     struct stat st;
@@ -328,7 +328,7 @@ int session_walk(session* s)
     if (map != MAP_FAILED) {
         const uint8_t* file = static_cast<const uint8_t*>(map);
         while (at + 4 <= size) {
-            const int32_t n = frame_bytes_at(file + at, ref, free_bits);
+            const int32_t n = frame_bytes_at(s->records->sync, file + at, ref, free_bits);
             // A frame counts when all of it is in the file.
             if (n <= 0 || at + n > size || n < FRAME_HEAD_BYTES) break;
             if (x->frames == 0) x->record_variable = record_variable(file + at, n, ref);
@@ -352,7 +352,7 @@ int session_walk(session* s)
                 if (block_length < 4) break;
             }
             if (at + 4 > block_start + block_length) break;
-            const int32_t n = frame_bytes_at(block + (at - block_start), ref, free_bits);
+            const int32_t n = frame_bytes_at(s->records->sync, block + (at - block_start), ref, free_bits);
             if (n <= 0 || at + n > block_start + block_length || n < FRAME_HEAD_BYTES) break;
             const uint8_t* p = block + (at - block_start);
             if (x->frames == 0) x->record_variable = record_variable(p, n, ref);
@@ -414,7 +414,7 @@ bool pass_step(session* s, const session* pass, const pass_before* b)
         if (b->frames < x->pass_limit) x->pass_limit = b->frames;
         return false;
     }
-    if (x->first_settle == 0 && bound_records()->play.conceal_missing) x->first_settle = f;
+    if (x->first_settle == 0 && pass->records->play.conceal_missing) x->first_settle = f;
     if (x->first_variable == 0 && pass->pt.variable) x->first_variable = f;
     const int64_t bit = pass->decoder_header.file_bit_pos;
     const bool plain = f == 1 || (b->sync_state == 0 && !b->pending && b->conceal_left == 0 && !b->resuming);
@@ -435,7 +435,7 @@ bool pass_step(session* s, const session* pass, const pass_before* b)
         }
     } else if (last && last->last == f - 1) {
         last->resume_offset = offset;
-        last->ref = sync_rec().sync_ref;
+        last->ref = pass->records->sync->sync_ref;
         last->fill = b->fill;
     }
     index_frame(x, f - 1, offset, b->fill);
