@@ -292,6 +292,40 @@ __attribute__((noinline)) void pair_run2(bits_at* s0, float** o0, const huffman_
     *o1 = p1;
 }
 
+template <int w0>
+void pairs_run2_with(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                     int pairs)
+{
+    switch (t1->fast_bits) {
+    case 8:
+        return pair_run2<w0, 8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pair_run2<w0, 9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pair_run2<w0, 10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pair_run2<w0, 11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
+}
+
+// Every pairing of widths side by side: two channels' chains of lookups
+// interleaved are a few per cent of a 320 kbit/s decode faster than one
+// after the other, for some 65 KiB of program.
+void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                int pairs)
+{
+    switch (t0->fast_bits) {
+    case 8:
+        return pairs_run2_with<8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pairs_run2_with<9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pairs_run2_with<10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pairs_run2_with<11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
+}
+
 float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
     // Narrow tables for the short codes: fewer cache lines to fetch.
@@ -305,17 +339,6 @@ float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
     default:
         return pair_run<11>(s, o, t, pairs);
     }
-}
-
-void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
-                int pairs)
-{
-    // Side by side only for the widest one-step tables, which the long
-    // regions mostly take: each pairing of widths would be a copy of the
-    // loop.
-    if (t0->fast_bits == 11 && t1->fast_bits == 11) return pair_run2<11, 11>(s0, o0, t0, s1, o1, t1, pairs);
-    *o0 = pairs_run(s0, *o0, t0, pairs);
-    *o1 = pairs_run(s1, *o1, t1, pairs);
 }
 
 // Five quadruples from the bits filled in b; when Bounded, fewer once no
