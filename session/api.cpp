@@ -437,9 +437,9 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
             break;
         }
     }
-    // The walk tells the length exactly, or that decoding must find it.
+    // The walk tells the length exactly, or that decoding must find it
+    // (behind a break, known once a seek there or reading met the end).
     if (d->s.input.fd >= 0 && d->s.index.state == 0 && !d->s.settings.parse_only) session_walk(&d->s);
-    make_pass(d);
     const session* s = &d->s;
     const frame_header* h = &s->decoder_header;
     std::memset(info, 0, sizeof *info);
@@ -482,9 +482,13 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
         if (r < 0) return r;
     }
     session* s = &d->s;
-    if (s->index.state == 0) session_walk(s);
-    make_pass(d);
-    const int r = session_seek(s, sample);
+    int r = session_seek(s, sample);
+    if (r == 2 && pass_wanted(s)) {
+        // Behind a break: once the pass has found the frames there, a seek
+        // restarts near the sample.
+        make_pass(d);
+        r = session_seek(s, sample);
+    }
     if (r == 0) return NADRI_ERR_SEEK;
     if (r == 2) {
         // Damage lies between: decoding plays through it as reading from the

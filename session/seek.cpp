@@ -118,6 +118,29 @@ void note_frame(frame_index* x, reservoir* rv, const uint8_t* p, int32_t n, cons
     rv->valid = rv->valid + bytes > DYNPART_SIZE ? DYNPART_SIZE : rv->valid + bytes;
 }
 
+// Whether the bytes from `at` to the file's end are tags only (ID3v2, APE
+// with its header, ID3v1), as the search steps over them: the frames end
+// before them.
+bool tags_to_end(int fd, int64_t at, int64_t size)
+{
+    for (int i = 0; i < 8 && at < size; ++i) {
+        uint8_t b[32] = {};
+        const int32_t got = read_at(fd, at, b, 32);
+        int64_t n = 0;
+        if (got >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF &&
+            (b[5] & 0x0F) == 0 && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0)
+            n = 10 + ((int64_t{b[6]} << 21) | (int64_t{b[7]} << 14) | (int64_t{b[8]} << 7) | b[9]) +
+                ((b[5] & 0x10) ? 10 : 0);
+        else if (got == 32 && std::memcmp(b, "APETAGEX", 8) == 0 && (b[23] & 0x20) != 0)
+            n = 32 + (b[12] | (int64_t{b[13]} << 8) | (int64_t{b[14]} << 16) | (int64_t{b[15]} << 24));
+        else if (got >= 3 && b[0] == 'T' && b[1] == 'A' && b[2] == 'G' && size - at == 128)
+            n = 128;
+        if (n <= 0) return false;
+        at += n;
+    }
+    return at == size;
+}
+
 // Whether the first frame's stream record says the bit rate varies, as
 // playing through reads it.
 int record_variable(const uint8_t* p, int32_t n, const frame_header& first)
@@ -152,13 +175,18 @@ int64_t output_before(const session* s, int64_t frame)
     return (all > 0 ? all : 0) - (skipped > 0 ? skipped : 0);
 }
 
+// The walk is the whole stream: its frames reach the end, or a last frame
+// that the end cuts short (never decoded: the frame before it is decoded
+// with or without gapless decoding), and every one gives its samples.
+bool whole_walk(const frame_index* x) { return (x->clean || x->partial_tail) && x->cut_frame == 0; }
+
 // Frames up to which a seek restarts at a frame near the one sought: all
 // of a whole stream; else those the checking pass vouches for, or those
 // far enough before the break that a decode from a few frames earlier
 // meets them as a decode from the start does.
 int64_t restart_limit(const frame_index* x)
 {
-    if (x->clean && x->cut_frame == 0) return x->frames;
+    if (whole_walk(x)) return x->frames;
     int64_t last = x->frames;
     if (x->pass > 0 && x->cut_frame == 0) last = x->pass_limit;
     if (x->cut_frame != 0 && x->cut_frame - 1 < last) last = x->cut_frame - 1;
@@ -367,6 +395,13 @@ int session_walk(session* s)
         x->clean = at == size ||
                    (size - at == 128 && read_at(s->input.fd, at, tail, 3) == 3 && std::memcmp(tail, "TAG", 3) == 0);
     }
+    if (!x->clean && x->frames > 0) x->clean = tags_to_end(s->input.fd, at, size);
+    x->partial_tail = 0;
+    uint8_t head[4];
+    if (!x->clean && x->frames > 0 && at + 4 <= size && read_at(s->input.fd, at, head, 4) == 4) {
+        const int32_t n = frame_bytes_at(s->records->sync, head, ref, free_bits);
+        x->partial_tail = n > 0 && at + n > size;
+    }
     x->state = x->frames > 0 ? 1 : -1;
     return x->state > 0;
 }
@@ -374,7 +409,7 @@ int session_walk(session* s)
 bool pass_wanted(const session* s)
 {
     const frame_index* x = &s->index;
-    if (x->state <= 0 || x->pass != 0 || (x->clean && x->cut_frame == 0)) return false;
+    if (x->state <= 0 || x->pass != 0 || whole_walk(x)) return false;
     // Frames left out (-fb, -fn) are not frames to seek by.
     const session_settings& st = s->settings;
     return !st.parse_only && st.start_frame <= 1 && !st.frame_count_given;
@@ -459,9 +494,9 @@ int64_t session_total_samples(const session* s)
     if (x.total_known) return x.total;
     const gap_state& g = s->gap_found;
     int64_t frames = -1;
-    if (x.state > 0 && x.clean && x.cut_frame == 0) {
+    if (x.state > 0 && whole_walk(&x)) {
         // Without gapless decoding the last frame is not decoded.
-        frames = x.frames + (s->settings.gapless ? 1 : 0);
+        frames = x.frames + (s->settings.gapless || x.partial_tail ? 1 : 0);
     } else if (x.state > 0) {
         // Every frame the pass counted gives its samples: found, or concealed.
         if (x.pass <= 0 || !x.pass_ended || x.cut_frame != 0) return -1;
@@ -484,7 +519,7 @@ int session_seek(session* s, int64_t sample)
     const int64_t total = session_total_samples(s);
     const int64_t spf = frame_samples(&s->first_header);
     const int64_t limit = restart_limit(x);
-    const bool whole = x->clean && x->cut_frame == 0;
+    const bool whole = whole_walk(x);
     // Samples before the frames a seek cannot restart near.
     const int64_t limit_end = whole ? total : output_before(s, limit);
 

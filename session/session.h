@@ -119,6 +119,7 @@ struct frame_index {
     // walk is the whole stream. Else decoding plays through what follows,
     // and only `frames` before the break are known.
     int32_t clean;
+    int32_t partial_tail;  // what follows the frames is a last one that the file's end cuts short
     // Layer III: the first frames whose main data lies before the stream
     // give no output; a later one cut off ends what the walk vouches for.
     int64_t leading_skip;

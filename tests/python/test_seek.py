@@ -137,7 +137,9 @@ def test_damaged_streams(work, name, case, options):
         for r0, _ in ranges:
             k = sum(1 for off, _, _, _ in fmap if off < r0)
             near += [(k + dk) * spf + dt for dk in (-20, -3, -1, 0, 1, 2, 5, 17) for dt in (0, 333)]
-        check_seeks(path, near, options)
+        samples = check_seeks(path, near, options)
+        if case == "truncated last":
+            assert samples is not None, "a last frame cut short is no break"
         return
     pytest.fail("no case " + case)
 
@@ -156,3 +158,26 @@ def test_junk_behind_the_last_frame(work, name, junk, options):
         f.write(data + bytes(rng.randrange(128) for _ in range(junk)))
     total = len(whole(path, options))
     check_seeks(path, range(total - 30000, total, 1100), options)
+
+
+def ape_tag():
+    import struct
+    items = b"\x05\x00\x00\x00\x00\x00\x00\x00Title\x00hello"
+    size = len(items) + 32
+    return (b"APETAGEX" + struct.pack("<IIII", 2000, size, 1, 0xA0000000) + bytes(8) + items +
+            b"APETAGEX" + struct.pack("<IIII", 2000, size, 1, 0x80000000) + bytes(8))
+
+
+# Tags behind the last frame end the frames as the end of the file does:
+# the length is known, and seeks near the end restart close to the sample.
+@pytest.mark.parametrize("options", [{}, {"gapless": False}], ids=["defaults", "not_gapless"])
+@pytest.mark.parametrize("tail", ["id3v1", "ape+id3v1"])
+@pytest.mark.parametrize("name", ["l2_128", "l3_vbr"])
+def test_tags_behind_the_last_frame(work, name, tail, options):
+    data = open(stream(work, name), "rb").read()
+    v1 = b"TAG" + bytes(125)
+    path = os.path.join(work, "%s.%s" % (name, tail))
+    with open(path, "wb") as f:
+        f.write(data + (v1 if tail == "id3v1" else ape_tag() + v1))
+    total = len(whole(path, options))
+    assert check_seeks(path, range(total - 20000, total, 1100), options) is not None
