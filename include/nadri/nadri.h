@@ -129,9 +129,11 @@ NADRI_API int nadri_get_info(nadri_decoder* d, nadri_info* info);
 /* Sample-accurate: reading after nadri_seek(d, s) gives exactly the samples
  * from s on that reading the whole stream from the start gives, damage that
  * decoding plays through included. The first seek or nadri_get_info of a
- * file walks its frames (milliseconds for hours of audio; where the frames
- * break off, a checking pass through the frame loop, a tenth of a second);
- * a seek past the end stands at the end. */
+ * file walks its frames (milliseconds for hours of audio); the first seek
+ * behind a break in the frames adds a checking pass through the frame loop
+ * (a tenth of a second). A seek past the end stands at the end. The damage
+ * counts (nadri_get_damage) after a seek are those met from the frame where
+ * decoding restarted. */
 NADRI_API int nadri_seek(nadri_decoder* d, int64_t sample);
 NADRI_API int64_t nadri_tell(nadri_decoder* d);
 
