@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "simd/lanes.h"
+#include "vector/vector.h"
 
 #include "simu/time_sig_internal.h"
 
@@ -425,79 +425,41 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     }
 }
 
-#define PCM_WIDEST 0
-namespace pcm1 {
-using namespace ::lanes1;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm1
-
-#if NADRI_LANES
-namespace pcm4 {
-using namespace ::lanes4;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm4
-
-LANES_AVX_BEGIN
-namespace pcm8 {
-using namespace ::lanes8;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm8
-LANES_AVX_END
-
-#undef PCM_WIDEST
-#define PCM_WIDEST 1
-LANES_AVX512_BEGIN
-namespace pcm16 {
-using namespace ::lanes16;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm16
-LANES_AVX512_END
-#endif
-
-// The float converter of write_short / write_short_swap: blocks of eight
-// are converted side by side, the rest as above.
+// The float converter of write_short / write_short_swap.
 void convert_16(const float* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
 {
-    int32_t k;
-#if NADRI_LANES
-    const int level = simd_level();
-    if (level >= SIMD_AVX512) {
-        k = pcm16::convert_16_blocks(src, dst, count, stride, g, swap);
-        k += pcm8::convert_16_blocks(src + k, static_cast<unsigned char*>(dst) + 2 * k, count - k, stride, g, swap);
-    } else if (level >= SIMD_AVX)
-        k = pcm8::convert_16_blocks(src, dst, count, stride, g, swap);
-    else if (level >= SIMD_SSE2)
-        k = pcm4::convert_16_blocks(src, dst, count, stride, g, swap);
-    else
-#endif
-        k = pcm1::convert_16_blocks(src, dst, count, stride, g, swap);
-    for (; k < count; ++k) {
-        const int16_t v = to_16(round_half_up(g, src[k]));
-        put16(dst, k, stride, swap ? swap_short(v) : v);
+    if (!pcm16_gain_fits(g)) {
+        for (int32_t k = 0; k < count; ++k) {
+            const int16_t v = to_16(round_half_up(g, src[k]));
+            put16(dst, k, stride, swap ? swap_short(v) : v);
+        }
+        return;
+    }
+    if (stride == 1) {
+        pcm16_mono(src, dst, count, g, swap);
+        return;
+    }
+    // Into frames: converted a piece at a time, then placed.
+    for (int32_t k = 0; k < count; k += 64) {
+        int16_t piece[64];
+        const int32_t n = count - k < 64 ? count - k : 64;
+        pcm16_mono(src + k, piece, n, g, swap);
+        for (int32_t i = 0; i < n; ++i) put16(dst, k + i, stride, piece[i]);
     }
 }
 
-// Two channels of 16-bit samples in host order, converted and interleaved
-// in one pass into dst.
-void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g)
+// Two channels of 16-bit samples, converted and interleaved in one pass
+// into dst.
+void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g, bool swap)
 {
-    int32_t k;
-    unsigned char* const out = static_cast<unsigned char*>(dst);
-#if NADRI_LANES
-    const int level = simd_level();
-    if (level >= SIMD_AVX512) {
-        k = pcm16::convert_16_stereo_blocks(left, right, out, count, g);
-        k += pcm8::convert_16_stereo_blocks(left + k, right + k, out + 4 * k, count - k, g);
-    } else if (level >= SIMD_AVX)
-        k = pcm8::convert_16_stereo_blocks(left, right, out, count, g);
-    else if (level >= SIMD_SSE2)
-        k = pcm4::convert_16_stereo_blocks(left, right, out, count, g);
-    else
-#endif
-        k = pcm1::convert_16_stereo_blocks(left, right, out, count, g);
-    for (; k < count; ++k) {
-        put16(out, 2 * k, 1, to_16(round_half_up(g, left[k])));
-        put16(out, 2 * k + 1, 1, to_16(round_half_up(g, right[k])));
+    if (pcm16_gain_fits(g)) {
+        pcm16_stereo(left, right, dst, count, g, swap);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int16_t l = to_16(round_half_up(g, left[k])), r = to_16(round_half_up(g, right[k]));
+        put16(dst, 2 * k, 1, swap ? swap_short(l) : l);
+        put16(dst, 2 * k + 1, 1, swap ? swap_short(r) : r);
     }
 }
 
@@ -935,13 +897,12 @@ int32_t write_frames(const io_chan& ch, int32_t n)
 // to 1152 samples at 4 bytes fit with room to spare.
 alignas(16) unsigned char transfer_buffer[16384];
 
-// Host-order 16-bit float writes of two channels take the interleaving
-// converter.
+// 16-bit float writes of two channels take the interleaving converter.
 inline bool stereo_short(float_writer convert, const float* const* buffers, unsigned char* out, int32_t m,
                          float full_scale)
 {
-    if (convert != write_short) return false;
-    convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale));
+    if (convert != write_short && convert != write_short_swap) return false;
+    convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale), convert == write_short_swap);
     return true;
 }
 
