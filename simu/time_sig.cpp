@@ -959,13 +959,26 @@ void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, floa
 
 int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file)
 {
+    // A line of eight values is formatted here and handed over at once, its
+    // newline apart: the stream then writes the same blocks, and meets (or
+    // passes over) a failure at the same byte, as with a call per value.
+    static const char digits[] = "0123456789abcdef";
     const unsigned char* p = static_cast<const unsigned char*>(values);
     int32_t i = 0;
-    for (; i < count; ++i, p += byte_step) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        if (std::fprintf(file, "%06lx ", static_cast<unsigned long>(v & 0xFFFFFFu)) < 0) break;
-        if ((i + 1) % 8 == 0) std::fputs("\n", file);
+    while (i < count) {
+        char line[8 * 7];
+        const int32_t n = count - i < 8 ? count - i : 8;
+        for (int32_t k = 0; k < n; ++k, p += byte_step) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            char* d = line + 7 * k;
+            for (int x = 0; x < 6; ++x) d[x] = digits[(v >> (20 - 4 * x)) & 0xFu];
+            d[6] = ' ';
+        }
+        const size_t bytes = static_cast<size_t>(7 * n);
+        if (std::fwrite(line, 1, bytes, file) != bytes) break;
+        i += n;
+        if (n == 8) std::fputs("\n", file);
     }
     return i;
 }
