@@ -1166,50 +1166,68 @@ int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32
 
 }  // namespace
 
-int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
+namespace {
+
+// The converters of one source type, one per output format.
+template <typename Writer>
+struct writer_set {
+    Writer hex24, short_host, short_swap, float_host, float_swap, int24_host, int24_swap, long_host, long_swap;
+};
+const writer_set<float_writer> float_writers = {write_hex24,
+                                                write_short,
+                                                write_short_swap,
+                                                write_float,
+                                                write_float_swap,
+                                                write_int24,
+                                                write_int24_swap,
+                                                write_long,
+                                                write_long_swap};
+const writer_set<short_writer> short_writers = {write_s_hex24,
+                                                write_s_short,
+                                                write_s_short_swap,
+                                                write_s_float,
+                                                write_s_float_swap,
+                                                write_s_int24,
+                                                write_s_int24_swap,
+                                                write_s_long,
+                                                write_s_long_swap};
+
+// Both write transfers: the channel's converter, then its frames.
+template <typename Sample, typename Writer>
+int32_t write_transfer(int32_t chan, const Sample* const* buffers, int32_t n, const writer_set<Writer>& w)
 {
     check_channel(chan);
     io_chan& ch = io_chan_inf[chan];
     ch.num_channels = ch.signal_info.channels;
     const int32_t m = write_frames(ch, n);
-    float_writer convert;
+    const bool swap = ch.swap_bytes != 0;
+    Writer convert;
     if (ch.file_type == FT_HEX24)
-        convert = write_hex24;
+        convert = w.hex24;
     else if (ch.bytes_per_sample == 2)
-        convert = ch.swap_bytes ? write_short_swap : write_short;
+        convert = swap ? w.short_swap : w.short_host;
     else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
-        convert = ch.swap_bytes ? write_float_swap : write_float;
+        convert = swap ? w.float_swap : w.float_host;
     else if (ch.sample_format == SF_INT24)
-        convert = ch.swap_bytes ? write_int24_swap : write_int24;
+        convert = swap ? w.int24_swap : w.int24_host;
     else if (ch.bytes_per_sample == 4)
-        convert = ch.swap_bytes ? write_long_swap : write_long;
+        convert = swap ? w.long_swap : w.long_host;
     else
         time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
     if (stream_header_pending[chan]) write_pending_header(ch);
     return transfer_out(ch, buffers, n, m, convert);
 }
 
+}  // namespace
+
+int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
+{
+    return write_transfer(chan, buffers, n, float_writers);
+}
+
 int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n)
 {
-    check_channel(chan);
-    io_chan& ch = io_chan_inf[chan];
-    ch.num_channels = ch.signal_info.channels;
-    const int32_t m = write_frames(ch, n);
-    short_writer convert;
-    if (ch.file_type == FT_HEX24)
-        convert = write_s_hex24;
-    else if (ch.bytes_per_sample == 2)
-        convert = ch.swap_bytes ? write_s_short_swap : write_s_short;
-    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
-        convert = ch.swap_bytes ? write_s_float_swap : write_s_float;
-    else if (ch.sample_format == SF_INT24)
-        convert = ch.swap_bytes ? write_s_int24_swap : write_s_int24;
-    else if (ch.bytes_per_sample == 4)
-        convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
-    else
-        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    if (stream_header_pending[chan]) write_pending_header(ch);
-    return transfer_out(ch, buffers, n, m, convert);
+    return write_transfer(chan, buffers, n, short_writers);
 }
 
 int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)
