@@ -12,11 +12,11 @@
 
 #include "ancillary/ancillary.h"
 #include "include/nadri/nadri.h"
-#include "simd/lanes.h"
 #include "layer3/decode_l3.h"
 #include "session/records.h"
 #include "session/session.h"
 #include "session/session_internal.h"
+#include "vector/vector.h"
 
 struct nadri_decoder {
     decoder_state state;
@@ -84,43 +84,12 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     return d;
 }
 
-// As the 16-bit output writes a sample: rounded half up, clipped, NaN as
-// 0. In float throughout: below 2^23 adding 0.5 is exact, and above it the
-// value is clipped either way. Branch-free, so that the loops vectorise.
-inline int16_t to_s16(float v)
-{
-    float y = v + 0.5f;
-    y = y > 32767.0f ? 32767.0f : y;
-    y = y < -32768.0f ? -32768.0f : y;
-    y = y == y ? y : 0.0f;
-    int32_t t = static_cast<int32_t>(y);
-    t -= static_cast<float>(t) > y ? 1 : 0;
-    return static_cast<int16_t>(t);
-}
-
 // As the 32-bit float output writes it: full scale 1.0 at 32768.
 inline float to_unit(float v)
 {
     const float y = v * 0x1p-15f;
     return y == y ? y : 0.0f;
 }
-
-namespace pcm1 {
-using namespace ::lanes1;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm1
-#if NADRI_LANES
-namespace pcm4 {
-using namespace ::lanes4;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm4
-LANES_AVX_BEGIN
-namespace pcm8 {
-using namespace ::lanes8;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm8
-LANES_AVX_END
-#endif
 
 template <typename T, T (*convert)(float)>
 void interleave(const float* left, const float* right, T* out, int32_t n, int channels)
@@ -148,16 +117,10 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
         if (n <= 0) break;
         if (as_float)
             interleave<float, to_unit>(left, right, static_cast<float*>(out) + done * channels, n, channels);
-        else {
-            int16_t* to = static_cast<int16_t*>(out) + done * channels;
-#if NADRI_LANES
-            const int32_t blocks = simd_level() >= SIMD_AVX ? pcm8::s16_blocks(left, right, to, n, channels)
-                                                            : pcm4::s16_blocks(left, right, to, n, channels);
-#else
-            const int32_t blocks = pcm1::s16_blocks(left, right, to, n, channels);
-#endif
-            interleave<int16_t, to_s16>(left + blocks, right + blocks, to + blocks * channels, n - blocks, channels);
-        }
+        else if (channels == 1)
+            pcm16_mono(left, static_cast<int16_t*>(out) + done, n, 1.0f, false);
+        else
+            pcm16_stereo(left, right, static_cast<int16_t*>(out) + 2 * done, n, 1.0f, false);
         session_consume(s, n);
         done += n;
     }
