@@ -84,13 +84,13 @@ LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 // Two groups of eight subbands of one block type: long blocks at once,
 // unless one of them is silent (it then only passes its overlap on). Short
 // blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
-__attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
+__attribute__((noinline)) void subband_pair16(float* x, float* st, float* ov, int bt)
 {
     if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::long_synthesis(x, st, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
+        hyb16::long_synthesis(x, st, ov, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
     } else {
-        hyb8::subband_synthesis(x, st, bt);
-        hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
+        hyb8::subband_synthesis(x, st, ov, bt);
+        hyb8::subband_synthesis(x + 8 * 18, st + 8 * HYBRID_ROW, ov + 8, bt);
     }
 }
 LANES_AVX512_END
@@ -128,30 +128,34 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
         // The usual granule: four groups of eight, one block type (two at
         // once where the processor has sixteen lanes).
         if (level >= SIMD_AVX512) {
-            for (; sb < 32; sb += 16) subband_pair16(lines + 18 * sb, state->sb[sb], block_type);
+            for (; sb < 32; sb += 16)
+                subband_pair16(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
             return 1;
         }
-        for (; sb < 32; sb += 8) hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
+        for (; sb < 32; sb += 8)
+            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
         return 1;
     }
     for (; level >= SIMD_SSE2 && sb + 4 <= subband_count; sb += 4) {
         if (wide && sb + 8 <= subband_count && sb >= long_subbands) {
-            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
+            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
             sb += 4;
             continue;
         }
         const int bt = sb < long_subbands ? 0 : block_type;
         const int bt_last = sb + 3 < long_subbands ? 0 : block_type;
         if (bt == bt_last) {
-            hyb4::subband_synthesis(lines + 18 * sb, state->sb[sb], bt);
+            hyb4::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, bt);
         } else {
             for (int k = sb; k < sb + 4; ++k)
-                hyb1::subband_synthesis(lines + 18 * k, state->sb[k], k < long_subbands ? 0 : block_type);
+                hyb1::subband_synthesis(
+                    lines + 18 * k, state->sb[k], state->overlap[0] + k, k < long_subbands ? 0 : block_type);
         }
     }
 #endif
     for (; sb < subband_count; ++sb)
-        hyb1::subband_synthesis(lines + 18 * sb, state->sb[sb], sb < long_subbands ? 0 : block_type);
+        hyb1::subband_synthesis(
+            lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, sb < long_subbands ? 0 : block_type);
     return 1;
 }
 

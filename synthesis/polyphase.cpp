@@ -127,7 +127,7 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
 }
 // The last two of a granule's 18 slots in the same lanes: the spare lanes
-// read overlap values, still inside each subband's 36, and are dropped.
+// read the spare values of each subband's row and are dropped.
 void hybrid_slots8_last2(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
 {
     poly8::hybrid_slots(state, signs, 16, 2, ring, out);

@@ -8,9 +8,14 @@
 #include "base/base.h"
 
 // Hybrid state of one channel: per subband, values 0..17 are this granule's
-// 18 time samples, values 18..35 the overlap kept for the next granule.
+// 18 time samples (18..23 are spare, read by the polyphase's last group of
+// slots and thrown away); the overlap kept for the next granule is held
+// value by value, the 32 subbands side by side, as the transforms keep one
+// subband per vector lane.
+enum { HYBRID_ROW = 24 };
 struct hybrid_state {
-    float sb[32][36];
+    float sb[32][HYBRID_ROW];
+    float overlap[18][32];
 };
 
 // Polyphase history of one channel: the folded transforms of the time slots,

@@ -95,18 +95,21 @@ TEST(Hybrid, ImpulseInLineZeroGivesWindowedCosineAndOverlap)
     mdct_synthesis(lines, &state, 0, 0, 32);
     for (int i = 0; i < 36; ++i) {
         const double want = std::cos(ref::pi / 72 * (2 * i + 19)) * std::sin(ref::pi / 36 * (i + 0.5));
-        EXPECT_NEAR(state.sb[0][i], want, 1e-6) << i;
+        EXPECT_NEAR(i < 18 ? state.sb[0][i] : state.overlap[i - 18][0], want, 1e-6) << i;
     }
     // alias reduction carried part of the impulse nowhere: line 0 is not at a boundary
     for (int sb = 1; sb < 32; ++sb)
-        for (int i = 0; i < 36; ++i) EXPECT_EQ(state.sb[sb][i], 0.0f);
+        for (int i = 0; i < 18; ++i) {
+            EXPECT_EQ(state.sb[sb][i], 0.0f);
+            EXPECT_EQ(state.overlap[i][sb], 0.0f);
+        }
     // the second half comes out in the next granule
     float none[576] = {};
     mdct_synthesis(none, &state, 0, 0, 32);
     for (int i = 0; i < 18; ++i) {
         const double want = std::cos(ref::pi / 72 * (2 * (i + 18) + 19)) * std::sin(ref::pi / 36 * (i + 18.5));
         EXPECT_NEAR(state.sb[0][i], want, 1e-6) << i;
-        EXPECT_EQ(state.sb[0][18 + i], 0.0f);
+        EXPECT_EQ(state.overlap[i][0], 0.0f);
     }
 }
 
@@ -182,7 +185,10 @@ TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
             mdct_synthesis(l1, &a, 2, long_sb, 32);
             mdct_synthesis(l2, &b, 0, 0, long_sb);
             for (int sb = 0; sb < long_sb; ++sb)
-                for (int i = 0; i < 36; ++i) EXPECT_EQ(a.sb[sb][i], b.sb[sb][i]) << sb << " " << i;
+                for (int i = 0; i < 18; ++i) {
+                    EXPECT_EQ(a.sb[sb][i], b.sb[sb][i]) << sb << " " << i;
+                    EXPECT_EQ(a.overlap[i][sb], b.overlap[i][sb]) << sb << " " << i;
+                }
             for (int i = 0; i < 576; ++i) EXPECT_EQ(l1[i], l2[i]) << i;
         }
     }
