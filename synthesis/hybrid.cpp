@@ -3,8 +3,10 @@
 // overlap-add, then the polyphase filterbank. The transforms are written
 // once, in hybrid_lanes.inc, and run on 1, 4 or 8 subbands side by side.
 #include <cstring>
+#include <utility>
 
 #include "simd/lanes.h"
+#include "synthesis/imdct_terms.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/tables/synthesis_tables.h"
 
@@ -43,6 +45,7 @@ using namespace ::lanes1;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb1
 
@@ -55,6 +58,7 @@ using namespace ::lanes4;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<4>& K() { return consts4; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb4
 
@@ -64,6 +68,7 @@ using namespace ::lanes8;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<8>& K() { return consts8; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb8
 LANES_AVX_END
@@ -78,6 +83,7 @@ using namespace ::lanes16;
 constexpr int cw = 1;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
+constexpr bool share_products = true;  // 32 registers: the shared products stay in them
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb16
 

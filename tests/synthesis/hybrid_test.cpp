@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference.h"
+#include "synthesis/imdct_terms.h"
 
 namespace {
 
@@ -47,6 +48,29 @@ TEST(Hybrid, MdctMatchesTextbookOverManyGranules)
                     bc.long_subbands,
                     worst / full_scale);
     }
+}
+
+TEST(Hybrid, ImdctTermsThatSkipTheirProductHaveTheFactorTheyClaim)
+{
+    // A term standing for a product must give exactly its bits: a factor of
+    // exactly +-1, or exactly the (negated) factor of the column it takes.
+    int skipped = 0;
+    for (int k = 0; k < 9; ++k)
+        for (int j = 0; j < 9; ++j) {
+            const int c = imdct_term[k][j];
+            const float f = imdct_ct[k][j];
+            if (c == 1 || c == -1) {
+                EXPECT_EQ(f, static_cast<float>(c)) << k << " " << j;
+            } else if (c != 0) {
+                const int i = (c > 0 ? c : -c) - 10;
+                ASSERT_TRUE(i >= 0 && i < j) << k << " " << j;
+                EXPECT_EQ(imdct_term[k][i], 0) << k << " " << j;
+                EXPECT_EQ(f, c > 0 ? imdct_ct[k][i] : -imdct_ct[k][i]) << k << " " << j;
+            }
+            skipped += c != 0;
+        }
+    EXPECT_EQ(skipped, 23);
+    EXPECT_EQ(imdct_term[0][8], 0);  // the column that starts from an added zero
 }
 
 TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
