@@ -106,6 +106,12 @@ LANES_AVX512_END
 
 int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count)
 {
+    return mdct_synthesis_bounded(lines, state, block_type, long_subbands, subband_count, 576);
+}
+
+int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count,
+                           int zero_from)
+{
     // Out-of-range counts would run past the 576 lines or the state.
     if (subband_count > 32) subband_count = 32;
     if (subband_count < 0) subband_count = 0;
@@ -114,7 +120,12 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
     [[maybe_unused]] const int level = simd_level();
     if (block_type != 2 || long_subbands != 0) {
-        const int bands = block_type == 2 ? long_subbands : subband_count;
+        int bands = block_type == 2 ? long_subbands : subband_count;
+        // A butterfly on two +0 lines gives +0 and +0 (cs > 0 > ca), so the
+        // boundaries whose lowest line, 8 below, lies at or above zero_from
+        // are left out.
+        const int touched = zero_from < 0 ? 1 : (zero_from + 7) / 18 + 1;
+        if (bands > touched) bands = touched;
 #if NADRI_LANES
         if (level >= SIMD_AVX) {
             hyb8::alias_reduce(lines, bands);
@@ -167,8 +178,13 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
 int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
 {
+    return hybrid_synthesis_bounded(lines, output, block_type, long_subbands, channel, 576);
+}
+
+int hybrid_synthesis_bounded(float* lines, float* output, int block_type, int long_subbands, int channel, int zero_from)
+{
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32);
+    mdct_synthesis_bounded(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32, zero_from);
     poly_synthesis(&synthesis_rec().hybrid[channel], output, channel, 1);
     return 1;
 }

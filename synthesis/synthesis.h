@@ -51,10 +51,17 @@ int init_hybridsyn(int channels);
 // block that use long blocks (0, 2 or 4). Returns 0 for a channel other than
 // 0 or 1 (nothing done), else nonzero.
 int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel);
+// The same where lines zero_from..575 are known to be +0, so that the
+// stages that would only carry those zeros on can stop short.
+int hybrid_synthesis_bounded(float* lines, float* output, int block_type, int long_subbands, int channel,
+                             int zero_from);
 
 // Alias reduction (in place on lines), IMDCT, window and overlap-add of the
 // first subband_count subbands into state. Returns 1.
 int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count);
+// The same where lines zero_from..575 are known to be +0.
+int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count,
+                           int zero_from);
 
 // 18 time slots from state through the channel's polyphase filterbank into
 // output[0..575]. invert: negate odd subbands in odd slots. Returns 0.

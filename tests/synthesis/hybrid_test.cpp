@@ -193,6 +193,30 @@ TEST(Hybrid, AliasReductionBoundaries)
     }
 }
 
+TEST(Hybrid, BoundedSynthesisGivesTheSameBits)
+{
+    // With lines zero_from.. at +0 (and -0 and zeros among those below), the
+    // bounded form leaves the same lines and state, bit for bit.
+    for (const block_case& bc : cases)
+        for (int zero_from : {0, 1, 9, 10, 11, 18, 27, 28, 100, 243, 334, 420, 566, 575, 576}) {
+            static hybrid_state a, b;
+            std::memset(&a, 0, sizeof a);
+            std::memset(&b, 0, sizeof b);
+            std::mt19937 rng(zero_from + 7 * bc.block_type);
+            for (int g = 0; g < 4; ++g) {
+                float l1[576], l2[576];
+                random_lines(rng, l1, 1000.0f);
+                for (int i = 0; i < 576; i += 5) l1[i] = (i & 1) ? -0.0f : 0.0f;
+                std::fill(l1 + zero_from, l1 + 576, 0.0f);
+                std::copy(l1, l1 + 576, l2);
+                mdct_synthesis(l1, &a, bc.block_type, bc.long_subbands, 32);
+                mdct_synthesis_bounded(l2, &b, bc.block_type, bc.long_subbands, 32, zero_from);
+                ASSERT_EQ(std::memcmp(l1, l2, sizeof l1), 0) << bc.block_type << " " << zero_from;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << bc.block_type << " " << zero_from;
+            }
+        }
+}
+
 TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
 {
     // The long part of a mixed block is exactly a type-0 block of that many
