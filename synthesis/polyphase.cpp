@@ -102,6 +102,10 @@ void hybrid_slots16(const hybrid_state* state, const lane_signs& signs, synthesi
 {
     poly16::hybrid_slots(state, signs, 0, 16, ring, out);
 }
+void columns16(const float* c, int column_stride, synthesis_ring& ring, float* out)
+{
+    poly16::columns(c, column_stride, 16, ring, out);
+}
 LANES_AVX512_END
 
 LANES_AVX_BEGIN
@@ -208,6 +212,8 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX) {
+            if (level >= SIMD_AVX512)
+                for (; t + 16 <= slots; t += 16) columns16(columns + t, column_stride, ring, out + 32 * t);
             for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
             if (t < slots && t + 8 <= column_stride) {
                 columns8_short(columns + t, column_stride, slots - t, ring, out + 32 * t);
