@@ -19,8 +19,7 @@ constexpr int rounds = 60;  // best of many short runs, against a busy machine
 
 float lines[2][64][576];
 hybrid_state state[2];
-synthesis_record synthesis;
-decoder_records records;
+synthesis_record synth;
 float pcm[576];
 volatile float sink;
 
@@ -43,15 +42,13 @@ double ns_per_granule(F&& run)
 int main(int argc, char** argv)
 {
     if (argc > 1) simd_force_level(std::atoi(argv[1]));
-    records.synthesis = &synthesis;  // the only record the filterbanks use
-    bind_records(&records);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
     for (auto& ch : lines)
         for (auto& g : ch)
             for (float& v : g) v = u(rng);
     const int types[8][2] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {2, 0}, {2, 0}, {3, 0}, {2, 2}};
-    init_hybridsyn(2);
+    init_hybridsyn(&synth, 2);
 
     float work[576];
     const double hybrid = ns_per_granule([&](int g) {
@@ -68,14 +65,14 @@ int main(int argc, char** argv)
     });
     const double poly = ns_per_granule([&](int g) {
         const int ch = g & 1;
-        poly_synthesis(&state[ch], pcm, ch, 1);
+        poly_synthesis(&synth, &state[ch], pcm, ch, 1);
         sink = pcm[5];
     });
     const double both = ns_per_granule([&](int g) {
         const int ch = g & 1;
         const int* t = types[(g >> 1) & 7];
         for (int i = 0; i < 576; ++i) work[i] = lines[ch][(g >> 1) & 63][i];
-        hybrid_synthesis(work, work, t[0], t[1], ch);
+        hybrid_synthesis(&synth, work, work, t[0], t[1], ch);
         sink = work[5];
     });
     std::printf(

@@ -29,19 +29,6 @@ struct nadri_decoder {
 
 namespace {
 
-// Binds the decoder's records to the calling thread for one call, and puts
-// back what was bound before (a call from inside a message callback).
-class binding {
-public:
-    explicit binding(nadri_decoder* d) : before_(bound_records()) { bind_records(&d->state.records); }
-    ~binding() { bind_records(before_); }
-    binding(const binding&) = delete;
-    binding& operator=(const binding&) = delete;
-
-private:
-    decoder_records* before_;
-};
-
 void say(const nadri_options* opt, int code, const char* format, const char* path, int error)
 {
     if (!opt || !opt->message) return;
@@ -89,12 +76,11 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     st.play_through = o.play_through;
     d->state.records.play.on = o.play_through;
 
-    binding bind(d);
-    set_sync_options(o.lsf ? 1 : 0);
-    set_lsf_enabled(o.lsf ? 1 : 0);
+    set_sync_options(&d->state.sync, o.lsf ? 1 : 0);
+    set_lsf_enabled(&d->state.l3, o.lsf ? 1 : 0);
     const int16_t mode = o.ancillary == 6 ? ANC_MODE_PACKETS : o.ancillary == 2 ? ANC_MODE_BYTES : ANC_MODE_BITSTREAM;
-    init_ancillary(mode, static_cast<int16_t>(o.ancillary != 0));
-    session_open(&d->s, &st, fd);
+    init_ancillary(&d->state.ancillary, mode, static_cast<int16_t>(o.ancillary != 0));
+    session_open(&d->s, &d->state.records, &st, fd);
     return d;
 }
 
@@ -192,7 +178,6 @@ int step(nadri_decoder* d)
 long read_samples(nadri_decoder* d, void* out, long count, bool as_float)
 {
     if (!d || count < 0 || (!out && count > 0)) return NADRI_ERR_ARGUMENT;
-    binding bind(d);
     long done = 0;
     char* bytes = static_cast<char*>(out);
     while (done < count) {
@@ -271,7 +256,6 @@ nadri_decoder* nadri_open_file(const char* path, const nadri_options* opt, int* 
     if (!d->options.allow_no_audio) {
         // The first frame is looked for now, so that an input without any
         // says so here; its samples wait for the first read.
-        binding bind(d);
         int r = 1;
         while (r == 1 && !d->saw_audio) r = step(d);
         if (r < 0) {
@@ -311,7 +295,6 @@ long nadri_read_float(nadri_decoder* d, float* out, long count) { return read_sa
 int nadri_step(nadri_decoder* d)
 {
     if (!d) return NADRI_ERR_ARGUMENT;
-    binding bind(d);
     return step(d);
 }
 
@@ -338,9 +321,8 @@ int nadri_consume(nadri_decoder* d, long count)
 long nadri_read_ancillary(nadri_decoder* d, void* out, long size, int at_end)
 {
     if (!d || size < 0 || (!out && size > 0)) return NADRI_ERR_ARGUMENT;
-    binding bind(d);
-    if (at_end) release_ancillary_carry();
-    anc_buffer* a = get_ancillary_buffer();
+    if (at_end) release_ancillary_carry(&d->state.records);
+    anc_buffer* a = &d->state.ancillary;
     long done = 0;
     uint8_t* to = static_cast<uint8_t*>(out);
     while (done < size && a->read_pos != a->write_pos) {
@@ -392,7 +374,6 @@ int nadri_get_damage(nadri_decoder* d, nadri_damage* damage)
 int nadri_get_info(nadri_decoder* d, nadri_info* info)
 {
     if (!d || !info) return NADRI_ERR_ARGUMENT;
-    binding bind(d);
     // The first frame tells the format: look for it when no read has yet.
     while (!d->saw_audio && d->s.end == SESSION_RUNNING) {
         const int r = step(d);
@@ -437,7 +418,6 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
 {
     if (!d) return NADRI_ERR_ARGUMENT;
     if (sample < 0 || d->s.input.fd < 0) return NADRI_ERR_SEEK;
-    binding bind(d);
     // The first frame tells the stream that the walk follows.
     while (!d->saw_audio && d->s.end == SESSION_RUNNING) {
         const int r = step(d);

@@ -29,7 +29,7 @@ int32_t read_at(int fd, int64_t offset, uint8_t* to, int32_t n)
 
 // The header in the four bytes at p, when it is a frame of the stream that
 // ref began; its length in bytes (0: no such frame).
-int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_format_bits)
+int32_t frame_bytes_at(const sync_record* S, const uint8_t* p, const frame_header& ref, uint16_t free_format_bits)
 {
     frame_header h = {};
     if (!header_from_bytes(p, &h)) return 0;
@@ -40,7 +40,7 @@ int32_t frame_bytes_at(const uint8_t* p, const frame_header& ref, uint16_t free_
         const int32_t slot = h.layer == LAYER_CODE_I ? 4 : 1;
         return free_format_bits / 8 + (h.padding_bit ? slot : 0);
     }
-    if (!calc_frame_length(&h, 0)) return 0;
+    if (!calc_frame_length(S, &h, 0)) return 0;
     return h.frame_bits / 8;
 }
 
@@ -80,7 +80,7 @@ int session_walk(session* s)
     x->state = -1;
     if (s->input.fd < 0 || s->first_bit_pos < 0 || s->first_bit_pos % 8 != 0) return 0;
     const frame_header ref = s->first_header;
-    const uint16_t free_bits = sync_rec().sync_ref.free_format_bits;
+    const uint16_t free_bits = s->records->sync->sync_ref.free_format_bits;
     x->stride = 1;
     x->entries = 0;
     x->frames = 0;
@@ -96,7 +96,7 @@ int session_walk(session* s)
         if (map != MAP_FAILED) {
             const uint8_t* file = static_cast<const uint8_t*>(map);
             while (at + 4 <= st.st_size) {
-                const int32_t n = frame_bytes_at(file + at, ref, free_bits);
+                const int32_t n = frame_bytes_at(s->records->sync, file + at, ref, free_bits);
                 // A frame counts when all of it is in the file.
                 if (n <= 0 || at + n > st.st_size) break;
                 index_frame(x, x->frames, at);
@@ -119,7 +119,7 @@ int session_walk(session* s)
             block_length = read_at(s->input.fd, at, block, WALK_BUFFER_SIZE);
             if (block_length < 4) break;
         }
-        const int32_t n = frame_bytes_at(block + (at - block_start), ref, free_bits);
+        const int32_t n = frame_bytes_at(s->records->sync, block + (at - block_start), ref, free_bits);
         if (n <= 0) break;
         if (at + n > block_start + block_length && read_at(s->input.fd, at + n - 1, block, 1) != 1) {
             block_length = 0;
@@ -182,11 +182,11 @@ int session_seek(session* s, int64_t sample)
         const int64_t e = (from - 1) / x->stride;
         offset = x->offset[e];
         const frame_header ref = s->first_header;
-        const uint16_t free_bits = sync_rec().sync_ref.free_format_bits;
+        const uint16_t free_bits = s->records->sync->sync_ref.free_format_bits;
         for (int64_t f = e * x->stride + 1; f < from; ++f) {
             uint8_t head[4];
             if (read_at(s->input.fd, offset, head, 4) != 4) return 0;
-            const int32_t n = frame_bytes_at(head, ref, free_bits);
+            const int32_t n = frame_bytes_at(s->records->sync, head, ref, free_bits);
             if (n <= 0) return 0;
             offset += n;
         }
@@ -208,12 +208,12 @@ int session_seek(session* s, int64_t sample)
     s->frame_channels = s->first_header.mode == 3 ? 1 : 2;
     s->gap = s->gap_found;
     s->gap.looked = s->settings.gapless;
-    sync_rec().sync_took_last = 0;
-    sync_rec().sync_input_ended = 0;
-    init_dynpart();
-    init_hybridsyn(2);
-    bound_report()->stop_number = 0;
-    forget_reported();
+    s->records->sync->sync_took_last = 0;
+    s->records->sync->sync_input_ended = 0;
+    init_dynpart(s->records->dynpart);
+    init_hybridsyn(s->records->synthesis, 2);
+    s->records->report.stop_number = 0;
+    forget_reported(&s->records->report);
 
     if (sample >= total) {
         // At the end: nothing more to read.

@@ -109,6 +109,7 @@ struct output_queue {
 };
 
 struct session {
+    decoder_records* records;  // of the decoder the session works for
     session_settings settings;
     input_store input;
     bitstream_buffer bitstream;
@@ -171,8 +172,9 @@ int32_t frame_samples(const frame_header* h);
 void describe_header(const frame_header* h, char* out, size_t size);
 
 // Sets up a session (zeroed beforehand) for a file descriptor (fd >= 0,
-// read by the session) or for fed bytes (fd < 0).
-void session_open(session* s, const session_settings* settings, int fd);
+// read by the session) or for fed bytes (fd < 0), working on the records of
+// its decoder.
+void session_open(session* s, decoder_records* records, const session_settings* settings, int fd);
 
 // Takes up to n bytes into the input store; returns the count taken.
 size_t session_feed(session* s, const uint8_t* bytes, size_t n);

@@ -365,9 +365,17 @@ void open_for_stdout(io_chan& ch)
 }
 
 // Rounds half up in double, as single precision, as the file forms expect.
+// The floor is the truncation, less 1 where it went up; from 2^52 on every
+// double is whole already (and NaN and the infinities stay as they are).
 inline float round_half_up(double g, double x)
 {
-    const float t = static_cast<float>(std::floor(g * x + 0.5));
+    const double y = g * x + 0.5;
+    double f = y;
+    if (std::fabs(y) < 4503599627370496.0) {
+        f = static_cast<double>(static_cast<int64_t>(y));
+        if (f > y) f -= 1.0;
+    }
+    const float t = static_cast<float>(f);
     return t == t ? t : 0.0f;  // NaN input writes silence
 }
 

@@ -4,7 +4,7 @@
 // stride are dropped (it is a whole number of 4-byte elements), a stride of 0
 // repeats one element for every index, a negative stride walks downwards.
 // Element i is the one at start + i * stride, for i = 0 .. n - 1; n <= 0 does
-// nothing. Every routine reports a length below its minimum on stderr
+// nothing. Every routine reports a length below its minimum to rr's sink
 // ("VECKIT: Minimum Size n < min underflow") and does its work anyway.
 // Arithmetic is done in double and each result is stored as a float. The
 // result vector of vec_mul, vec_add_scaled and vec_scaled_sum may be one of
@@ -12,22 +12,27 @@
 #pragma once
 #include <cstdint>
 
+#include "base/base.h"
+
 // c[i] = a[i] * b[i]; minimum length 3.
-void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b, int32_t stride_c, int32_t n);
+void vec_mul(const report_record* rr, const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b,
+             int32_t stride_c, int32_t n);
 
 // Sum of a[i] * b[i], accumulated in double; minimum length 3.
-double vec_dot(const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b);
+double vec_dot(const report_record* rr, const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b);
 
 // b[i] = s * a[i] + b[i]; minimum length 2.
-void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b, int32_t n);
+void vec_add_scaled(const report_record* rr, const float* a, float* b, double s, int32_t stride_a, int32_t stride_b,
+                    int32_t n);
 
 // c[i] = s * b[i] + a[i]; minimum length 2.
-void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a, int32_t stride_b,
-                    int32_t stride_c, int32_t n);
+void vec_scaled_sum(const report_record* rr, const float* a, const float* b, float* c, double s, int32_t stride_a,
+                    int32_t stride_b, int32_t stride_c, int32_t n);
 
 // destination[i] = source[i] as 32-bit words, strided; minimum length 3.
 // Also reports odd source and destination addresses.
-void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride, int32_t destination_stride);
+void fastcpy2(const report_record* rr, const void* source, void* destination, int32_t n, int32_t source_stride,
+              int32_t destination_stride);
 
 // Contiguous copy of n 32-bit words; minimum length 3, reports odd addresses.
-void fastcpy(const void* source, void* destination, int32_t n);
+void fastcpy(const report_record* rr, const void* source, void* destination, int32_t n);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "layer3/l3_internal.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ TEST(ResortingTest, OneBandOfWidthFour)
                                 10, 12, 12, 12, 14, 14, 14, 18, 18, 18, 22, 22, 22, 30, 30, 30, 56, 56, 56};
     float lines[576];
     for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
-    resorting(widths, 13, 39, lines);
+    resorting(l3dec.records(), widths, 13, 39, lines);
     const float expect[12] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], expect[i]) << i;
 }
@@ -29,7 +30,7 @@ TEST(ResortingTest, EveryShortAndMixedLayout)
                 const sfb_layout& l = sfb_width_tables[v][sf][bc];
                 float lines[576];
                 for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
-                resorting(l.widths, l.short_count, l.count, lines);
+                resorting(l3dec.records(), l.widths, l.short_count, l.count, lines);
                 const int nlong = l.count - 3 * l.short_count;
                 int b = 0;
                 for (int i = 0; i < nlong; ++i) b += l.widths[i];
@@ -66,7 +67,7 @@ TEST(ResortingTest, ZeroBoundAfterResorting)
                 for (int bound = 0; bound <= 576; bound += 7) {
                     float lines[576];
                     for (int i = 0; i < 576; ++i) lines[i] = i < bound ? 1.0f + static_cast<float>(i) : 0.0f;
-                    resorting(l.widths, l.short_count, l.count, lines);
+                    resorting(l3dec.records(), l.widths, l.short_count, l.count, lines);
                     const int after = resorted_zero_from(l.widths, l.short_count, l.count, bound);
                     ASSERT_GE(after, bound);
                     ASSERT_LE(after, 576);
