@@ -66,7 +66,7 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
         for (int t = 0; t < 18; ++t) {
             const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
-            for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
+            for (int sb = 0; sb < 32; ++sb) st->overlap[t][sb] *= g;
         }
         play_record& P = d->play;
         const bool after_good = !P.faded[ch];
