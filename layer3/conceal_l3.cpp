@@ -88,7 +88,7 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
                 *st = before;
                 d->synthesis->rings[ch] = ring;
                 for (int sb = 0; sb < 32; ++sb)
-                    for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+                    for (int t = 0; t < 18; ++t) st->overlap[t][sb] = before.overlap[t][sb] * scale;
             }
             ran = true;
             std::memset(pcm, 0, sizeof L.granule_lines[ch]);
