@@ -530,8 +530,7 @@ bool huffman_pair_ready(l3_granule* gr)
 void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
                          float* lines1, int part2_1)
 {
-    split_regions(g0);
-    split_regions(g1);
+    // huffman_pair_ready has split both granules' regions.
     fast_bits b0(r0), b1(r1);
     float *o0 = lines0, *o1 = lines1;
     int i0 = 0, i1 = 0;
