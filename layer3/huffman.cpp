@@ -233,19 +233,21 @@ __attribute__((always_inline)) inline void pair_step(bits_at& b, float*& o, cons
         b.fill();
         uint64_t buf = b.buf | 1;
         int k = 0;
+        f = 0;
 #pragma GCC unroll 5
         for (; k < 5; ++k) {
-            const unsigned g = fast[buf >> shift];
-            if (g & 32) break;
-            buf <<= g & 63;
-            std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
+            f = fast[buf >> shift];
+            if (f & 32) break;
+            buf <<= f & 63;
+            std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
             o += 2;
         }
         b.at += static_cast<unsigned>(__builtin_ctzll(buf));
         left -= k;
         if (k == 5) return;
+        // The entry that stopped the run leads on at once, while the bits
+        // are refilled for the rest of the pair.
         b.fill();
-        f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
     } else {
         b.fill();
         f = fast[b.buf >> shift];
