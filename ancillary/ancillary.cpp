@@ -37,9 +37,8 @@ void store(anc_buffer* b, const uint8_t* source, int32_t count)
 
 }  // namespace
 
-void init_ancillary(int16_t mode, int16_t enabled)
+void init_ancillary(anc_buffer* b, int16_t mode, int16_t enabled)
 {
-    anc_buffer* b = get_ancillary_buffer();
     b->size = ANC_RING_SIZE;
     b->mode = mode;
     b->enabled = enabled;
@@ -55,42 +54,40 @@ void init_ancillary(int16_t mode, int16_t enabled)
     b->packet_received = 0;
 }
 
-anc_buffer* get_ancillary_buffer() { return bound_records()->ancillary; }
-
-void ancillary_error(uint16_t code)
+void ancillary_error(decoder_records* d, uint16_t code)
 {
-    get_ancillary_buffer()->last_error = code;
+    d->ancillary->last_error = code;
     switch (code) {
     case ANC_ERR_LENGTH:
-        emit_message(MSG_WARNING, code, "\nAncillary data too long or negativ");
+        emit_message(&d->report, MSG_WARNING, code, "\nAncillary data too long or negativ");
         break;
     case 2:
     case 4:
-        emit_message(MSG_WARNING, code, "\nNot implemented");
+        emit_message(&d->report, MSG_WARNING, code, "\nNot implemented");
         break;
     case ANC_ERR_OVERFLOW:
-        emit_message(MSG_WARNING, code, "\nInternal buffer overflow");
+        emit_message(&d->report, MSG_WARNING, code, "\nInternal buffer overflow");
         break;
     case ANC_ERR_CHECKSUM:
-        emit_message(MSG_WARNING, code, "\nChecksum error Vek format");
+        emit_message(&d->report, MSG_WARNING, code, "\nChecksum error Vek format");
         break;
     case ANC_ERR_MODE:
-        emit_message(MSG_WARNING, code, "\nAncillary data mode not supported");
+        emit_message(&d->report, MSG_WARNING, code, "\nAncillary data mode not supported");
         break;
     default:
-        emit_message(MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
+        emit_message(&d->report, MSG_WARNING, code, "\nUnknown error # 0x%x", static_cast<unsigned>(code));
         break;
     }
 }
 
-int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch_space)
+int16_t extract_ancillary(decoder_records* d, bit_reader* r, int16_t n, int16_t layer, void* scratch_space)
 {
-    anc_buffer* b = get_ancillary_buffer();
+    anc_buffer* b = d->ancillary;
     uint8_t* scratch = static_cast<uint8_t*>(scratch_space);
 
     if (b->enabled == 0 || n == 0) return 0;
     if (n < 0 || n > MAX_BITS) {
-        ancillary_error(ANC_ERR_LENGTH);
+        ancillary_error(d, ANC_ERR_LENGTH);
         drop_pending(b);
         return 0;
     }
@@ -106,7 +103,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
         // past the 512 scratch bytes (c = 7, n = 4096 would need 513).
         const int32_t placed = c > 0 ? 1 + (c + n - 1) / 8 : (n + 7) / 8;
         if (free_space(b) <= placed) {
-            ancillary_error(ANC_ERR_OVERFLOW);
+            ancillary_error(d, ANC_ERR_OVERFLOW);
             drop_pending(b);
             return 0;
         }
@@ -144,7 +141,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
             if (k < 2) return 0;
             const int32_t length = scratch[1];
             if (length < 3) {
-                ancillary_error(ANC_ERR_LENGTH);
+                ancillary_error(d, ANC_ERR_LENGTH);
                 return 0;
             }
             const int32_t payload = length - 3;
@@ -170,12 +167,12 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
             b->packet_received = static_cast<int16_t>(b->packet_received + m);
         }
     } else {
-        ancillary_error(ANC_ERR_MODE);
+        ancillary_error(d, ANC_ERR_MODE);
         return 0;
     }
 
     if (free_space(b) <= m) {
-        ancillary_error(ANC_ERR_OVERFLOW);
+        ancillary_error(d, ANC_ERR_OVERFLOW);
         drop_pending(b);
         return 0;
     }
@@ -185,7 +182,7 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
     if (b->mode == ANC_MODE_PACKETS) {
         if (b->packet_open == 1) return static_cast<int16_t>(m);
         if (b->checksum != expected) {
-            ancillary_error(ANC_ERR_CHECKSUM);
+            ancillary_error(d, ANC_ERR_CHECKSUM);
             b->fill_pos = b->write_pos;
             return 0;
         }
@@ -194,12 +191,12 @@ int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch
     return static_cast<int16_t>(m);
 }
 
-int16_t release_ancillary_carry()
+int16_t release_ancillary_carry(decoder_records* d)
 {
-    anc_buffer* b = get_ancillary_buffer();
+    anc_buffer* b = d->ancillary;
     if (b->enabled == 0 || b->mode != ANC_MODE_BITSTREAM || b->carry_bits == 0) return 0;
     if (free_space(b) <= 1) {
-        ancillary_error(ANC_ERR_OVERFLOW);
+        ancillary_error(d, ANC_ERR_OVERFLOW);
         return 0;
     }
     const uint8_t last = static_cast<uint8_t>(b->carry_byte & (0xFF << (8 - b->carry_bits)));

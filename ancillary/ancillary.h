@@ -40,22 +40,20 @@ struct anc_buffer {
 
 // Called once before the first frame: mode 6 with -avk, else 2 with -aba,
 // else 1; enabled is the -a flag.
-void init_ancillary(int16_t mode, int16_t enabled);
+void init_ancillary(anc_buffer* b, int16_t mode, int16_t enabled);
 
-// The ring of the decoder the thread works for. The caller takes read_pos..write_pos (wrapping at size)
-// to the file after every frame and then sets read_pos = write_pos.
-anc_buffer* get_ancillary_buffer();
-
+// The ring is d->ancillary; the caller takes read_pos..write_pos (wrapping
+// at size) to the file after every frame and then sets read_pos = write_pos.
 // r stands at the frame's first ancillary bit; n is the number of ancillary
 // bits; layer is the header's code (LAYER_CODE_II, whose whole bytes come
 // last first, or LAYER_CODE_III). scratch must hold at least 512 bytes; callers pass a
 // PCM buffer whose samples have been delivered. Returns the bytes stored, or 0.
-int16_t extract_ancillary(bit_reader* r, int16_t n, int16_t layer, void* scratch);
+int16_t extract_ancillary(decoder_records* d, bit_reader* r, int16_t n, int16_t layer, void* scratch);
 
 // Bit stream mode, at the end of the run: releases the incomplete last byte
 // (the carry, which would wait for a next frame's bits) with its unused low
 // bits 0. 1 when a byte was released, else 0.
-int16_t release_ancillary_carry();
+int16_t release_ancillary_carry(decoder_records* d);
 
-// Records code as last_error and prints its message on standard error.
-void ancillary_error(uint16_t code);
+// Records code as last_error and sends its message to the decoder's sink.
+void ancillary_error(decoder_records* d, uint16_t code);

@@ -31,9 +31,6 @@ struct report_record {
     int64_t gone_through;  // errors reported and decoded through (errors ignored)
 };
 
-// The records of the decoder the calling thread works for: set by the
-// session around every call into the decoding stages, so that any number of
-// decoders can run, in one thread or in many.
 // Playing through damage: whether it is on, and the faults the decoding
 // stages found in the frame being decoded (errors that tell of damage, and
 // checks of their own), which make the session conceal what they spoiled.
@@ -53,6 +50,9 @@ struct synthesis_record;
 struct anc_buffer;
 struct l3_record;
 struct l12_record;
+// The records of one decoder: its reporting and playing-through records,
+// and every module's record, which the decoder owns (session/records.h).
+// The stages take the one they need, or these when they need several.
 struct decoder_records {
     report_record report;
     play_record play;
@@ -63,36 +63,31 @@ struct decoder_records {
     l3_record* l3;
     l12_record* l12;
 };
-// Initial-exec: one load from the thread pointer, in the program and in
-// the shared library alike (a general-dynamic access is a call each time).
-extern __thread decoder_records* current_records __attribute__((tls_model("initial-exec")));
-inline decoder_records* bound_records() { return current_records; }
-void bind_records(decoder_records* r);
-report_record* bound_report();
-inline play_record& play_rec() { return bound_records()->play; }
 // A stage found the frame's data impossible (counted always; acted on only
 // when playing through).
-inline void note_fault() { ++bound_records()->play.faults; }
+inline void note_fault(play_record* p) { ++p->faults; }
 
-// Sends "\n\nERROR (%x): " and the message of number. Returns 1 when
-// decoding must stop (errors are not ignored): the caller gives up the
-// frame at once, and nothing more is decoded; else 0.
-int report_error(uint16_t number);
+// Sends "\n\nERROR (%x): " and the message of number to d's sink. Returns 1
+// when decoding must stop (errors are not ignored): the caller gives up the
+// frame at once, and nothing more is decoded; else 0. While playing through,
+// errors that tell of damage are counted in d->play instead.
+int report_error(decoder_records* d, uint16_t number);
 // For conditions that leave the data intact: sends the message as
 // report_error does the first time a number is met in the run, nothing after
 // that, and never stops decoding.
-void report_once(uint16_t number);
+void report_once(report_record* rr, uint16_t number);
 // Lets every number of report_once be sent again.
-void forget_reported();
-void set_error_ignore(int32_t flag);
-int32_t error_ignore();
+void forget_reported(report_record* rr);
+void set_error_ignore(report_record* rr, int32_t flag);
+int32_t error_ignore(const report_record* rr);
 // 1 once an error has stopped decoding.
-int decoding_stopped();
+int decoding_stopped(const report_record* rr);
 // The text of a decoder error number.
 const char* decoder_error_text(uint16_t number);
 
-// Formats a message and hands it to the bound sink.
-void emit_message(int kind, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Formats a message and hands it to rr's sink (none: dropped).
+void emit_message(const report_record* rr, int kind, int code, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The sample callback every layer decoder delivers its PCM through
 // (copy_to_output in the session): source, context, count, channel,

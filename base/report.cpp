@@ -1,5 +1,5 @@
 // Error numbers and the messages of the decoding stages: formatted here and
-// handed to the sink of the decoder the thread works for.
+// handed to the sink of the decoder's reporting record.
 #include "base/base.h"
 
 #include <cstdarg>
@@ -52,16 +52,8 @@ const numbered_message decoder_messages[] = {
 
 }  // namespace
 
-// The decoder records the thread works for (see bind_records).
-__thread decoder_records* current_records __attribute__((tls_model("initial-exec"))) = nullptr;
-
-void bind_records(decoder_records* r) { current_records = r; }
-
-report_record* bound_report() { return current_records ? &current_records->report : nullptr; }
-
-void emit_message(int kind, int code, const char* format, ...)
+void emit_message(const report_record* rr, int kind, int code, const char* format, ...)
 {
-    report_record* rr = bound_report();
     if (!rr || !rr->sink) return;
     char text[512];
     va_list args;
@@ -71,22 +63,11 @@ void emit_message(int kind, int code, const char* format, ...)
     rr->sink(rr->user, kind, code, text);
 }
 
-void set_error_ignore(int32_t flag)
-{
-    if (report_record* rr = bound_report()) rr->ignore_errors = flag;
-}
+void set_error_ignore(report_record* rr, int32_t flag) { rr->ignore_errors = flag; }
 
-int32_t error_ignore()
-{
-    const report_record* rr = bound_report();
-    return rr ? rr->ignore_errors : 0;
-}
+int32_t error_ignore(const report_record* rr) { return rr->ignore_errors; }
 
-int decoding_stopped()
-{
-    const report_record* rr = bound_report();
-    return rr && rr->stop_number != 0;
-}
+int decoding_stopped(const report_record* rr) { return rr->stop_number != 0; }
 
 const char* decoder_error_text(uint16_t number)
 {
@@ -95,9 +76,9 @@ const char* decoder_error_text(uint16_t number)
     return "Unknown error number \n";
 }
 
-static void send_report(uint16_t number)
+static void send_report(const report_record* rr, uint16_t number)
 {
-    emit_message(MSG_ERROR, number, "\n\nERROR (%x): %s", number, decoder_error_text(number));
+    emit_message(rr, MSG_ERROR, number, "\n\nERROR (%x): %s", number, decoder_error_text(number));
 }
 
 namespace {
@@ -126,41 +107,37 @@ bool tells_of_damage(uint16_t number)
 
 }  // namespace
 
-int report_error(uint16_t number)
+int report_error(decoder_records* d, uint16_t number)
 {
-    report_record* rr = bound_report();
+    report_record* rr = &d->report;
     // After the error that stopped decoding nothing more is said.
-    if (rr && rr->stop_number != 0) return 1;
-    if (decoder_records* d = bound_records(); d && d->play.on) {
+    if (rr->stop_number != 0) return 1;
+    if (d->play.on) {
         // Playing through: what tells of damage is concealed and counted,
         // not said; the rest is said, and decoding goes on as with -ign.
         if (tells_of_damage(number)) {
             ++d->play.faults;
             return 0;
         }
-        send_report(number);
+        send_report(rr, number);
         return 0;
     }
-    send_report(number);
-    if (rr && !rr->ignore_errors) {
+    send_report(rr, number);
+    if (!rr->ignore_errors) {
         rr->stop_number = number;
         return 1;
     }
-    if (rr) ++rr->gone_through;
+    ++rr->gone_through;
     return 0;
 }
 
-void report_once(uint16_t number)
+void report_once(report_record* rr, uint16_t number)
 {
-    report_record* rr = bound_report();
-    if (!rr || rr->stop_number != 0) return;
+    if (rr->stop_number != 0) return;
     for (int i = 0; i < rr->reported_count; ++i)
         if (rr->reported[i] == number) return;
     if (rr->reported_count < 8) rr->reported[rr->reported_count++] = number;
-    send_report(number);
+    send_report(rr, number);
 }
 
-void forget_reported()
-{
-    if (report_record* rr = bound_report()) rr->reported_count = 0;
-}
+void forget_reported(report_record* rr) { rr->reported_count = 0; }

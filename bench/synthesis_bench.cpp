@@ -14,6 +14,7 @@ constexpr int rounds = 60;  // best of many short runs, against a busy machine
 
 float lines[2][64][576];
 hybrid_state state[2];
+synthesis_record synth;
 float pcm[576];
 volatile float sink;
 
@@ -41,7 +42,7 @@ int main()
         for (auto& g : ch)
             for (float& v : g) v = u(rng);
     const int types[8][2] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {2, 0}, {2, 0}, {3, 0}, {2, 2}};
-    init_hybridsyn(2);
+    init_hybridsyn(&synth, 2);
 
     float work[576];
     const double hybrid = ns_per_granule([&](int g) {
@@ -58,14 +59,14 @@ int main()
     });
     const double poly = ns_per_granule([&](int g) {
         const int ch = g & 1;
-        poly_synthesis(&state[ch], pcm, ch, 1);
+        poly_synthesis(&synth, &state[ch], pcm, ch, 1);
         sink = pcm[5];
     });
     const double both = ns_per_granule([&](int g) {
         const int ch = g & 1;
         const int* t = types[(g >> 1) & 7];
         for (int i = 0; i < 576; ++i) work[i] = lines[ch][(g >> 1) & 63][i];
-        hybrid_synthesis(work, work, t[0], t[1], ch);
+        hybrid_synthesis(&synth, work, work, t[0], t[1], ch);
         sink = work[5];
     });
     std::printf("best of %d runs of %d granules (576 samples of one channel each)\n", rounds, granules);

@@ -165,12 +165,17 @@ void interleave3(const float* source, float* destination, int count)
 
 namespace {
 
+// The powers 2^(k/4), k = 0..3, correctly rounded: scaled exactly by powers
+// of two they give every 2^(n/4), with no maths library.
+constexpr double quarter_powers[4] = {1.0, 1.18920711500272106672, 1.41421356237309504880, 1.68179283050742908606};
+
 // Entry i is 2^(15 + i/4); combined with 2^-52.5 it gives 2^((i - 150) / 4).
 struct gain_table {
     float v[256];
     gain_table()
     {
-        for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(std::pow(2.0, 15.0 + i / 4.0));
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<float>(quarter_powers[i & 3] * 32768.0 * static_cast<double>(uint64_t{1} << (i / 4)));
     }
 };
 
@@ -221,7 +226,7 @@ LANES_AVX_END
 
 void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups)
 {
-    static const double base = static_cast<float>(std::pow(2.0, -52.5));
+    static const double base = static_cast<float>(quarter_powers[2] / 9007199254740992.0);  // 2^-52.5
     const float* const gain = gains().v;
 #if NADRI_LANES
     const int level = simd_level();

@@ -152,13 +152,10 @@ struct sync_record {
     int32_t header_fields_built;
 };
 
-// The search's record of the decoder the thread works for.
-inline sync_record& sync_rec() { return *bound_records()->sync; }
-
 // Search settings, set once before the first frame.
-void set_sync_options(uint16_t accept_mpeg25);
+void set_sync_options(sync_record* S, uint16_t accept_mpeg25);
 // Forgets the stream the search knew (a new stream begins).
-void reset_sync();
+void reset_sync(sync_record* S);
 
 // Tables indexed by the transmitted codes.
 // Bit rate in kbit/s [ID][layer][bitrate_index]; 0 free format, -1 forbidden.
@@ -177,7 +174,7 @@ enum { FRAME_BUFFER_SIZE = MAX_FRAME_BYTES + 1 };
 int32_t header_sampling_frequency(const frame_header* h);
 
 // Sets frame_bits; 1 when the length can be computed, else 0 (frame_bits 0).
-int calc_frame_length(frame_header* h, int free_format);
+int calc_frame_length(const sync_record* S, frame_header* h, int free_format);
 
 // One search step: 0 frame accepted, 1 candidate rejected (one bit further),
 // 2 no header here (moved to next candidate), 3 free-format frame in a
@@ -190,8 +187,8 @@ enum { SYNC_TAG_FOLLOWS = 4 };
 // follow, since such an item has no mark of its own.
 int64_t tag_length(const ring_reader* r, int32_t available, int items);
 
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos, int old_sync_state,
-                 int free_format);
+int synch_search(sync_record* S, ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
+                 int old_sync_state, int free_format);
 
 // Main-data ring: the dynamic parts of successive Layer III frames joined
 // into one bit string, so that a frame's main data may begin in earlier
@@ -210,16 +207,13 @@ struct dynpart_buffer {
     uint16_t last_written;  // byte count of the latest write
 };
 
-// The main-data ring of the decoder the thread works for.
-inline dynpart_buffer* udyn() { return bound_records()->dynpart; }
-
-void init_dynpart();
+void init_dynpart(dynpart_buffer* d);
 // Appends n bytes of main data whose first bit is bit k of source[0]; with
 // k > 0 source holds n + 1 bytes. Returns 0.
-int write_dynpart_buffer(const uint8_t* source, int k, int16_t n);
+int write_dynpart_buffer(decoder_records* recs, const uint8_t* source, int k, int16_t n);
 // Span of the main data that begins m bytes before the latest part:
 // 0 with *begin and *length set, -1 while the ring does not hold it yet.
-int calc_begin_byte(int16_t m, uint16_t* begin, uint16_t* length);
+int calc_begin_byte(decoder_records* recs, int16_t m, uint16_t* begin, uint16_t* length);
 // Copies c bytes ending at the write pointer (one more with k > 0) to
 // destination, starting b + 1 bytes back. 0, or -1 when refused.
-int read_dynpart_buffer(uint8_t* destination, int k, uint16_t b, uint16_t c);
+int read_dynpart_buffer(dynpart_buffer* d, uint8_t* destination, int k, uint16_t b, uint16_t c);

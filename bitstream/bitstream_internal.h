@@ -35,5 +35,5 @@ int32_t longest_free_format_bits(const frame_header* h);
 
 // Status bits of seek_header.
 enum { SEEK_NOT_FOUND = 1, SEEK_SKIPPED = 2, SEEK_NO_LENGTH = 4 };
-int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped, frame_header* h,
-                int free_format);
+int seek_header(sync_record* S, ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped,
+                frame_header* h, int free_format);

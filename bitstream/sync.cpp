@@ -33,14 +33,13 @@ const int16_t samples_per_frame_table[2][4] = {
 
 const int16_t slot_bits_table[4] = {0, 8, 8, 32};
 
-void set_sync_options(uint16_t accept_mpeg25) { sync_rec().mpeg25_accept = accept_mpeg25 ? 1 : 0; }
+void set_sync_options(sync_record* S, uint16_t accept_mpeg25) { S->mpeg25_accept = accept_mpeg25 ? 1 : 0; }
 
-void reset_sync()
+void reset_sync(sync_record* S)
 {
-    sync_record& S = sync_rec();
-    S.sync_ref = sync_reference{};
-    S.sync_input_ended = 0;
-    S.sync_took_last = 0;
+    S->sync_ref = sync_reference{};
+    S->sync_input_ended = 0;
+    S->sync_took_last = 0;
 }
 
 // ---------------------------------------------------------------- ring reader
@@ -252,14 +251,14 @@ int32_t longest_free_format_bits(const frame_header* h)
     return static_cast<int32_t>(bits < cap ? bits : cap);
 }
 
-int calc_frame_length(frame_header* h, int free_format)
+int calc_frame_length(const sync_record* S, frame_header* h, int free_format)
 {
     const int id = h->ID & 1;
     const int layer = h->layer & 3;
     int32_t rate = sampling_frequency_table[id][h->sampling_frequency & 3];
     const int32_t kbps = bitrate_table[id][layer][h->bitrate_index & 15];
 
-    if (sync_rec().mpeg25_accept && h->sync_bit12 == 0) {
+    if (S->mpeg25_accept && h->sync_bit12 == 0) {
         if (id == 1) {
             h->frame_bits = 0;
             return 0;
@@ -281,8 +280,8 @@ int calc_frame_length(frame_header* h, int free_format)
     return 0;
 }
 
-int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped, frame_header* h,
-                int free_format)
+int seek_header(sync_record* S, ring_reader* r, uint16_t pattern, int length, int32_t available, int32_t* skipped,
+                frame_header* h, int free_format)
 {
     if (available < HEADER_RESERVE) {
         *skipped = 0;
@@ -316,19 +315,18 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
     ring_ungetbits(r, length);
 
     const uint16_t noted = r->bit_counter;
-    sync_record& S = sync_rec();
-    if (__builtin_expect(!S.header_fields_built, 0)) build_header_fields(&S);
-    ring_read_fields(r, S.header_fields, 0, 19);
+    if (__builtin_expect(!S->header_fields_built, 0)) build_header_fields(S);
+    ring_read_fields(r, S->header_fields, 0, 19);
     // The main-data pointer and private bits belong to the frame body.
-    ring_ungetbits(r, S.parsed.ID ? 14 : 13);
+    ring_ungetbits(r, S->parsed.ID ? 14 : 13);
 
     const int64_t frame_number = h->frame_number;
     const int64_t file_bit_pos = h->file_bit_pos;
-    *h = S.parsed;
+    *h = S->parsed;
     h->frame_number = frame_number;
     h->file_bit_pos = file_bit_pos;
-    if (!sync_rec().mpeg25_accept) h->sync_bit12 = 1;
-    if (calc_frame_length(h, free_format) == 0) status |= SEEK_NO_LENGTH;
+    if (!S->mpeg25_accept) h->sync_bit12 = 1;
+    if (calc_frame_length(S, h, free_format) == 0) status |= SEEK_NO_LENGTH;
 
     h->header_bits = static_cast<uint16_t>(r->bit_counter - noted);
     ring_ungetbits(r, h->header_bits);
@@ -340,7 +338,7 @@ int seek_header(ring_reader* r, uint16_t pattern, int length, int32_t available,
 
 namespace {
 
-inline bool same_stream(const frame_header& h) { return same_stream_kind(h, sync_rec().sync_ref); }
+inline bool same_stream(const sync_record* S, const frame_header& h) { return same_stream_kind(h, S->sync_ref); }
 
 inline int reject(ring_reader* r, int64_t* synch_file_pos)
 {
@@ -351,14 +349,14 @@ inline int reject(ring_reader* r, int64_t* synch_file_pos)
 
 // Free-format confirmation: measures the distance to the next matching
 // header and checks up to 10 further successors at that distance.
-int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h, int free_format)
+int confirm_free_format(sync_record* S, const ring_reader* r, int32_t available, frame_header* h, int free_format)
 {
     ring_reader look = *r;
     frame_header cand;
     cand.frame_number = 0;
     cand.file_bit_pos = 0;
     int32_t skipped = 0;
-    const int ref_layer = sync_rec().sync_ref.layer & 3;
+    const int ref_layer = S->sync_ref.layer & 3;
     const int32_t longest = longest_free_format_bits(h);
 
     ring_skipbits(&look, 384);
@@ -366,14 +364,15 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
     int32_t ff_bits = 384;
 
     for (;;) {
-        int st = seek_header(&look, 0x7FF, 11, available, &skipped, &cand, free_format);
+        int st = seek_header(S, &look, 0x7FF, 11, available, &skipped, &cand, free_format);
         available -= skipped;
         ff_bits += skipped;
         if (st & SEEK_NOT_FOUND) return 0;
         if (ff_bits > longest) return 0;
 
         const int32_t slot = slot_bits_table[ref_layer];
-        if (!(st & SEEK_NO_LENGTH) && slot > 0 && ff_bits % slot == 0 && same_stream(cand) && cand.bitrate_index == 0) {
+        if (!(st & SEEK_NO_LENGTH) && slot > 0 && ff_bits % slot == 0 && same_stream(S, cand) &&
+            cand.bitrate_index == 0) {
             h->next_main_data_begin = cand.next_main_data_begin;
             const int32_t base = ff_bits - h->frame_bits;  // without this frame's padding
             ring_reader follow = look;
@@ -386,8 +385,8 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
                 ring_skipbits(&follow, len);
                 rem -= len;
                 int32_t sk = 0;
-                int st2 = seek_header(&follow, 0x7FF, 11, rem, &sk, &succ, free_format);
-                if (st2 != 0 || !same_stream(succ) || succ.bitrate_index != 0) {
+                int st2 = seek_header(S, &follow, 0x7FF, 11, rem, &sk, &succ, free_format);
+                if (st2 != 0 || !same_stream(S, succ) || succ.bitrate_index != 0) {
                     ok = false;
                     break;
                 }
@@ -396,7 +395,7 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
                 if (count == 0) break;
             }
             if (ok) {
-                sync_rec().sync_ref.free_format_bits = static_cast<uint16_t>(base);
+                S->sync_ref.free_format_bits = static_cast<uint16_t>(base);
                 h->frame_bits += base;
                 return 1;
             }
@@ -409,10 +408,10 @@ int confirm_free_format(const ring_reader* r, int32_t available, frame_header* h
 }
 
 // The last frame: no successor's main data follows.
-int take_as_last(frame_header* h)
+int take_as_last(sync_record* S, frame_header* h)
 {
     h->next_main_data_begin = 0;
-    sync_rec().sync_took_last = 1;
+    S->sync_took_last = 1;
     return 0;
 }
 
@@ -506,14 +505,14 @@ int64_t tag_length(const ring_reader* r, int32_t available, int items)
     return r->bits_left == 8 ? tag_at(*r, available, items != 0) : 0;
 }
 
-int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos, int old_sync_state,
-                 int free_format)
+int synch_search(sync_record* S, ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* synch_file_pos,
+                 int old_sync_state, int free_format)
 {
     int32_t available = valid_bytes * 8 + r->bits_left - 16;
     if (available <= 62) return -2;
 
     int32_t skipped = 0;
-    int st = seek_header(r, 0x7FF, 11, available, &skipped, h, free_format);
+    int st = seek_header(S, r, 0x7FF, 11, available, &skipped, h, free_format);
     h->next_main_data_begin = 0;
     *synch_file_pos += skipped;
     h->file_bit_pos = *synch_file_pos;
@@ -531,69 +530,64 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
     succ.file_bit_pos = 0;
 
     if (old_sync_state == 0) {
-        if (!same_stream(*h)) return -1;
+        if (!same_stream(S, *h)) return -1;
         if (h->bitrate_index == 0) {
-            if (sync_rec().sync_ref.bitrate_index != 0) return 3;
-            h->frame_bits += sync_rec().sync_ref.free_format_bits;
+            if (S->sync_ref.bitrate_index != 0) return 3;
+            h->frame_bits += S->sync_ref.free_format_bits;
         }
         if (available < h->frame_bits + HEADER_RESERVE) {
             // The input ends behind this frame (its bits all there).
-            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && available + 8 >= h->frame_bits)
-                return take_as_last(h);
+            if (S->sync_accept_last && S->sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(S, h);
             return -2;
         }
         ring_skipbits(&look, h->frame_bits);
-        int st2 = seek_header(&look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
-        if (st2 != 0 || !same_stream(succ)) {
+        int st2 = seek_header(S, &look, 0x7FF, 11, available - h->frame_bits, &skipped, &succ, free_format);
+        if (st2 != 0 || !same_stream(S, succ)) {
             ring_reader behind = *r;
             ring_skipbits(&behind, h->frame_bits);
             if (tag_follows(behind, available - h->frame_bits))
-                return sync_rec().sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+                return S->sync_accept_last ? take_as_last(S, h) : SYNC_TAG_FOLLOWS;
             // Bytes without a header behind the input's last frame (padding,
             // an unknown tag) do not cost it.
-            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && (st2 & SEEK_NOT_FOUND))
-                return take_as_last(h);
+            if (S->sync_accept_last && S->sync_input_ended && (st2 & SEEK_NOT_FOUND)) return take_as_last(S, h);
             return -1;
         }
         h->next_main_data_begin = succ.next_main_data_begin;
         return 0;
     }
 
-    sync_rec().sync_ref.layer = h->layer;
-    sync_rec().sync_ref.sampling_frequency = h->sampling_frequency;
-    sync_rec().sync_ref.ID = h->ID;
-    sync_rec().sync_ref.sync_bit12 = h->sync_bit12;
-    sync_rec().sync_ref.bitrate_index = h->bitrate_index;
+    S->sync_ref.layer = h->layer;
+    S->sync_ref.sampling_frequency = h->sampling_frequency;
+    S->sync_ref.ID = h->ID;
+    S->sync_ref.sync_bit12 = h->sync_bit12;
+    S->sync_ref.bitrate_index = h->bitrate_index;
 
     if (h->bitrate_index != 0) {
         if (available < h->frame_bits + HEADER_RESERVE) {
             // A stream of one frame, with -gap.
-            if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && available + 8 >= h->frame_bits)
-                return take_as_last(h);
+            if (S->sync_accept_last && S->sync_input_ended && available + 8 >= h->frame_bits) return take_as_last(S, h);
             return reject(r, synch_file_pos);
         }
         int count = 10;
         // Fewer successors when a stream lost to damage is looked for again.
-        const int confirm = sync_rec().confirm_frames;
+        const int confirm = S->confirm_frames;
         const int stop = confirm > 0 && confirm < 10 ? 10 - confirm : 0;
         int32_t len = h->frame_bits;
         for (;;) {
             ring_skipbits(&look, len);
             available -= len;
             const ring_reader at = look;
-            int st2 = seek_header(&look, 0x7FF, 11, available, &skipped, &succ, free_format);
-            if (st2 != 0 || !same_stream(succ)) {
+            int st2 = seek_header(S, &look, 0x7FF, 11, available, &skipped, &succ, free_format);
+            if (st2 != 0 || !same_stream(S, succ)) {
                 // A short stream that a tag ends: confirmed by the successors
                 // up to the tag.
                 if (!tag_follows(at, available)) {
                     // A short stream that bytes without a header end, with -gap.
-                    if (sync_rec().sync_accept_last && sync_rec().sync_input_ended && (st2 & SEEK_NOT_FOUND) &&
-                        count < 10)
-                        return 0;
+                    if (S->sync_accept_last && S->sync_input_ended && (st2 & SEEK_NOT_FOUND) && count < 10) return 0;
                     return reject(r, synch_file_pos);
                 }
                 if (count < 10) return 0;
-                return sync_rec().sync_accept_last ? take_as_last(h) : SYNC_TAG_FOLLOWS;
+                return S->sync_accept_last ? take_as_last(S, h) : SYNC_TAG_FOLLOWS;
             }
             if (count == 10) h->next_main_data_begin = succ.next_main_data_begin;
             --count;
@@ -602,6 +596,6 @@ int synch_search(ring_reader* r, int32_t valid_bytes, frame_header* h, int64_t* 
         }
     }
 
-    if (confirm_free_format(r, available, h, free_format)) return 0;
+    if (confirm_free_format(S, r, available, h, free_format)) return 0;
     return reject(r, synch_file_pos);
 }

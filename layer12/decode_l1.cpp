@@ -41,10 +41,10 @@ void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][
 
 }  // namespace
 
-int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
+int16_t decode_l1(decoder_records* d, const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
                   sample_callback output)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *d->l12;
     const int nch = header->mode == 3 ? 1 : 2;
     int bound = 32;
     if (header->mode == 1) bound = 4 * header->mode_extension + 4;
@@ -55,8 +55,8 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     for (int ch = 0; ch < 2; ++ch)
         for (int sb = 0; sb < 32; ++sb) scale_index[ch][sb] = 63;
 
-    const int32_t faults_at_start = play_rec().faults;
-    const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
+    const int32_t faults_at_start = d->play.faults;
+    const uint8_t* buf = l12_frame_copy(&R, frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
     if (nch == 2) {
         for (int sb = 0; sb < bound; ++sb) {
@@ -73,29 +73,29 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
             if (allocation[ch][sb] != 0) demand += 6 + (sb < bound || ch == 0 ? 12u * (allocation[ch][sb] + 1) : 0u);
-    l12_frame_reserve(pos + demand);
+    l12_frame_reserve(&R, pos + demand);
     // An allocation that asks for more bits than the frame has is damaged.
-    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault();
+    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault(&d->play);
 
     if (header->protection_bit == 0) {
         // A bad CRC is reported, but the frame still plays.
         bit_reader crc_reader;
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
-        if (check_frame_crc(header, &crc_reader, (4 * nch - 4) * bound + 128) < 0) return 0;
+        if (check_frame_crc(d, header, &crc_reader, (4 * nch - 4) * bound + 128) < 0) return 0;
     }
 
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
             if (allocation[ch][sb] != 0) scale_index[ch][sb] = static_cast<uint16_t>(l12_bits(buf, &pos, 6));
-    if (__builtin_expect(play_rec().on, 0)) {
+    if (__builtin_expect(d->play.on, 0)) {
         // Allocation 15 is forbidden: damage. (Scale factor index 63 is
         // not: encoders write it for subbands that are all but silent.)
         bool forbidden = false;
         for (int sb = 0; sb < 32; ++sb)
             for (int ch = 0; ch < nch; ++ch) forbidden |= allocation[ch][sb] == 15;
-        if (forbidden || play_rec().faults != faults_at_start) {
-            conceal_frame_l12(header, output, context);
+        if (forbidden || d->play.faults != faults_at_start) {
+            conceal_frame_l12(d, header, output, context);
             return 0;
         }
     }
@@ -107,11 +107,11 @@ int16_t decode_l1(const uint8_t* frame, void* context, const frame_header* heade
     }
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        polyphase_steps(R.layer12_block[ch], 12, ch);
-        fade_in_l12(R.layer12_block[ch], ch);
-        guarded |= guard_block_l12(R.layer12_block[ch], 384, ch) != 0;
+        polyphase_steps(d->synthesis, R.layer12_block[ch], 12, ch);
+        fade_in_l12(&d->play, R.layer12_block[ch], ch);
+        guarded |= guard_block_l12(d, R.layer12_block[ch], 384, ch) != 0;
     }
-    if (guarded) ++play_rec().concealed;
+    if (guarded) ++d->play.concealed;
     output(R.layer12_block[0], context, 384, 0, 0, nch, 0);
     if (nch != 1) output(R.layer12_block[1], context, 384, 1, 0, nch, 0);
     return 0;

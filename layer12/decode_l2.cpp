@@ -137,9 +137,9 @@ __attribute__((always_inline)) inline void add_item(l12_record& R, const l2_subb
 }
 
 // bound: the first subband joint stereo shares.
-void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, int bound)
+void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int table, int nch, int bound)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     const l2_subband* s = subbands[table];
     const int sblimit = l2_alloc_tables[table].sblimit;
     uint32_t p = *pos;
@@ -192,9 +192,9 @@ void read_allocation_l2(const uint8_t* buf, uint32_t* pos, int table, int nch, i
 
 // Reads the scfsi of every allocated subband and channel; returns the bits
 // of scale factors and samples the frame asks for.
-uint32_t read_scfsi_l2(const uint8_t* buf, uint32_t* pos)
+uint32_t read_scfsi_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     static const uint8_t scf_bits[4] = {18, 12, 6, 12};
     uint32_t p = *pos;
     uint32_t bits = 12u * static_cast<uint32_t>(R.granule_bits);
@@ -220,9 +220,9 @@ uint32_t read_scfsi_l2(const uint8_t* buf, uint32_t* pos)
     return bits;
 }
 
-void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos)
+void read_scalefactors_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     uint32_t p = *pos;
     for (int e = 0; e < R.item_count; ++e) {
         l2_item& q = R.items[e];
@@ -260,9 +260,9 @@ void read_scalefactors_l2(const uint8_t* buf, uint32_t* pos)
 
 // Before the first part: columns filled by an earlier frame and not by this
 // one go back to zero (the others are written in full by every part).
-void clear_stale_columns()
+void clear_stale_columns(l12_record* l12)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     for (uint64_t left = R.stale_columns & ~R.frame_columns; left != 0; left &= left - 1) {
         const int b = __builtin_ctzll(left);
         std::memset(R.part_columns[b >> 5][b & 31], 0, sizeof R.part_columns[0][0]);
@@ -296,9 +296,9 @@ inline void requantize_l2(const l2_item& q, int part, int t, const uint32_t* c)
 // One part: four granules of one code group per item, requantised as read
 // straight into part_columns. Only for kinds the lanes cannot take, of
 // which the tables have none.
-__attribute__((cold)) void read_samples_plain(const uint8_t* buf, uint32_t* pos, int part)
+__attribute__((cold)) void read_samples_plain(l12_record* l12, const uint8_t* buf, uint32_t* pos, int part)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     uint32_t p = *pos;
     for (int g = 0; g < 4; ++g)
         for (int e = 0; e < R.item_count; ++e) {
@@ -345,19 +345,19 @@ using namespace ::lanes8;
 LANES_AVX2_END
 #endif
 
-void read_samples_l2(const uint8_t* buf, uint32_t* pos, int part)
+void read_samples_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int part)
 {
     if (!vector_kinds) {
-        read_samples_plain(buf, pos, part);
+        read_samples_plain(l12, buf, pos, part);
         return;
     }
 #if NADRI_LANES
     if (simd_level() >= SIMD_AVX2) {
-        rq8::read_samples(buf, pos, part);
+        rq8::read_samples(l12, buf, pos, part);
         return;
     }
 #endif
-    rq1::read_samples(buf, pos, part);
+    rq1::read_samples(l12, buf, pos, part);
 }
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
@@ -447,26 +447,26 @@ void init_kinds()
 }
 
 // Twelve time slots of one part through the channel's filterbank.
-void synthesize_part(const float* input, int ch)
+void synthesize_part(decoder_records* d, const float* input, int ch)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *d->l12;
     for (int t = 0; t < 12; ++t) reorder_subbands(input + 32 * t, R.layer12_block[ch] + 32 * t);
-    polyphase_steps(R.layer12_block[ch], 12, ch);
+    polyphase_steps(d->synthesis, R.layer12_block[ch], 12, ch);
 }
 
 }  // namespace
 
-void conceal_frame_l12(const frame_header* header, sample_callback output, void* context)
+void conceal_frame_l12(decoder_records* d, const frame_header* header, sample_callback output, void* context)
 {
     // Zero input: the filter memory plays out, a fade to silence.
     static const float zeros[384] = {};
-    l12_record& R = l12_rec();
+    l12_record& R = *d->l12;
     const int nch = header->mode == 3 ? 1 : 2;
     const int parts = header->layer == LAYER_CODE_I ? 1 : 3;
-    play_record& P = play_rec();
+    play_record& P = d->play;
     for (int k = 0; k < parts; ++k)
         for (int ch = 0; ch < nch; ++ch) {
-            synthesize_part(zeros, ch);
+            synthesize_part(d, zeros, ch);
             if (!P.faded[ch]) {
                 // The history plays out, faded to nothing across the part;
                 // then it is cleared, so that nothing of it comes back.
@@ -475,7 +475,7 @@ void conceal_frame_l12(const frame_header* header, sample_callback output, void*
                     const float x = (static_cast<float>(i) + 0.5f) / 384.0f;
                     b[i] *= 1.0f - x * x * (3.0f - 2.0f * x);
                 }
-                clear_polyphase_channel(ch);
+                clear_polyphase_channel(d->synthesis, ch);
                 P.faded[ch] = 1;
             }
             output(R.layer12_block[ch], context, 384, ch, k, nch, parts == 1 ? 0 : 1);
@@ -483,9 +483,9 @@ void conceal_frame_l12(const frame_header* header, sample_callback output, void*
     ++P.concealed;
 }
 
-int guard_block_l12(float* pcm, int n, int ch)
+int guard_block_l12(decoder_records* d, float* pcm, int n, int ch)
 {
-    play_record& P = play_rec();
+    play_record& P = d->play;
     if (!P.on) return 0;
     // Real streams stay below 1.5 times full scale; garbage with valid
     // codes reaches many times that.
@@ -500,7 +500,7 @@ int guard_block_l12(float* pcm, int n, int ch)
     }
     // The filter memory holds the garbage too: start it afresh, and fade
     // from the last good sample to silence instead.
-    clear_polyphase_channel(ch);
+    clear_polyphase_channel(d->synthesis, ch);
     const float from = P.last[ch];
     for (int i = 0; i < n; ++i) {
         const float x = i < 384 ? static_cast<float>(i + 1) / 384.0f : 1.0f;
@@ -508,13 +508,13 @@ int guard_block_l12(float* pcm, int n, int ch)
     }
     P.last[ch] = 0.0f;
     P.faded[ch] = 1;
-    note_fault();
+    note_fault(&d->play);
     return 1;
 }
 
-void fade_in_l12(float* pcm, int ch)
+void fade_in_l12(play_record* play, float* pcm, int ch)
 {
-    play_record& P = play_rec();
+    play_record& P = *play;
     if (!P.on || !P.faded[ch]) return;
     P.faded[ch] = 0;
     for (int i = 0; i < 384; ++i) {
@@ -523,9 +523,9 @@ void fade_in_l12(float* pcm, int ch)
     }
 }
 
-const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits)
+const uint8_t* l12_frame_copy(l12_record* l12, const uint8_t* frame, int bit_offset, int32_t frame_bits)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     int32_t n = frame_bits > 0 ? (bit_offset + frame_bits + 7) / 8 : 2;
     if (n > FRAME_BUFFER_SIZE) n = FRAME_BUFFER_SIZE;
     std::memcpy(R.frame_copy, frame, static_cast<size_t>(n));
@@ -536,9 +536,9 @@ const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t fram
     return R.frame_copy;
 }
 
-void l12_frame_reserve(uint32_t end_bit)
+void l12_frame_reserve(l12_record* l12, uint32_t end_bit)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *l12;
     int32_t need = static_cast<int32_t>(end_bit / 8) + 4;
     if (need > frame_copy_bytes) need = frame_copy_bytes;
     if (need > R.zeroed_end) {
@@ -588,7 +588,7 @@ void reorder_subbands(const float* in, float* out)
     for (int k = 16; k < 32; ++k) out[k] = -in[transform_order[k]];
 }
 
-int check_frame_crc(const frame_header* header, bit_reader* r, int n)
+int check_frame_crc(decoder_records* d, const frame_header* header, bit_reader* r, int n)
 {
     if (n < 0) n = 0;
     if (n > 32767) n = 32767;
@@ -597,45 +597,45 @@ int check_frame_crc(const frame_header* header, bit_reader* r, int n)
     skipbits(r, 16);
     crc = update_crc(r, crc, static_cast<int16_t>(n));
     if (crc == header->crc_check) return 0;
-    report_error(0x3004);
-    return decoding_stopped() ? -1 : 1;
+    report_error(d, 0x3004);
+    return decoding_stopped(&d->report) ? -1 : 1;
 }
 
-int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* header, int bit_offset, int parse_only,
-                  sample_callback output)
+int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
+                  int parse_only, sample_callback output)
 {
-    l12_record& R = l12_rec();
+    l12_record& R = *d->l12;
     const int nch = header->mode == 3 ? 1 : 2;
     int table = select_table_l2(header, nch);
     if (table < 0) {
-        report_error(0x2001);
-        if (play_rec().on) {
-            conceal_frame_l12(header, output, context);
+        report_error(d, 0x2001);
+        if (d->play.on) {
+            conceal_frame_l12(d, header, output, context);
             return 0;
         }
         return -1;
     }
-    const int32_t faults_at_start = play_rec().faults;
+    const int32_t faults_at_start = d->play.faults;
     const int bound = header->mode == 1 ? 4 * header->mode_extension + 4 : 32;
 
-    const uint8_t* buf = l12_frame_copy(frame, bit_offset, header->frame_bits);
+    const uint8_t* buf = l12_frame_copy(&R, frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
-    read_allocation_l2(buf, &pos, table, nch, bound);
-    const uint32_t demand = read_scfsi_l2(buf, &pos);
+    read_allocation_l2(&R, buf, &pos, table, nch, bound);
+    const uint32_t demand = read_scfsi_l2(&R, buf, &pos);
 
-    l12_frame_reserve(pos + demand);
+    l12_frame_reserve(&R, pos + demand);
     // An allocation that asks for more bits than the frame has is damaged.
-    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault();
+    if (pos + demand > static_cast<uint32_t>(bit_offset + header->frame_bits)) note_fault(&d->play);
 
     if (header->protection_bit == 0) {
         bit_reader crc_reader;
         init_bit_reader(&crc_reader, buf);
         skipbits(&crc_reader, bit_offset);
         int n = static_cast<int>(pos) - header->header_bits - bit_offset;
-        const int crc_failed = check_frame_crc(header, &crc_reader, n);
+        const int crc_failed = check_frame_crc(d, header, &crc_reader, n);
         if (crc_failed < 0) return -1;
-        if (crc_failed != 0 && play_rec().on) {
-            conceal_frame_l12(header, output, context);
+        if (crc_failed != 0 && d->play.on) {
+            conceal_frame_l12(d, header, output, context);
             return 0;
         }
         if (crc_failed != 0) {
@@ -643,7 +643,7 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
             static const float zeros[384] = {};
             for (int k = 0; k < 3; ++k)
                 for (int ch = 0; ch < nch; ++ch) {
-                    synthesize_part(zeros, ch);
+                    synthesize_part(d, zeros, ch);
                     output(R.layer12_block[ch], context, 384, ch, k, nch, 1);
                 }
             return 0;
@@ -651,21 +651,21 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     }
     if (parse_only) return 0;
 
-    read_scalefactors_l2(buf, &pos);
-    if (__builtin_expect(play_rec().on && play_rec().faults != faults_at_start, 0)) {
-        conceal_frame_l12(header, output, context);
+    read_scalefactors_l2(&R, buf, &pos);
+    if (__builtin_expect(d->play.on && d->play.faults != faults_at_start, 0)) {
+        conceal_frame_l12(d, header, output, context);
         return 0;
     }
-    clear_stale_columns();
-    for (int k = 0; k < 3; ++k) read_samples_l2(buf, &pos, k);
+    clear_stale_columns(&R);
+    for (int k = 0; k < 3; ++k) read_samples_l2(&R, buf, &pos, k);
     for (int ch = 0; ch < nch; ++ch)
-        polyphase_columns(R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
+        polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        fade_in_l12(R.layer12_block[ch], ch);
-        guarded |= guard_block_l12(R.layer12_block[ch], 1152, ch) != 0;
+        fade_in_l12(&d->play, R.layer12_block[ch], ch);
+        guarded |= guard_block_l12(d, R.layer12_block[ch], 1152, ch) != 0;
     }
-    if (guarded) ++play_rec().concealed;
+    if (guarded) ++d->play.concealed;
     for (int k = 0; k < 3; ++k) {
         output(R.layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
         if (nch == 2) output(R.layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
@@ -675,6 +675,6 @@ int16_t decode_l2(const uint8_t* frame, void* context, const frame_header* heade
     init_bit_reader(&r, buf);
     skipbits(&r, static_cast<int>(pos));
     int32_t left = header->frame_bits - (static_cast<int32_t>(pos) - bit_offset);
-    extract_ancillary(&r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, R.layer12_block[0]);
+    extract_ancillary(d, &r, static_cast<int16_t>(left > 32767 ? 32767 : left), LAYER_CODE_II, R.layer12_block[0]);
     return 0;
 }

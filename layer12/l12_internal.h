@@ -92,16 +92,13 @@ struct l12_record {
     uint64_t frame_columns;
 };
 
-// The Layer I and II record of the decoder the thread works for.
-inline l12_record& l12_rec() { return *bound_records()->l12; }
-
 // Copies the frame into a zero-padded buffer of its own, so that no
 // allocation pattern can lead a read past the end. Returns the copy; bit
 // positions are the same as in frame.
-const uint8_t* l12_frame_copy(const uint8_t* frame, int bit_offset, int32_t frame_bits);
+const uint8_t* l12_frame_copy(l12_record* l12, const uint8_t* frame, int bit_offset, int32_t frame_bits);
 
 // Makes sure a frame copy reads as zeros, not stale bytes, up to end_bit.
-void l12_frame_reserve(uint32_t end_bit);
+void l12_frame_reserve(l12_record* l12, uint32_t end_bit);
 
 // Reads n (1..16) bits at bit position *pos of a frame copy.
 static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
@@ -117,7 +114,7 @@ static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
 // r stands at the frame's first header bit. Runs the CRC over the last 16
 // header bits and the n bits behind the CRC word. 0 when it matches
 // crc_check; otherwise reports error 0x3004 and returns 1.
-int check_frame_crc(const frame_header* header, bit_reader* r, int n);
+int check_frame_crc(decoder_records* d, const frame_header* header, bit_reader* r, int n);
 
 // One time slot of 32 subband samples into the transform order that
 // polyphase_step expects.

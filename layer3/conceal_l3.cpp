@@ -40,9 +40,9 @@ int side_info_sane_l3(const l3_side_info* si, int nch, int ngr, int32_t frame_ma
     return total <= frame_main_bits + 8 * static_cast<int32_t>(si->main_data_begin) ? 1 : 0;
 }
 
-void fade_in_l3(float* pcm, int ch)
+void fade_in_l3(play_record* play, float* pcm, int ch)
 {
-    play_record& P = play_rec();
+    play_record& P = *play;
     if (!P.faded[ch]) return;
     P.faded[ch] = 0;
     // Its overlap partner was not decoded: what it has of the aliasing is
@@ -53,36 +53,37 @@ void fade_in_l3(float* pcm, int ch)
     }
 }
 
-void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_callback output, void* context)
+void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header* header, sample_callback output,
+                        void* context)
 {
-    l3_record& L = l3_rec();
+    l3_record& L = *d->l3;
     for (int ch = 0; ch < nch; ++ch) {
         // The overlap of the last granule plays out, faded to nothing across
         // the granule's 18 time slots; the aliasing it carries is never
         // heard at full strength.
-        hybrid_state* st = &synthesis_rec().hybrid[ch];
+        hybrid_state* st = &d->synthesis->hybrid[ch];
         for (int t = 0; t < 18; ++t) {
             const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
             for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
         }
-        play_rec().faded[ch] = 1;
+        d->play.faded[ch] = 1;
         std::memset(L.granule_lines[ch], 0, sizeof L.granule_lines[ch]);
-        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
-        play_rec().last[ch] = L.granule_lines[ch][575];
+        hybrid_synthesis(d->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        d->play.last[ch] = L.granule_lines[ch][575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }
 }
 
-void conceal_frame_l3(const frame_header* header, sample_callback output, void* context)
+void conceal_frame_l3(decoder_records* d, const frame_header* header, sample_callback output, void* context)
 {
     const int nch = header->mode == 3 ? 1 : 2;
     const int ngr = header->ID ? 2 : 1;
-    for (int gr = 0; gr < ngr; ++gr) conceal_granule_l3(gr, nch, header, output, context);
-    ++play_rec().concealed;
+    for (int gr = 0; gr < ngr; ++gr) conceal_granule_l3(d, gr, nch, header, output, context);
+    ++d->play.concealed;
 }
 
-int guard_granule_l3(float* pcm, int ch)
+int guard_granule_l3(decoder_records* d, float* pcm, int ch)
 {
     // Real streams stay below 1.4 times full scale even when clipped at the
     // encoder; garbage spectra reach many times that.
@@ -92,7 +93,7 @@ int guard_granule_l3(float* pcm, int ch)
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
         peak = v > peak ? v : peak;
     }
-    play_record& P = play_rec();
+    play_record& P = d->play;
     P.peak[ch] = peak;
     if (!(peak > limit)) {
         P.last[ch] = pcm[575];
@@ -100,7 +101,7 @@ int guard_granule_l3(float* pcm, int ch)
     }
     // The filter memory holds the garbage too: start it afresh, and fade
     // from the last good sample to silence instead of the granule.
-    clear_synthesis_channel(ch);
+    clear_synthesis_channel(d->synthesis, ch);
     const float from = P.last[ch];
     for (int i = 0; i < 576; ++i) {
         const float x = static_cast<float>(i + 1) / 576.0f;
@@ -108,17 +109,17 @@ int guard_granule_l3(float* pcm, int ch)
     }
     P.last[ch] = 0.0f;
     P.faded[ch] = 1;
-    note_fault();
+    note_fault(&d->play);
     return 1;
 }
 
-void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_header* header, sample_callback output,
-                         void* context)
+void withdraw_granule_l3(decoder_records* d, int gr, int nch, const float* last_before, const frame_header* header,
+                         sample_callback output, void* context)
 {
-    l3_record& L = l3_rec();
-    play_record& P = play_rec();
+    l3_record& L = *d->l3;
+    play_record& P = d->play;
     for (int ch = 0; ch < nch; ++ch) {
-        clear_synthesis_channel(ch);
+        clear_synthesis_channel(d->synthesis, ch);
         for (int i = 0; i < 576; ++i) {
             const float x = static_cast<float>(i + 1) / 576.0f;
             L.granule_lines[ch][i] = last_before[ch] * (1.0f - x) * (1.0f - x);

@@ -5,17 +5,19 @@
 #include "bitstream/bitstream.h"
 #include "base/base.h"
 
+struct l3_record;
+
 // 1: frames with ID 0 are decoded as lower-sampling-frequency frames. The
 // session sets it before the first frame.
-void set_lsf_enabled(int16_t enabled);
+void set_lsf_enabled(l3_record* L, int16_t enabled);
 
 // Decodes one frame whose header begins at bit bit_offset of frame[0];
 // frame holds size bytes. Delivers 576 samples per granule and channel
 // through output (samples, context, 576, channel, granule, nch, rate factor).
 // 1: decoded (or parse_only); 0: main data not available yet, nothing
 // delivered; -1: CRC mismatch, a frame of silence delivered.
-int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_header* header, int bit_offset,
-                  int parse_only, sample_callback output);
+int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* context, const frame_header* header,
+                  int bit_offset, int parse_only, sample_callback output);
 
 // Playing through damage. side_info_sane_l3: 0 when the side information
 // cannot be that of an intact frame. conceal_*: the granule (every channel)
@@ -25,15 +27,16 @@ int16_t decode_l3(const uint8_t* frame, int size, void* context, const frame_hea
 // memory cleared) when its level is beyond what a real stream gives.
 struct l3_side_info;
 int side_info_sane_l3(const l3_side_info* si, int nch, int ngr, int32_t frame_main_bits);
-void conceal_granule_l3(int gr, int nch, const frame_header* header, sample_callback output, void* context);
-void conceal_frame_l3(const frame_header* header, sample_callback output, void* context);
-int guard_granule_l3(float* pcm, int ch);
+void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header* header, sample_callback output,
+                        void* context);
+void conceal_frame_l3(decoder_records* d, const frame_header* header, sample_callback output, void* context);
+int guard_granule_l3(decoder_records* d, float* pcm, int ch);
 // A granule delivered already, taken back: a fade from the samples before
 // it (last_before, per channel) to silence, and the filter memory cleared.
-void withdraw_granule_l3(int gr, int nch, const float* last_before, const frame_header* header, sample_callback output,
-                         void* context);
+void withdraw_granule_l3(decoder_records* d, int gr, int nch, const float* last_before, const frame_header* header,
+                         sample_callback output, void* context);
 // After a concealed granule: the channel's next good one fades in.
-void fade_in_l3(float* pcm, int ch);
+void fade_in_l3(play_record* play, float* pcm, int ch);
 
 // The stream record an encoder may put into the main data of a Layer III
 // stream's first frame: "Xing" or "Info", optional frame and byte counts,

@@ -59,10 +59,8 @@ struct bits_at {
 struct fast_bits : bits_at {
     int skip;  // bits of base[0] already read before
 
-    explicit fast_bits(const bit_reader* r)
-        : bits_at{r->ptr,
-                  l3_rec().read_limit ? static_cast<long>(l3_rec().read_limit - r->ptr) : (1L << 30),
-                  8 - r->bits_left},
+    fast_bits(const l3_record* L, const bit_reader* r)
+        : bits_at{r->ptr, L->read_limit ? static_cast<long>(L->read_limit - r->ptr) : (1L << 30), 8 - r->bits_left},
           skip(8 - r->bits_left)
     {
     }
@@ -123,12 +121,12 @@ const signed_pairs small_pairs = make_small_pairs();
 
 }  // namespace
 
-void set_huffman_read_limit(const uint8_t* end) { l3_rec().read_limit = end; }
+void set_huffman_read_limit(l3_record* L, const uint8_t* end) { L->read_limit = end; }
 
-void split_regions(l3_granule* gr)
+void split_regions(decoder_records* d, l3_granule* gr)
 {
     if (gr->big_values > 288) {
-        if (report_error(0x3007)) return;
+        if (report_error(d, 0x3007)) return;
         gr->big_values = 288;
     }
     const int bv = gr->big_values;
@@ -311,6 +309,40 @@ __attribute__((noinline)) void pair_run2(bits_at* s0, float** o0, const huffman_
     *o1 = p1;
 }
 
+template <int w0>
+void pairs_run2_with(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                     int pairs)
+{
+    switch (t1->fast_bits) {
+    case 8:
+        return pair_run2<w0, 8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pair_run2<w0, 9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pair_run2<w0, 10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pair_run2<w0, 11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
+}
+
+// Every pairing of widths side by side: two channels' chains of lookups
+// interleaved are a few per cent of a 320 kbit/s decode faster than one
+// after the other, for some 65 KiB of program.
+void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
+                int pairs)
+{
+    switch (t0->fast_bits) {
+    case 8:
+        return pairs_run2_with<8>(s0, o0, t0, s1, o1, t1, pairs);
+    case 9:
+        return pairs_run2_with<9>(s0, o0, t0, s1, o1, t1, pairs);
+    case 10:
+        return pairs_run2_with<10>(s0, o0, t0, s1, o1, t1, pairs);
+    default:
+        return pairs_run2_with<11>(s0, o0, t0, s1, o1, t1, pairs);
+    }
+}
+
 float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
 {
     // Narrow tables for the short codes: fewer cache lines to fetch.
@@ -324,17 +356,6 @@ float* pairs_run(bits_at* s, float* o, const huffman_table* t, int pairs)
     default:
         return pair_run<11>(s, o, t, pairs);
     }
-}
-
-void pairs_run2(bits_at* s0, float** o0, const huffman_table* t0, bits_at* s1, float** o1, const huffman_table* t1,
-                int pairs)
-{
-    // Side by side only for the widest one-step tables, which the long
-    // regions mostly take: each pairing of widths would be a copy of the
-    // loop.
-    if (t0->fast_bits == 11 && t1->fast_bits == 11) return pair_run2<11, 11>(s0, o0, t0, s1, o1, t1, pairs);
-    *o0 = pairs_run(s0, *o0, t0, pairs);
-    *o1 = pairs_run(s1, *o1, t1, pairs);
 }
 
 // Five quadruples from the bits filled in b; when Bounded, fewer once no
@@ -444,22 +465,22 @@ void quads_run2(bits_at* s0, float** out0, int table0, int bits_left0, const flo
 
 }  // namespace
 
-int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs)
+int decode_pairs(const l3_record* L, bit_reader* r, float** out, const huffman_table* t, int pairs)
 {
     if (!t->tree) {
         *out += 2 * pairs;
         return 0;
     }
-    fast_bits b(r);
+    fast_bits b(L, r);
     *out = pairs_run(&b, *out, t, pairs);
     b.store(r);
     return b.total();
 }
 
-int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end)
+int decode_quads(const l3_record* L, bit_reader* r, float** out, int table, int bits_left, const float* end)
 {
     if (bits_left < 0) return 0;
-    fast_bits b(r);
+    fast_bits b(L, r);
     const int result = quads_run(&b, out, table, bits_left, end);
     b.store(r);
     return result;
@@ -499,12 +520,13 @@ void end_granule(l3_granule* gr, const fast_bits* b, bit_reader* r, float* lines
 }
 
 // The count1 part and the zeros behind it, once the big values end at o.
-void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, float* o, int part2_length)
+void finish_granule(play_record* play, l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, float* o,
+                    int part2_length)
 {
     int bits_left = static_cast<int16_t>(gr->part2_3_length - part2_length);
     bits_left -= b->total();
     // The pairs took more bits than the granule has: its data is damaged.
-    if (bits_left < 0) note_fault();
+    if (bits_left < 0) note_fault(play);
     const float* end = lines + 576;
     const int quads = bits_left < 0 ? 0 : quads_run(b, &o, gr->count1table_select & 1, bits_left, end);
     end_granule(gr, b, r, lines, o, quads);
@@ -512,31 +534,31 @@ void finish_granule(l3_granule* gr, fast_bits* b, bit_reader* r, float* lines, f
 
 }  // namespace
 
-void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length)
+void decode_huffman(decoder_records* d, l3_granule* gr, bit_reader* r, float* lines, int part2_length)
 {
-    split_regions(gr);
-    if (decoding_stopped()) return;
+    split_regions(d, gr);
+    if (decoding_stopped(&d->report)) return;
     // One reader over all regions and the quadruples; the bit_reader is
     // written once at the end.
-    fast_bits b(r);
+    fast_bits b(d->l3, r);
     for (int i = 0; i < 3; ++i) {
         const int t = gr->table_select[i] & 31;
         // A table that no pair uses is harmless (encoders name any table
         // for an empty region).
         // Under -ign: decoded with the stored copy.
-        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(0x3008)) {
+        if ((t == 4 || t == 14) && gr->region_pairs[i] > 0 && report_error(d, 0x3008)) {
             b.store(r);
             return;
         }
     }
     float* o = finish_regions(gr, &b, lines, 0, gr->region_pairs[0]);
-    finish_granule(gr, &b, r, lines, o, part2_length);
+    finish_granule(&d->play, gr, &b, r, lines, o, part2_length);
 }
 
-bool huffman_pair_ready(l3_granule* gr)
+bool huffman_pair_ready(decoder_records* d, l3_granule* gr)
 {
     if (gr->big_values > 288) return false;
-    split_regions(gr);
+    split_regions(d, gr);
     for (int i = 0; i < 3; ++i) {
         const int t = gr->table_select[i] & 31;
         if ((t == 4 || t == 14) && gr->region_pairs[i] > 0) return false;
@@ -544,11 +566,11 @@ bool huffman_pair_ready(l3_granule* gr)
     return true;
 }
 
-void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
-                         float* lines1, int part2_1)
+void decode_huffman_pair(decoder_records* d, l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1,
+                         bit_reader* r1, float* lines1, int part2_1)
 {
     // huffman_pair_ready has split both granules' regions.
-    fast_bits b0(r0), b1(r1);
+    fast_bits b0(d->l3, r0), b1(d->l3, r1);
     float *o0 = lines0, *o1 = lines1;
     int i0 = 0, i1 = 0;
     int left0 = g0->region_pairs[0], left1 = g1->region_pairs[0];
@@ -583,10 +605,10 @@ void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part
     if (i1 < 3) o1 = finish_regions(g1, &b1, o1, i1, left1);
     const int bits_left0 = static_cast<int16_t>(g0->part2_3_length - part2_0) - b0.total();
     const int bits_left1 = static_cast<int16_t>(g1->part2_3_length - part2_1) - b1.total();
-    if (bits_left0 < 0 || bits_left1 < 0) note_fault();  // as in finish_granule
+    if (bits_left0 < 0 || bits_left1 < 0) note_fault(&d->play);  // as in finish_granule
     if (bits_left0 < 0 || bits_left1 < 0) {
-        finish_granule(g0, &b0, r0, lines0, o0, part2_0);
-        finish_granule(g1, &b1, r1, lines1, o1, part2_1);
+        finish_granule(&d->play, g0, &b0, r0, lines0, o0, part2_0);
+        finish_granule(&d->play, g1, &b1, r1, lines1, o1, part2_1);
         return;
     }
     int quads0 = 0, quads1 = 0;

@@ -8,6 +8,8 @@
 #include "bitstream/bitstream.h"
 #include "base/base.h"
 
+struct l3_record;
+
 // One granule of one channel. Stream fields first, in transmission order,
 // then the fields derived by select_sfb_layout, the Huffman split and the
 // scale factor readers.
@@ -69,10 +71,11 @@ extern const sfb_layout sfb_width_tables[3][4][3];
 
 // Reads the side information behind the header (and CRC word) into *si;
 // sets *nch and *ngr. lsf is the decoder's LSF flag for this frame.
-void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch, int* ngr);
+void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch,
+                       int* ngr);
 // Both length limits; reports 0x300b / 0x300c once per run each. Returns 1
 // when a limit was exceeded, else 0; decoding goes on either way.
-int check_length_limits_l3(const l3_side_info* si, int nch, int ngr);
+int check_length_limits_l3(report_record* rr, const l3_side_info* si, int nch, int ngr);
 // Derived fields of one granule: block class, region counts, band layout.
 void select_sfb_layout(const frame_header* header, l3_granule* gr);
 // 0: unprotected or CRC matches; 1: mismatch (0x3004 reported). header_start
@@ -80,7 +83,7 @@ void select_sfb_layout(const frame_header* header, l3_granule* gr);
 // Side information bytes of a Layer III frame: MPEG-1 32 (one channel 17),
 // the lower sampling frequencies 17 (one channel 9).
 int32_t side_info_bytes(const frame_header* h);
-int check_crc_l3(const frame_header* header, bit_reader header_start);
+int check_crc_l3(decoder_records* d, const frame_header* header, bit_reader header_start);
 
 // Scale factor readers; both return the bits read (the part2 length).
 int read_scalefactors_l3(l3_granule* gr, const uint16_t scfsi[4], bit_reader* r, uint16_t* row, int granule);
@@ -103,34 +106,34 @@ struct huffman_table {
 // The Huffman decoders never read at or beyond end: once the data is used
 // up they see 0 bits. decode_l3 sets it to the end of the buffer its main
 // data lives in; nullptr (the default) means unchecked.
-void set_huffman_read_limit(const uint8_t* end);
+void set_huffman_read_limit(l3_record* L, const uint8_t* end);
 
 // Region lengths in value pairs (gr->region_pairs); lowers big_values to 288
 // after reporting 0x3007.
-void split_regions(l3_granule* gr);
+void split_regions(decoder_records* d, l3_granule* gr);
 
 // Decodes the granule's Huffman data into lines[0..575] as sign(v) *
 // |v|^(4/3), every line written (0 beyond the coded ones). The reader stands on the first Huffman
 // bit; part2_length is the number of scale factor bits already read.
-void decode_huffman(l3_granule* gr, bit_reader* r, float* lines, int part2_length);
+void decode_huffman(decoder_records* d, l3_granule* gr, bit_reader* r, float* lines, int part2_length);
 // Whether decode_huffman on gr would report nothing, so that it may run
 // beside another granule's (splits the regions).
-bool huffman_pair_ready(l3_granule* gr);
+bool huffman_pair_ready(decoder_records* d, l3_granule* gr);
 // decode_huffman on two granules whose data lie apart (the two channels of
 // one granule), as two independent readers in turn; both must have been
 // found ready (which splits their regions) since their side information was
 // last set.
-void decode_huffman_pair(l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1, bit_reader* r1,
-                         float* lines1, int part2_1);
+void decode_huffman_pair(decoder_records* d, l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1,
+                         bit_reader* r1, float* lines1, int part2_1);
 
 // pairs value pairs with table t from *out on; advances *out by two lines per
 // pair. Returns the bits read.
-int decode_pairs(bit_reader* r, float** out, const huffman_table* t, int pairs);
+int decode_pairs(const l3_record* L, bit_reader* r, float** out, const huffman_table* t, int pairs);
 
 // count1 quadruples with count1 table A (table 0) or B (1) from *out up to
 // end, while bits are left. 0, or -1 when the last quadruple ran past
 // bits_left.
-int decode_quads(bit_reader* r, float** out, int table, int bits_left, const float* end);
+int decode_quads(const l3_record* L, bit_reader* r, float** out, int table, int bits_left, const float* end);
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
@@ -139,12 +142,12 @@ void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* li
 void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
-void ms_stereo(float* ch0, float* ch1, int n);
+void ms_stereo(const report_record* rr, float* ch0, float* ch1, int n);
 
 // Intensity stereo of one granule (with middle/side for the bands that are
 // not intensity coded when mode_extension is 3). gr1 and scalefactors1 are
 // channel 1's; in MPEG-1 frames gr1's slen[0..1] are set to 3.
-void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,
+void intensity_stereo(const report_record* rr, const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,
                       const uint16_t* scalefactors1);
 
 // Scans bands from the top down (windows 2, 1, 0 within a short band) and
@@ -154,17 +157,18 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
 // top position entry (one past them, so that no cursor ever points below its
 // array) and are moved down past the bands scanned.
 // Returns 1 when a nonzero band was found, else initial_flag.
-int find_intensity_bound(const float** top_line, int bands, int windows, const uint8_t** top_width,
-                         int16_t** top_position, int initial_flag);
+int find_intensity_bound(const report_record* rr, const float** top_line, int bands, int windows,
+                         const uint8_t** top_width, int16_t** top_position, int initial_flag);
 
 // Positions equal to 2^slen[g] - 1 in scale factor group g become 31.
 void mark_illegal_positions(const l3_granule* gr, int16_t* positions);
 
 // One intensity-coded band of width lines; id is the header's ID.
-void intensity_band(float* ch0, float* ch1, int position, int width, int id, int intensity_scale);
+void intensity_band(const report_record* rr, float* ch0, float* ch1, int position, int width, int id,
+                    int intensity_scale);
 
 // Interleaves the three windows of every short band, in place.
-void resorting(const uint8_t* widths, int short_count, int count, float* lines);
+void resorting(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines);
 
 // The frame's main data is assembled here rather than in the caller's frame
 // buffer. Readers that run past the data on damaged streams stay inside:
@@ -197,18 +201,16 @@ struct l3_record {
     alignas(64) float resorting_scratch[576];
 };
 
-// The Layer III record of the decoder the thread works for.
-inline l3_record& l3_rec() { return *bound_records()->l3; }
-
 // Delivers silence for every granule and channel of the frame; the
 // synthesis state is left as it is.
-void mute_frame_l3(const frame_header* header, sample_callback output, void* context);
+void mute_frame_l3(decoder_records* d, const frame_header* header, sample_callback output, void* context);
 
 // Stores the frame's main-data part (frame main bits, starting at bit k of
 // start[0]) in the main-data ring and fetches the frame's main data back
 // contiguously into the decoder's work buffer. room: bytes of the frame
 // buffer from start on. 0: main data ready, -1: not available.
-int exchange_dynpart(const l3_side_info* si, const uint8_t* start, int k, int room, int32_t frame_main_bits);
+int exchange_dynpart(decoder_records* d, const l3_side_info* si, const uint8_t* start, int k, int room,
+                     int32_t frame_main_bits);
 // The work buffer exchange_dynpart fills; the main data begins at bit k of
 // its first byte.
-const uint8_t* l3_main_data();
+const uint8_t* l3_main_data(const l3_record* L);

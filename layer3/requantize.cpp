@@ -17,7 +17,8 @@ void scale_below_table(float* lines, int g, int width)
     static const double quarter[4] = {1.0, 1.18920711500272106672, 1.41421356237309504880, 1.68179283050742908606};
     const int e = g - 150;          // negative
     const int q = -((-e + 3) / 4);  // floor(e / 4)
-    const double factor = std::ldexp(quarter[e - 4 * q], q);
+    double factor = quarter[e - 4 * q];
+    for (int k = q; k < 0; ++k) factor *= 0.5;  // exact: 2^q stays far above the subnormals
     for (int n = 0; n < width; ++n) lines[n] = static_cast<float>(lines[n] * factor);
 }
 

@@ -4,20 +4,20 @@
 
 #include "vector/vector.h"
 
-void resorting(const uint8_t* widths, int short_count, int count, float* lines)
+void resorting(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines)
 {
-    float* const scratch = l3_rec().resorting_scratch;
+    float* const scratch = d->l3->resorting_scratch;
     const int l = count - 3 * short_count;
     if (l < 0 || count > 40) return;
     int b = 0;
     for (int i = 0; i < l; ++i) b += widths[i];
     if (b > 576) return;
-    if (b > 0) fastcpy2(lines, scratch, b, 4, 4);  // the long part stays in place
+    if (b > 0) fastcpy2(&d->report, lines, scratch, b, 4, 4);  // the long part stays in place
     for (int i = l; i + 2 < count; i += 3) {
         const int w = widths[i];
         if (b + 3 * w > 576) break;
         interleave3(lines + b, scratch + b, w);
         b += 3 * w;
     }
-    fastcpy2(scratch, lines, b, 4, 4);
+    fastcpy2(&d->report, scratch, lines, b, 4, 4);
 }

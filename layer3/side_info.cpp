@@ -32,9 +32,10 @@ void build_granule_fields(l3_record* L)
 
 }  // namespace
 
-void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch, int* ngr)
+void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header, int lsf, l3_side_info* si, int* nch,
+                       int* ngr)
 {
-    l3_record& L = l3_rec();
+    l3_record& L = *l3;
     if (__builtin_expect(!L.granule_fields_built, 0)) build_granule_fields(&L);
     L.lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
     int channels = header->mode == 3 ? 1 : 2;
@@ -55,7 +56,7 @@ void read_side_info_l3(bit_reader* r, const frame_header* header, int lsf, l3_si
     *ngr = granules;
 }
 
-int check_length_limits_l3(const l3_side_info* si, int nch, int ngr)
+int check_length_limits_l3(report_record* rr, const l3_side_info* si, int nch, int ngr)
 {
     int exceeded = 0;
     int32_t frame_total = 0;
@@ -65,13 +66,13 @@ int check_length_limits_l3(const l3_side_info* si, int nch, int ngr)
         // Encoders overstep both limits on loud transients while the data
         // stays intact: said once, never a reason to stop.
         if (granule_total > 7680) {
-            report_once(0x300b);
+            report_once(rr, 0x300b);
             exceeded = 1;
         }
         frame_total += granule_total;
     }
     if (frame_total > 11352) {
-        report_once(0x300c);
+        report_once(rr, 0x300c);
         exceeded = 1;
     }
     return exceeded;
@@ -107,7 +108,7 @@ int32_t side_info_bytes(const frame_header* h)
     return mono ? 9 : 17;
 }
 
-int check_crc_l3(const frame_header* header, bit_reader r)
+int check_crc_l3(decoder_records* d, const frame_header* header, bit_reader r)
 {
     if (header->protection_bit) return 0;
     const int16_t side_bits = static_cast<int16_t>(8 * side_info_bytes(header));
@@ -116,7 +117,7 @@ int check_crc_l3(const frame_header* header, bit_reader r)
     skipbits(&r, 16);
     crc = update_crc(&r, crc, side_bits);
     if (crc != header->crc_check) {
-        report_error(0x3004);
+        report_error(d, 0x3004);
         return 1;
     }
     return 0;

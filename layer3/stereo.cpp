@@ -77,13 +77,13 @@ LANES_AVX_END
 
 }  // namespace
 
-void ms_stereo(float* ch0, float* ch1, int n)
+void ms_stereo(const report_record* rr, float* ch0, float* ch1, int n)
 {
     if (n < 3) {
         // Short bands go through the vector routines for their length reports.
-        vec_mul(ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
-        vec_add_scaled(ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
-        vec_scaled_sum(ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
+        vec_mul(rr, ch0, &scale3, ch0, 4, 0, 4, n);             // M / sqrt 2
+        vec_add_scaled(rr, ch1, ch0, scale, 4, 4, n);           // L = (M + S) / sqrt 2
+        vec_scaled_sum(rr, ch0, ch1, ch1, scale2, 4, 4, 4, n);  // R = L - sqrt 2 * S
         return;
     }
     // The same three steps in one pass, rounded to float after each; the
@@ -99,8 +99,8 @@ void ms_stereo(float* ch0, float* ch1, int n)
     ms1::ms_blocks(ch0 + i, ch1 + i, n - i);
 }
 
-int find_intensity_bound(const float** top_line, int bands, int windows, const uint8_t** top_width,
-                         int16_t** top_position, int initial_flag)
+int find_intensity_bound(const report_record* rr, const float** top_line, int bands, int windows,
+                         const uint8_t** top_width, int16_t** top_position, int initial_flag)
 {
     int flag[3] = {initial_flag, initial_flag, initial_flag};
     int result = initial_flag;
@@ -110,7 +110,7 @@ int find_intensity_bound(const float** top_line, int bands, int windows, const u
             const int w = *--*top_width;
             int16_t* pos = --*top_position;
             if (f == -1) {
-                if (vec_dot(*top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
+                if (vec_dot(rr, *top_line - 1, *top_line - 1, w, -4, -4) != 0.0) {
                     f = 1;
                     result = 1;
                     *pos = BELOW_BOUND;
@@ -139,7 +139,8 @@ void mark_illegal_positions(const l3_granule* gr, int16_t* positions)
     }
 }
 
-void intensity_band(float* ch0, float* ch1, int position, int width, int id, int intensity_scale)
+void intensity_band(const report_record* rr, float* ch0, float* ch1, int position, int width, int id,
+                    int intensity_scale)
 {
     float kl, kr;
     if (id) {
@@ -154,11 +155,11 @@ void intensity_band(float* ch0, float* ch1, int position, int width, int id, int
         kr = (position & 1) ? 1.0f : f;
     }
     // Right first: both come from the left channel's lines.
-    vec_mul(ch0, &kr, ch1, 4, 0, 4, width);
-    vec_mul(ch0, &kl, ch0, 4, 0, 4, width);
+    vec_mul(rr, ch0, &kr, ch1, 4, 0, 4, width);
+    vec_mul(rr, ch0, &kl, ch0, 4, 0, 4, width);
 }
 
-void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,
+void intensity_stereo(const report_record* rr, const frame_header* header, l3_granule* gr1, float* ch0, float* ch1,
                       const uint16_t* scalefactors1)
 {
     int16_t positions[L3_SCALEFACTOR_ENTRIES];
@@ -174,8 +175,8 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
     const float* line = ch1 + 576;
     const uint8_t* width = widths + n;
     int16_t* position = positions + n;
-    const int r = find_intensity_bound(&line, s, 3, &width, &position, -1);
-    find_intensity_bound(&line, l, 1, &width, &position, r);
+    const int r = find_intensity_bound(rr, &line, s, 3, &width, &position, -1);
+    find_intensity_bound(rr, &line, l, 1, &width, &position, r);
 
     if (header->ID == 1) {
         gr1->slen[0] = 3;  // so that 7 counts as illegal
@@ -204,9 +205,9 @@ void intensity_stereo(const frame_header* header, l3_granule* gr1, float* ch0, f
         // with 4-bit scale factors) is treated like the illegal position 7.
         if (header->ID == 1 && k > 6) k = NOT_INTENSITY;
         if (k == NOT_INTENSITY || k == BELOW_BOUND) {
-            if (ms) ms_stereo(ch0 + start, ch1 + start, w);
+            if (ms) ms_stereo(rr, ch0 + start, ch1 + start, w);
         } else {
-            intensity_band(ch0 + start, ch1 + start, k, w, header->ID, gr1->intensity_scale);
+            intensity_band(rr, ch0 + start, ch1 + start, k, w, header->ID, gr1->intensity_scale);
         }
         start += w;
     }

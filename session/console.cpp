@@ -35,38 +35,40 @@ void say_stream_start(const session* s, const frame_header* h)
 {
     char text[128];
     describe_header(h, text, sizeof text);
-    emit_message(MSG_NOTICE, 0, "\nNow decoding %s%s", text, s->settings.hush ? "" : "\nframe no:");
+    emit_message(
+        &s->records->report, MSG_NOTICE, 0, "\nNow decoding %s%s", text, s->settings.hush ? "" : "\nframe no:");
 }
 
 void say_frame_count(const session* s)
 {
-    emit_message(MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
+    emit_message(&s->records->report, MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
 }
 
 void say_search_step(const session* s)
 {
     if (s->old_sync_state == -1 || s->old_sync_state == 0)
-        emit_message(MSG_PROGRESS, 0, "\nsynch_search:  .");
+        emit_message(&s->records->report, MSG_PROGRESS, 0, "\nsynch_search:  .");
     else
-        emit_message(MSG_PROGRESS, 0, ".");
+        emit_message(&s->records->report, MSG_PROGRESS, 0, ".");
 }
 
 void say_statistics(const session* s)
 {
-    emit_message(MSG_NOTICE, 0, "\nEOF !\n");
+    emit_message(&s->records->report, MSG_NOTICE, 0, "\nEOF !\n");
     float seconds = 0.0f;
     if (s->output_sample_rate != 0)
         seconds = static_cast<float>(frame_samples(&s->decoder_header)) / static_cast<float>(s->output_sample_rate) *
                   static_cast<float>(s->frame_counter);
-    emit_message(MSG_NOTICE,
+    emit_message(&s->records->report,
+                 MSG_NOTICE,
                  0,
                  "The bitstream had %5lld frames and played approx. %6.2f seconds.\n",
                  static_cast<long long>(s->frame_counter),
                  static_cast<double>(seconds));
-    emit_message(MSG_NOTICE, 0, "\nEOF !\n");
+    emit_message(&s->records->report, MSG_NOTICE, 0, "\nEOF !\n");
 }
 
-void say_sync_lost(const session*, int final)
+void say_sync_lost(const session* s, int final)
 {
-    emit_message(MSG_NOTICE, 0, final ? "\nsynch lost !\n" : "\nsynch lost !");
+    emit_message(&s->records->report, MSG_NOTICE, 0, final ? "\nsynch lost !\n" : "\nsynch lost !");
 }

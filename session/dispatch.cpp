@@ -16,7 +16,7 @@ void copy_to_output(const float* source, void* context, int count, int channel, 
     session* s = static_cast<session*>(context);
     // A delivery that would not fit the PCM buffers is dropped, not clipped.
     if (channel < 0 || channel > 1 || count <= 0 || block < 0 || (block + 1) * count > PCM_BUFFER_SIZE) return;
-    fastcpy2(source, s->pcm[channel] + block * count, count, sizeof(float), sizeof(float));
+    fastcpy2(&s->records->report, source, s->pcm[channel] + block * count, count, sizeof(float), sizeof(float));
 }
 
 // Copies the frame (8 * L bits from the reader's position) into the frame
@@ -61,10 +61,10 @@ void match_output_channels(session* s, int channels, int32_t samples)
     }
 }
 
-void init_decoder()
+void init_decoder(session* s)
 {
-    init_dynpart();
-    init_hybridsyn(2);
+    init_dynpart(s->records->dynpart);
+    init_hybridsyn(s->records->synthesis, 2);
     init_ungroup_tables();
 }
 
@@ -74,19 +74,20 @@ void dispatch_frame(session* s, int k)
     const int16_t channels = h->mode == 3 ? 1 : 2;
     // Channel 1 coming back after mono frames must not go on from the filter
     // history of the last stereo frame.
-    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(1);
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(s->records->synthesis, 1);
     s->frame_channels = channels;
     switch (h->layer) {
     case LAYER_CODE_I:
-        decode_l1(s->frame_buffer, s, h, k, copy_to_output);
+        decode_l1(s->records, s->frame_buffer, s, h, k, copy_to_output);
         break;
     case LAYER_CODE_II:
         // The result is not consulted: after an ignored 0x2001 the previous
         // frame's PCM is given again.
-        decode_l2(s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
+        decode_l2(s->records, s->frame_buffer, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III: {
-        const int got = decode_l3(s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);
+        const int got =
+            decode_l3(s->records, s->frame_buffer, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output);
         if (got < 0) ++s->concealed;
         s->frame_decoded = got != 0;
         break;

@@ -29,5 +29,5 @@ void search_again(session* s)
     say_sync_lost(s, 0);
     finish_gapless(s);
     s->frame_counter = 0;
-    init_decoder();
+    init_decoder(s);
 }

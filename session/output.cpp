@@ -87,7 +87,7 @@ void queue_gapless(session* s, int32_t samples)
 // number must not take the new stream's first frame for it.
 void finish_gapless(session* s)
 {
-    if (s->gap.active && (s->gap.stream_end || sync_rec().sync_took_last || s->settings.parse_only)) {
+    if (s->gap.active && (s->gap.stream_end || s->records->sync->sync_took_last || s->settings.parse_only)) {
         s->out.count -= s->out.held;
     }
     s->out.held = 0;

@@ -56,7 +56,7 @@ void count_frame(session* s)
 {
     ++s->frame_counter;
     if (!s->settings.hush && s->frame_counter % 10 == 0)
-        emit_message(MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
+        emit_message(&s->records->report, MSG_PROGRESS, 0, "%5lld\b\b\b\b\b", static_cast<long long>(s->frame_counter));
     s->frame_decoded = s->frame_counter >= s->settings.start_frame ? 1 : 0;
     s->decoder_header = s->pt.header;
     s->decoder_header.frame_number = s->frame_counter;
@@ -70,9 +70,9 @@ void conceal(session* s)
     }
     const frame_header* h = &s->decoder_header;
     if (h->layer == LAYER_CODE_III)
-        conceal_frame_l3(h, copy_to_output, s);
+        conceal_frame_l3(s->records, h, copy_to_output, s);
     else
-        conceal_frame_l12(h, copy_to_output, s);
+        conceal_frame_l12(s->records, h, copy_to_output, s);
     s->frame_channels = h->mode == 3 ? 1 : 2;
     if (s->frame_channels == 1 && s->output_channels == 2) std::memcpy(s->pcm[1], s->pcm[0], sizeof s->pcm[0]);
 }
@@ -85,19 +85,20 @@ void decode_held(session* s)
     if (!s->frame_decoded) return;
     frame_header* h = &s->decoder_header;
     const int16_t channels = h->mode == 3 ? 1 : 2;
-    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(1);
+    if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(s->records->synthesis, 1);
     s->frame_channels = channels;
     const uint8_t* f = s->pt.frame;
     const int k = s->pt.bit_offset;
     switch (h->layer) {
     case LAYER_CODE_I:
-        decode_l1(f, s, h, k, copy_to_output);
+        decode_l1(s->records, f, s, h, k, copy_to_output);
         break;
     case LAYER_CODE_II:
-        decode_l2(f, s, h, k, s->settings.parse_only, copy_to_output);
+        decode_l2(s->records, f, s, h, k, s->settings.parse_only, copy_to_output);
         break;
     case LAYER_CODE_III:
-        s->frame_decoded = decode_l3(f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
+        s->frame_decoded =
+            decode_l3(s->records, f, FRAME_BUFFER_SIZE, s, h, k, s->settings.parse_only, copy_to_output) != 0;
         break;
     default:
         s->frame_decoded = 0;
@@ -157,10 +158,10 @@ void settle(session* s, int64_t found_bit, bool at_end)
     }
     if (!whole || lost > 0 || span != own) {
         // Main data that later frames point back to is gone or suspect.
-        init_dynpart();
+        init_dynpart(s->records->dynpart);
         // Before the first frame decoded (-fb) the ring was never filled:
         // frames there wait for their main data as at the start.
-        if (s->frame_counter >= s->settings.start_frame) play_rec().conceal_missing = 1;
+        if (s->frame_counter >= s->settings.start_frame) s->records->play.conceal_missing = 1;
     }
     p.conceal_left = lost;
     p.pending = 0;
@@ -228,7 +229,7 @@ void play_lost(session* s, ring_reader* r)
     // Three frames in a row at the right distances are not found by chance
     // in junk; ten could take in the next damage and lose the good frames
     // before it.
-    sync_rec().confirm_frames = 3;
+    s->records->sync->confirm_frames = 3;
     // Search on from the next byte: the frame's length may be what was damaged.
     ring_skipbits(r, 8);
     s->synch_file_pos += 8;
@@ -270,16 +271,17 @@ void play_searched(session* s, int from, int to)
 bool play_resumes(session* s, const frame_header* h)
 {
     s->pt.resuming = 0;
-    sync_rec().confirm_frames = 0;
+    s->records->sync->confirm_frames = 0;
     return same_stream_kind(*h, s->pt.header);
 }
 
 void play_report(session* s)
 {
     const play_state& p = s->pt;
-    const int64_t concealed = bound_records() ? play_rec().concealed : 0;
+    const int64_t concealed = s->records->play.concealed;
     if (p.sync_losses == 0 && p.bytes_skipped == 0 && concealed == 0) return;
-    emit_message(MSG_WARNING,
+    emit_message(&s->records->report,
+                 MSG_WARNING,
                  0,
                  "\ndamage: %lld sync losses, %lld bytes skipped, %lld frames concealed\n",
                  static_cast<long long>(p.sync_losses),

@@ -44,19 +44,24 @@ int decode_frame(session* s)
         return 1;
     }
     if (__builtin_expect(s->pt.conceal_left > 0, 0) && play_conceal_step(s)) return 1;
-    if (__builtin_expect(sync_rec().sync_accept_last, 0)) {
-        if (sync_rec().sync_took_last) {
+    if (__builtin_expect(s->records->sync->sync_accept_last, 0)) {
+        if (s->records->sync->sync_took_last) {
             // The frame before was the last: its successor is the end or a tag.
             s->frame_decoded = 0;
             end_stream(s);
             return 0;
         }
-        sync_rec().sync_input_ended = s->input.at_end ? 1 : 0;
+        s->records->sync->sync_input_ended = s->input.at_end ? 1 : 0;
     }
     ring_reader r;
     init_ring_reader(&r, b->data, BITSTREAM_BUFFER_SIZE, b->read_position, b->bits_left);
-    const int status =
-        synch_search(&r, b->valid, &s->decoder_header, &s->synch_file_pos, s->old_sync_state, s->settings.free_format);
+    const int status = synch_search(s->records->sync,
+                                    &r,
+                                    b->valid,
+                                    &s->decoder_header,
+                                    &s->synch_file_pos,
+                                    s->old_sync_state,
+                                    s->settings.free_format);
 
     bool resumed = false;  // the stream goes on behind a tag
     if (__builtin_expect(s->crossed_tag, 0) && status == 0) {
@@ -110,7 +115,7 @@ int decode_frame(session* s)
         h->frame_number = s->frame_counter;
         // The copy needs length_bytes bytes, one more for a partial last byte.
         if (length_bytes + (k > 0 ? 1 : 0) > FRAME_BUFFER_SIZE) {
-            if (report_error(0x300a)) return 0;
+            if (report_error(s->records, 0x300a)) return 0;
             // Ignored: the frame is stepped over, not copied or decoded.
             ring_skipbits(&r, 8 * length_bytes);
             s->frame_decoded = 0;
@@ -121,7 +126,7 @@ int decode_frame(session* s)
             const int16_t channels = h->mode == 3 ? 1 : 2;
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
-                if (decoding_stopped()) return 0;
+                if (decoding_stopped(&s->records->report)) return 0;
             }
             if (s->frame_decoded && channels != s->output_channels && !s->settings.parse_only)
                 match_output_channels(s, channels, frame_samples(h));
@@ -189,8 +194,9 @@ int32_t frame_samples(const frame_header* h)
     return n ? n : 1152;
 }
 
-void session_open(session* s, const session_settings* settings, int fd)
+void session_open(session* s, decoder_records* records, const session_settings* settings, int fd)
 {
+    s->records = records;
     s->settings = *settings;
     if (s->settings.start_frame == 0) s->settings.start_frame = 1;
     s->input.fd = fd;
@@ -198,9 +204,9 @@ void session_open(session* s, const session_settings* settings, int fd)
     s->old_sync_state = -1;
     s->first_bit_pos = -1;
     s->output_channels = 2;
-    sync_rec().sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
-    reset_sync();
-    init_decoder();
+    s->records->sync->sync_accept_last = settings->gapless ? 1 : 0;  // the last frame is decoded too
+    reset_sync(s->records->sync);
+    init_decoder(s);
 }
 
 int session_step(session* s)
@@ -219,8 +225,8 @@ int session_step(session* s)
     }
     keep_queued(s);
     const int went_on = decode_frame(s);
-    if (decoding_stopped()) {
-        s->stop_number = bound_report()->stop_number;
+    if (decoding_stopped(&s->records->report)) {
+        s->stop_number = s->records->report.stop_number;
         s->end = SESSION_STOPPED;
         return -2;
     }

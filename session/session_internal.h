@@ -43,7 +43,7 @@ void copy_frame(session* s, ring_reader* r, int32_t length_bytes);
 // A frame whose channel count differs from the output's.
 void match_output_channels(session* s, int channels, int32_t samples);
 // The decoding stages as at the start of a stream.
-void init_decoder();
+void init_decoder(session* s);
 // The frame in the frame buffer (header at bit k) to its layer's decoder.
 void dispatch_frame(session* s, int k);
 

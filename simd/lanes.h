@@ -144,8 +144,13 @@ LANES_INLINE D dwiden(DF a) { return a; }
 LANES_INLINE DF dnarrow(D a) { return static_cast<float>(a); }
 LANES_INLINE void vsplit(V a, DF* parts) { parts[0] = a; }
 LANES_INLINE V vjoin(const DF* parts) { return parts[0]; }
-// Floor to int32; only for values whose floor an int32 holds.
-LANES_INLINE I dfloor_i32(D a) { return static_cast<int32_t>(std::floor(a)); }
+// Floor to int32; only for values whose floor an int32 holds: the
+// truncation, less 1 where it went up (as the vector levels do it).
+LANES_INLINE I dfloor_i32(D a)
+{
+    const int32_t t = static_cast<int32_t>(a);
+    return static_cast<double>(t) > a ? t - 1 : t;
+}
 LANES_INLINE int16_t saturate16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 // Eight int32 values from 8 / dwidth parts, saturated to int16.
 LANES_INLINE P16 pack16(const I* parts)
@@ -159,7 +164,8 @@ LANES_INLINE void store16(void* p, const P16& a) { std::memcpy(p, a.v, 16); }
 // plus 1 where the fraction left is at least 1/2), as a float.
 LANES_INLINE V vround_half_up(V a)
 {
-    const float f = std::floor(a);
+    const float t = static_cast<float>(static_cast<int32_t>(a));
+    const float f = t > a ? t - 1.0f : t;
     return a - f >= 0.5f ? f + 1.0f : f;
 }
 // Eight integer-valued floats (8 / width vectors) below 2^31 in magnitude,

@@ -167,19 +167,25 @@ void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
+int32_t wav_stream_header(unsigned char* h, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                          int32_t sample_format, int64_t frames)
+{
+    const int64_t data = frames >= 0 ? frames * channels * bytes_per_sample : 0;
+    return build_wav_header(h,
+                            header_bytes(FT_WAVE, sample_format) + data,
+                            data & 1,
+                            frames < 0,
+                            sample_rate,
+                            channels,
+                            bytes_per_sample,
+                            sample_format);
+}
+
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
                              int32_t sample_format, int64_t frames)
 {
     unsigned char h[64];
-    const int64_t data = frames >= 0 ? frames * channels * bytes_per_sample : 0;
-    const int32_t size = build_wav_header(h,
-                                          header_bytes(FT_WAVE, sample_format) + data,
-                                          data & 1,
-                                          frames < 0,
-                                          sample_rate,
-                                          channels,
-                                          bytes_per_sample,
-                                          sample_format);
+    const int32_t size = wav_stream_header(h, sample_rate, channels, bytes_per_sample, sample_format, frames);
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
@@ -281,14 +287,13 @@ void Double2Extended(double x, unsigned char* out)
     uint32_t high = 0;
     uint32_t low = 0;
     if (x != 0 && std::isfinite(x)) {
-        exponent = 16383 + static_cast<int>(std::log(x) / std::log(2.0));
-        x = std::ldexp(x, 16414 - exponent);
-        // The logarithm can land one off at exact powers of two; keep the
-        // integer part at 32 bits.
-        if (x >= 4294967296.0) {
+        // Halved or doubled (exactly) until the integer part holds 32 bits.
+        exponent = 16383 + 31;
+        while (x >= 4294967296.0) {
             x /= 2;
             ++exponent;
-        } else if (x < 2147483648.0) {
+        }
+        while (x < 2147483648.0) {
             x *= 2;
             --exponent;
         }
@@ -458,7 +463,11 @@ void read_aiff_header(FILE* file, int32_t* sample_rate, int32_t* channels, int32
     const unsigned char* r = comm + 8;
     const int e = (r[0] * 256 + r[1]) - 16384;
     const int m = r[2] * 256 + r[3];
-    const double rate = std::ldexp(m / 32768.0, e + 1);
+    // m 2^(e + 1 - 15), by exact doublings or halvings, which stop where
+    // the rate is refused below (2^32 on) or reads as 0 (below 1).
+    double rate = m / 32768.0;
+    for (int n = e + 1; n > 0 && rate < 4294967296.0; --n) rate *= 2;
+    for (int n = e + 1; n < 0 && rate >= 1.0; ++n) rate /= 2;
     if (!(rate >= 0.0 && rate < 2147483648.0)) time_sig_fatal(0xa027);
 
     *sample_rate = static_cast<int32_t>(rate);

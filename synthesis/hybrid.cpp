@@ -155,27 +155,26 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
     return 1;
 }
 
-int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel)
+int hybrid_synthesis(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &synthesis_rec().hybrid[channel], block_type, long_subbands, 32);
-    poly_synthesis(&synthesis_rec().hybrid[channel], output, channel, 1);
+    mdct_synthesis(lines, &S->hybrid[channel], block_type, long_subbands, 32);
+    poly_synthesis(S, &S->hybrid[channel], output, channel, 1);
     return 1;
 }
 
-int clear_synthesis_channel(int channel)
+int clear_synthesis_channel(synthesis_record* S, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    clear_polyphase_channel(channel);
-    std::memset(&synthesis_rec().hybrid[channel], 0, sizeof synthesis_rec().hybrid[channel]);
+    clear_polyphase_channel(S, channel);
+    std::memset(&S->hybrid[channel], 0, sizeof S->hybrid[channel]);
     return 1;
 }
 
-int init_hybridsyn(int channels)
+int init_hybridsyn(synthesis_record* S, int channels)
 {
     if (channels > 2) return 0;
-    init_polyphase(channels);
-    for (int ch = 0; ch < channels; ++ch)
-        std::memset(&synthesis_rec().hybrid[ch], 0, sizeof synthesis_rec().hybrid[ch]);
+    init_polyphase(S, channels);
+    for (int ch = 0; ch < channels; ++ch) std::memset(&S->hybrid[ch], 0, sizeof S->hybrid[ch]);
     return 1;
 }

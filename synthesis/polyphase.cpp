@@ -162,10 +162,10 @@ void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, i
 }  // namespace
 
 // Each routine at the highest level the processor offers.
-void polyphase_steps(float* x, int slots, int channel)
+void polyphase_steps(synthesis_record* S, float* x, int slots, int channel)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = synthesis_rec().rings[channel];
+    synthesis_ring& ring = S->rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
@@ -182,12 +182,12 @@ void polyphase_steps(float* x, int slots, int channel)
     for (int t = 0; t < slots; ++t) poly1::steps(x + 32 * t, 1, ring);
 }
 
-void polyphase_step(float* x, int channel) { polyphase_steps(x, 1, channel); }
+void polyphase_step(synthesis_record* S, float* x, int channel) { polyphase_steps(S, x, 1, channel); }
 
-void polyphase_columns(const float* columns, int column_stride, int slots, int channel, float* out)
+void polyphase_columns(synthesis_record* S, const float* columns, int column_stride, int slots, int channel, float* out)
 {
     if (channel < 0 || channel > 1) return;
-    synthesis_ring& ring = synthesis_rec().rings[channel];
+    synthesis_ring& ring = S->rings[channel];
 #if NADRI_LANES
     const int level = simd_level();
     if (level >= SIMD_SSE2) {
@@ -207,10 +207,10 @@ void polyphase_columns(const float* columns, int column_stride, int slots, int c
     for (int t = 0; t < slots; ++t) poly1::columns(columns + t, column_stride, 1, ring, out + 32 * t);
 }
 
-int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert)
+int poly_synthesis(synthesis_record* S, const hybrid_state* state, float* output, int channel, int invert)
 {
     if (channel < 0 || channel > 1) return 0;
-    synthesis_ring& ring = synthesis_rec().rings[channel];
+    synthesis_ring& ring = S->rings[channel];
     const lane_signs& signs = invert ? inverted_signs : plain_signs;
 #if NADRI_LANES
     const int level = simd_level();
@@ -229,22 +229,22 @@ int poly_synthesis(const hybrid_state* state, float* output, int channel, int in
     return 0;
 }
 
-int clear_polyphase_channel(int channel)
+int clear_polyphase_channel(synthesis_record* S, int channel)
 {
     if (channel < 0 || channel > 1) return 0;
-    std::memset(synthesis_rec().rings[channel].slots, 0, sizeof synthesis_rec().rings[channel].slots);
-    synthesis_rec().rings[channel].write_position = 15;
-    synthesis_rec().rings[channel].toggle = 0;
+    std::memset(S->rings[channel].slots, 0, sizeof S->rings[channel].slots);
+    S->rings[channel].write_position = 15;
+    S->rings[channel].toggle = 0;
     return 1;
 }
 
-int init_polyphase(int channels)
+int init_polyphase(synthesis_record* S, int channels)
 {
     if (channels > 2) return 0;
     for (int ch = 0; ch < channels; ++ch) {
-        std::memset(synthesis_rec().rings[ch].slots, 0, sizeof synthesis_rec().rings[ch].slots);
-        synthesis_rec().rings[ch].write_position = 15;
-        synthesis_rec().rings[ch].toggle = 0;
+        std::memset(S->rings[ch].slots, 0, sizeof S->rings[ch].slots);
+        S->rings[ch].write_position = 15;
+        S->rings[ch].toggle = 0;
     }
     return 1;
 }

@@ -1,6 +1,6 @@
 // Synthesis filterbanks: the Layer III hybrid synthesis (alias reduction,
 // IMDCT, windows, overlap-add) and the polyphase filterbank shared by all
-// layers. State for 2 channels lives in the module; it runs on from granule
+// layers. State for 2 channels lives in the synthesis record; it runs on from granule
 // to granule and across layers until init_hybridsyn / init_polyphase.
 #pragma once
 #include <cstdint>
@@ -34,18 +34,15 @@ struct synthesis_record {
     alignas(64) hybrid_state hybrid[2];
 };
 
-// The synthesis record of the decoder the thread works for.
-inline synthesis_record& synthesis_rec() { return *bound_records()->synthesis; }
-
 // Clears the hybrid and polyphase state of channels 0..channels-1.
 // Returns 0 (and does nothing) for more than 2 channels, else nonzero.
-int init_hybridsyn(int channels);
+int init_hybridsyn(synthesis_record* S, int channels);
 
 // One granule of one channel: 576 lines in, 576 PCM samples out (lines and
 // output may be the same buffer). long_subbands: lowest subbands of a mixed
 // block that use long blocks (0, 2 or 4). Returns 0 for a channel other than
 // 0 or 1 (nothing done), else nonzero.
-int hybrid_synthesis(float* lines, float* output, int block_type, int long_subbands, int channel);
+int hybrid_synthesis(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands, int channel);
 
 // Alias reduction (in place on lines), IMDCT, window and overlap-add of the
 // first subband_count subbands into state. Returns 1.
@@ -53,33 +50,33 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
 // 18 time slots from state through the channel's polyphase filterbank into
 // output[0..575]. invert: negate odd subbands in odd slots. Returns 0.
-int poly_synthesis(const hybrid_state* state, float* output, int channel, int invert);
+int poly_synthesis(synthesis_record* S, const hybrid_state* state, float* output, int channel, int invert);
 
 // One time slot: x[0..31] holds the 32 subband samples in transform order
 // (subband transform_order[j] at position j, positions 16..31 negated); on
 // return it holds the 32 PCM samples in time order. Channels other than 0
 // and 1 are left untouched.
-void polyphase_step(float* x, int channel);
+void polyphase_step(synthesis_record* S, float* x, int channel);
 
 // polyphase_step on `slots` consecutive time slots of 32 values at x.
-void polyphase_steps(float* x, int slots, int channel);
+void polyphase_steps(synthesis_record* S, float* x, int slots, int channel);
 
 // The same with the input by position: value j of slot t at
 // columns[j * stride + t] (stride at least slots rounded up to a multiple
 // of 4; the values up to there may be read). The PCM samples of slot t go to
 // out[32 t .. 32 t + 31]; columns and out must not overlap.
-void polyphase_columns(const float* columns, int stride, int slots, int channel, float* out);
+void polyphase_columns(synthesis_record* S, const float* columns, int stride, int slots, int channel, float* out);
 
 // Clears the polyphase rings of channels 0..channels-1. Returns 0 for more
 // than 2 channels, else nonzero.
-int init_polyphase(int channels);
+int init_polyphase(synthesis_record* S, int channels);
 
 // Clears the hybrid and polyphase state of one channel (0 or 1), so that a
 // channel that a stream drops and takes up again starts from silence.
 // Returns 0 (nothing done) for another channel, else nonzero.
-int clear_synthesis_channel(int channel);
+int clear_synthesis_channel(synthesis_record* S, int channel);
 // The polyphase ring of one channel alone, likewise.
-int clear_polyphase_channel(int channel);
+int clear_polyphase_channel(synthesis_record* S, int channel);
 
 // Subband feeding transform position j.
 inline constexpr uint8_t transform_order[32] = {0, 31, 16, 15, 8,  23, 24, 7, 4, 27, 20, 11, 12, 19, 28, 3,

@@ -90,7 +90,9 @@ def main():
             if j >= 17 and tap % 2 == 0:
                 v = -v
             win.append(v)
-    emit(out, 'const float synthesis_window[512]', win, 4)
+    # Whole cache lines: the window's 16-float loads of a row never split
+    # one, whatever the link puts before the table.
+    emit(out, 'alignas(64) const float synthesis_window[512]', win, 4)
     sys.stdout.write('\n'.join(out))
 
 

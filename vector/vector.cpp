@@ -20,18 +20,19 @@ inline std::ptrdiff_t step_of(int32_t stride)
     return static_cast<std::ptrdiff_t>(s >= 0 ? s / 4 : -((-s + 3) / 4));
 }
 
-inline void check_length(int32_t n, int32_t minimum)
+inline void check_length(const report_record* rr, int32_t n, int32_t minimum)
 {
-    if (n < minimum) emit_message(MSG_WARNING, 0, "VECKIT: Minimum Size %d < %d underflow\n", n, minimum);
+    if (n < minimum) emit_message(rr, MSG_WARNING, 0, "VECKIT: Minimum Size %d < %d underflow\n", n, minimum);
 }
 
 inline bool odd(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1u) != 0; }
 
 }  // namespace
 
-void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b, int32_t stride_c, int32_t n)
+void vec_mul(const report_record* rr, const float* a, const float* b, float* c, int32_t stride_a, int32_t stride_b,
+             int32_t stride_c, int32_t n)
 {
-    check_length(n, 3);
+    check_length(rr, n, 3);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b), sc = step_of(stride_c);
     if (sa == 1 && sb == 1 && sc == 1) {
         // The product of two floats is exact in double, so a float product
@@ -47,18 +48,19 @@ void vec_mul(const float* a, const float* b, float* c, int32_t stride_a, int32_t
     for (int32_t i = 0; i < n; ++i) c[i * sc] = a[i * sa] * b[i * sb];
 }
 
-double vec_dot(const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b)
+double vec_dot(const report_record* rr, const float* a, const float* b, int32_t n, int32_t stride_a, int32_t stride_b)
 {
-    check_length(n, 3);
+    check_length(rr, n, 3);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b);
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) sum += static_cast<double>(a[i * sa]) * static_cast<double>(b[i * sb]);
     return sum;
 }
 
-void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_t stride_b, int32_t n)
+void vec_add_scaled(const report_record* rr, const float* a, float* b, double s, int32_t stride_a, int32_t stride_b,
+                    int32_t n)
 {
-    check_length(n, 2);
+    check_length(rr, n, 2);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b);
     if (sa == 1 && sb == 1) {
         for (int32_t i = 0; i < n; ++i)
@@ -69,10 +71,10 @@ void vec_add_scaled(const float* a, float* b, double s, int32_t stride_a, int32_
         b[i * sb] = static_cast<float>(s * static_cast<double>(a[i * sa]) + static_cast<double>(b[i * sb]));
 }
 
-void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t stride_a, int32_t stride_b,
-                    int32_t stride_c, int32_t n)
+void vec_scaled_sum(const report_record* rr, const float* a, const float* b, float* c, double s, int32_t stride_a,
+                    int32_t stride_b, int32_t stride_c, int32_t n)
 {
-    check_length(n, 2);
+    check_length(rr, n, 2);
     const std::ptrdiff_t sa = step_of(stride_a), sb = step_of(stride_b), sc = step_of(stride_c);
     if (sa == 1 && sb == 1 && sc == 1) {
         for (int32_t i = 0; i < n; ++i)
@@ -83,11 +85,12 @@ void vec_scaled_sum(const float* a, const float* b, float* c, double s, int32_t 
         c[i * sc] = static_cast<float>(s * static_cast<double>(b[i * sb]) + static_cast<double>(a[i * sa]));
 }
 
-void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_stride, int32_t destination_stride)
+void fastcpy2(const report_record* rr, const void* source, void* destination, int32_t n, int32_t source_stride,
+              int32_t destination_stride)
 {
-    check_length(n, 3);
-    if (odd(source)) emit_message(MSG_WARNING, 0, "fastcpy2(): 'scr' pointer misaligned\n");
-    if (odd(destination)) emit_message(MSG_WARNING, 0, "fastcpy2(): 'dest' pointer misaligned\n");
+    check_length(rr, n, 3);
+    if (odd(source)) emit_message(rr, MSG_WARNING, 0, "fastcpy2(): 'scr' pointer misaligned\n");
+    if (odd(destination)) emit_message(rr, MSG_WARNING, 0, "fastcpy2(): 'dest' pointer misaligned\n");
     if (n <= 0) return;
     const std::ptrdiff_t ss = step_of(source_stride), ds = step_of(destination_stride);
     const unsigned char* src = static_cast<const unsigned char*>(source);
@@ -118,11 +121,11 @@ void fastcpy2(const void* source, void* destination, int32_t n, int32_t source_s
     }
 }
 
-void fastcpy(const void* source, void* destination, int32_t n)
+void fastcpy(const report_record* rr, const void* source, void* destination, int32_t n)
 {
-    check_length(n, 3);
-    if (odd(source)) emit_message(MSG_WARNING, 0, "fastcpy(): 'scr' pointer misaligned\n");
-    if (odd(destination)) emit_message(MSG_WARNING, 0, "fastcpy(): 'dest' pointer misaligned\n");
+    check_length(rr, n, 3);
+    if (odd(source)) emit_message(rr, MSG_WARNING, 0, "fastcpy(): 'scr' pointer misaligned\n");
+    if (odd(destination)) emit_message(rr, MSG_WARNING, 0, "fastcpy(): 'dest' pointer misaligned\n");
     if (n <= 0) return;
     const unsigned char* src = static_cast<const unsigned char*>(source);
     unsigned char* dst = static_cast<unsigned char*>(destination);

@@ -15,5 +15,6 @@ extern const float butterfly_sin[8];   // sin(k pi / 16)
 extern const float fold_cos[32];       // cos(k pi / 64)
 // Entry 32 * tap + m: coefficient of output j for the slot written tap slots
 // ago (0..15), with j = m for m < 16 and j = 47 - m above (outputs 31 down to
-// 16): D[j + 32 tap], negated for j >= 17 and even taps.
-extern const float synthesis_window[512];
+// 16): D[j + 32 tap], negated for j >= 17 and even taps. On whole cache
+// lines, as the window reads it a row of 16 or 8 values at a time.
+alignas(64) extern const float synthesis_window[512];

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_records.h"
+
 namespace {
 
 // Builds a frame tail bit by bit; the reader starts `lead` bits into the
@@ -27,13 +29,14 @@ struct bits_out {
     }
 };
 
+test_decoder dec;           // the decoder whose ring the tests fill
 std::vector<uint8_t> file;  // what the frame loop would have written
 uint8_t scratch[512];
 
 // Drains the ring the way the frame loop does.
 void drain()
 {
-    anc_buffer* b = get_ancillary_buffer();
+    anc_buffer* b = &dec->ancillary;
     if (b->read_pos <= b->write_pos) {
         file.insert(file.end(), b->ring + b->read_pos, b->ring + b->write_pos);
     } else {
@@ -56,7 +59,7 @@ int frame(const bits_out& anc, int n, int16_t layer, bool drain_after = true)
     init_bit_reader(&r, buf.bytes.data());
     skipbits(&r, lead);
     memset(scratch, 0xEE, sizeof scratch);
-    int m = extract_ancillary(&r, static_cast<int16_t>(n), layer, scratch);
+    int m = extract_ancillary(dec.records(), &r, static_cast<int16_t>(n), layer, scratch);
     if (drain_after) drain();
     return m;
 }
@@ -94,7 +97,7 @@ class Ancillary : public ::testing::Test {
 protected:
     void start(int16_t mode, int16_t enabled = 1)
     {
-        init_ancillary(mode, enabled);
+        init_ancillary(&dec->ancillary, mode, enabled);
         file.clear();
         testing::internal::CaptureStderr();
     }
@@ -114,7 +117,7 @@ TEST_F(Ancillary, BitStreamJoinsFramesMostSignificantFirst)
     EXPECT_EQ(frame(f3, 6, 2), 1);
     // 10110 010 | 11 101101
     EXPECT_EQ(file, (std::vector<uint8_t>{0xB2, 0xED}));
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
+    EXPECT_EQ(dec->ancillary.carry_bits, 0);
     EXPECT_EQ(messages(), "");
 }
 
@@ -128,12 +131,12 @@ TEST_F(Ancillary, BitStreamKeepsIncompleteCarryByte)
     frame(f1, 3, 1);
     frame(f2, 2, 1);
     EXPECT_TRUE(file.empty());
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 5);
-    EXPECT_EQ(get_ancillary_buffer()->carry_byte & 0xF8, 0xB0);
+    EXPECT_EQ(dec->ancillary.carry_bits, 5);
+    EXPECT_EQ(dec->ancillary.carry_byte & 0xF8, 0xB0);
     frame(f3, 6, 1);
     // 10110 111 | 111 (still incomplete, never written)
     EXPECT_EQ(file, (std::vector<uint8_t>{0xB7}));
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 3);
+    EXPECT_EQ(dec->ancillary.carry_bits, 3);
     EXPECT_EQ(messages(), "");
 }
 
@@ -171,17 +174,17 @@ TEST_F(Ancillary, CarryIsReleasedAtTheEndWithUnusedBitsZero)
             next = static_cast<uint8_t>(next * 5 + 1);
             frame(a, n, 1);
         }
-        EXPECT_EQ(release_ancillary_carry(), c.released) << c.frames.size();
+        EXPECT_EQ(release_ancillary_carry(dec.records()), c.released) << c.frames.size();
         drain();
-        EXPECT_EQ(release_ancillary_carry(), 0);  // once only
-        EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
+        EXPECT_EQ(release_ancillary_carry(dec.records()), 0);  // once only
+        EXPECT_EQ(dec->ancillary.carry_bits, 0);
         EXPECT_EQ(messages(), "");
         if (c.mode != ANC_MODE_BITSTREAM) continue;
         // All bits, cut into bytes; the last one filled with zeros.
         EXPECT_EQ(file, all.bytes) << c.frames.size();
     }
     start(ANC_MODE_BITSTREAM, 0);
-    EXPECT_EQ(release_ancillary_carry(), 0);
+    EXPECT_EQ(release_ancillary_carry(dec.records()), 0);
     EXPECT_EQ(messages(), "");
 }
 
@@ -242,7 +245,7 @@ TEST_F(Ancillary, BadChecksumIsNeverWritten)
     start(ANC_MODE_PACKETS);
     EXPECT_EQ(frame_bytes(packet({1, 2, 3, 4, 5, 6, 7}, 1), 1), 0);
     EXPECT_TRUE(file.empty());
-    EXPECT_EQ(get_ancillary_buffer()->last_error, ANC_ERR_CHECKSUM);
+    EXPECT_EQ(dec->ancillary.last_error, ANC_ERR_CHECKSUM);
     // The next good packet comes alone, without the rejected bytes.
     EXPECT_EQ(frame_bytes(packet({9, 8}), 1), 2);
     EXPECT_EQ(file, (std::vector<uint8_t>{9, 8}));
@@ -261,11 +264,11 @@ TEST_F(Ancillary, PacketOverThreeFrames)
             c.push_back(0xA5);  // behind the checksum: not a new packet
             auto order = [&](const std::vector<uint8_t>& v) { return layer == LAYER_CODE_II ? reversed(v) : v; };
             EXPECT_EQ(frame_bytes(order(a), layer, 3), 38);
-            EXPECT_EQ(get_ancillary_buffer()->packet_open, 1);
+            EXPECT_EQ(dec->ancillary.packet_open, 1);
             EXPECT_EQ(frame_bytes(order(b), layer, 3), 40);
             EXPECT_TRUE(file.empty());
             EXPECT_EQ(frame_bytes(order(c), layer, 3), bad ? 0 : 19);
-            EXPECT_EQ(get_ancillary_buffer()->packet_open, 0);
+            EXPECT_EQ(dec->ancillary.packet_open, 0);
             EXPECT_EQ(file, bad ? std::vector<uint8_t>{} : payload);
             EXPECT_EQ(messages(), bad ? "\nChecksum error Vek format" : "");
         }
@@ -311,7 +314,7 @@ TEST_F(Ancillary, FrameWithoutSyncAddsNothing)
     EXPECT_EQ(frame_bytes(p, 1), 0);
     EXPECT_EQ(frame_bytes({0xA5}, 1), 0);  // a lone sync byte has no length
     EXPECT_TRUE(file.empty());
-    EXPECT_EQ(get_ancillary_buffer()->packet_open, 0);
+    EXPECT_EQ(dec->ancillary.packet_open, 0);
     EXPECT_EQ(messages(), "");
 }
 
@@ -329,11 +332,11 @@ TEST_F(Ancillary, LengthOutOfRange)
     for (int n : {4097, -1, -32768}) {
         start(ANC_MODE_PACKETS);
         frame_bytes(counting(40, 0xA5), 1);  // opens a packet
-        ASSERT_EQ(get_ancillary_buffer()->packet_open, 1);
+        ASSERT_EQ(dec->ancillary.packet_open, 1);
         bits_out none;
         EXPECT_EQ(frame(none, n, 1), 0);
-        EXPECT_EQ(get_ancillary_buffer()->packet_open, 0);
-        EXPECT_EQ(get_ancillary_buffer()->last_error, ANC_ERR_LENGTH);
+        EXPECT_EQ(dec->ancillary.packet_open, 0);
+        EXPECT_EQ(dec->ancillary.last_error, ANC_ERR_LENGTH);
         // The abandoned packet's bytes do not ride along with the next one.
         EXPECT_EQ(frame_bytes(packet({42}), 1), 1);
         EXPECT_EQ(file, (std::vector<uint8_t>{42}));
@@ -347,7 +350,7 @@ TEST_F(Ancillary, DisabledOrEmptyDoesNothing)
     EXPECT_EQ(frame_bytes({1, 2, 3}, 1), 0);
     bits_out none;
     EXPECT_EQ(frame(none, 5000, 1), 0);
-    init_ancillary(ANC_MODE_BYTES, 1);
+    init_ancillary(&dec->ancillary, ANC_MODE_BYTES, 1);
     EXPECT_EQ(frame(none, 0, 1), 0);
     EXPECT_TRUE(file.empty());
     EXPECT_EQ(messages(), "");
@@ -367,7 +370,7 @@ TEST_F(Ancillary, FullRingRefusesFrame)
     for (int16_t mode : {ANC_MODE_BITSTREAM, ANC_MODE_BYTES}) {
         start(mode);
         EXPECT_EQ(frame_bytes(counting(512, 0), 1), 0);
-        EXPECT_EQ(get_ancillary_buffer()->last_error, ANC_ERR_OVERFLOW);
+        EXPECT_EQ(dec->ancillary.last_error, ANC_ERR_OVERFLOW);
         EXPECT_EQ(frame_bytes(counting(511, 0), 1), 511);
         EXPECT_EQ(file, counting(511, 0));
         EXPECT_EQ(messages(), "\nInternal buffer overflow");
@@ -401,7 +404,7 @@ TEST_F(Ancillary, CarryOfSevenAndMaximalFrameStaysInScratch)
     bits_out f2;
     f2.put_bytes(counting(512, 0));
     EXPECT_EQ(frame(f2, 4096, 1), 0);  // would need 513 scratch bytes
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 7);
+    EXPECT_EQ(dec->ancillary.carry_bits, 7);
     bits_out f3;
     f3.put(0, 1);
     EXPECT_EQ(frame(f3, 1, 1), 1);
@@ -415,17 +418,17 @@ TEST_F(Ancillary, OverflowAbandonsOpenPacket)
     const std::vector<uint8_t> p = packet(counting(200, 3));
     // Keep 400 bytes pending, then a packet that does not fit.
     bits_out filler;
-    init_ancillary(ANC_MODE_BYTES, 1);
+    init_ancillary(&dec->ancillary, ANC_MODE_BYTES, 1);
     filler.put_bytes(counting(200, 0));
     frame(filler, filler.count, 1, false);
     frame(filler, filler.count, 1, false);
-    get_ancillary_buffer()->mode = ANC_MODE_PACKETS;
+    dec->ancillary.mode = ANC_MODE_PACKETS;
     bits_out head, tail;
     head.put_bytes(std::vector<uint8_t>(p.begin(), p.begin() + 100));
     tail.put_bytes(std::vector<uint8_t>(p.begin() + 100, p.end()));
     EXPECT_EQ(frame(head, head.count, 1, false), 98);
     EXPECT_EQ(frame(tail, tail.count, 1, false), 0);
-    EXPECT_EQ(get_ancillary_buffer()->packet_open, 0);
+    EXPECT_EQ(dec->ancillary.packet_open, 0);
     drain();
     EXPECT_EQ(file.size(), 400u);
     file.clear();
@@ -450,12 +453,12 @@ TEST(AncillaryError, Messages)
         {0, "\nUnknown error # 0x0"},
         {0xFFFF, "\nUnknown error # 0xffff"},
     };
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(&dec->ancillary, ANC_MODE_BITSTREAM, 1);
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        ancillary_error(c.code);
+        ancillary_error(dec.records(), c.code);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
-        EXPECT_EQ(get_ancillary_buffer()->last_error, c.code);
+        EXPECT_EQ(dec->ancillary.last_error, c.code);
     }
 }
 

@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "tests/common/test_records.h"
+
 namespace {
 
-std::string reported(uint16_t number)
+std::string reported(decoder_records* d, uint16_t number)
 {
-    set_error_ignore(1);
+    set_error_ignore(&d->report, 1);
     testing::internal::CaptureStderr();
-    report_error(number);
+    report_error(d, number);
     std::string s = testing::internal::GetCapturedStderr();
-    set_error_ignore(0);
+    set_error_ignore(&d->report, 0);
     return s;
 }
 
@@ -20,6 +22,7 @@ std::string reported(uint16_t number)
 
 TEST(ReportError, IgnoredErrorsPrintAndReturn)
 {
+    test_decoder dec;
     struct {
         uint16_t number;
         const char* text;
@@ -32,34 +35,31 @@ TEST(ReportError, IgnoredErrorsPrintAndReturn)
         {0x1234, "\n\nERROR (1234): Unknown error number \n"},
         {0x5006, "\n\nERROR (5006): Unknown error number \n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reported(c.number), c.text) << std::hex << c.number;
-    EXPECT_EQ(error_ignore(), 0);
+    for (const auto& c : cases) EXPECT_EQ(reported(dec.records(), c.number), c.text) << std::hex << c.number;
+    EXPECT_EQ(error_ignore(&dec->records.report), 0);
 }
 
 TEST(ReportError, StopsDecodingUnlessIgnored)
 {
-    report_record* rr = bound_report();
-    ASSERT_NE(rr, nullptr);
-    set_error_ignore(0);
+    test_decoder dec;
+    report_record* rr = &dec->records.report;
+    set_error_ignore(rr, 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(report_error(0x300a), 1);
-    EXPECT_TRUE(decoding_stopped());
+    EXPECT_EQ(report_error(dec.records(), 0x300a), 1);
+    EXPECT_TRUE(decoding_stopped(rr));
     // Nothing more is said after the error that stopped decoding.
-    EXPECT_EQ(report_error(0x3004), 1);
-    report_once(0x300b);
+    EXPECT_EQ(report_error(dec.records(), 0x3004), 1);
+    report_once(rr, 0x300b);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\nERROR (300a): frame too long\n");
     rr->stop_number = 0;
-    EXPECT_FALSE(decoding_stopped());
+    EXPECT_FALSE(decoding_stopped(rr));
 }
 
 TEST(ReportError, SilentWithoutSink)
 {
     decoder_records quiet{};
-    decoder_records* before = bound_records();
-    bind_records(&quiet);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(report_error(0x3004), 1);
+    EXPECT_EQ(report_error(&quiet, 0x3004), 1);
     EXPECT_EQ(quiet.report.stop_number, 0x3004);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    bind_records(before);
 }

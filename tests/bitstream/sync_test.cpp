@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void put_frame(bit_sink& s, const hdr& h, int32_t frame_bits)
 
 frame_header parse(const hdr& h, int free_format = 0)
 {
+    test_decoder dec;
+    set_sync_options(&dec->sync, 1);  // as the tests' fixture sets it
     bit_sink s;
     put_frame(s, h, 64);
     s.put(0, 64);
@@ -71,7 +74,7 @@ frame_header parse(const hdr& h, int free_format = 0)
     init_ring_reader(&r, ring, BUF, 0, 8);
     int32_t skipped = -1;
     frame_header out{};
-    seek_header(&r, 0x7FF, 11, 200, &skipped, &out, free_format);
+    seek_header(&dec->sync, &r, 0x7FF, 11, 200, &skipped, &out, free_format);
     return out;
 }
 
@@ -79,7 +82,9 @@ frame_header parse(const hdr& h, int free_format = 0)
 
 class SyncTest : public ::testing::Test {
 protected:
-    void SetUp() override { set_sync_options(1); }
+    void SetUp() override { set_sync_options(&dec->sync, 1); }
+
+    test_decoder dec;
 
     uint8_t ring[BUF];
     int32_t total_bytes = 0;
@@ -109,7 +114,7 @@ protected:
         frame_header h{};
         for (int i = 0; i < max_steps; ++i) {
             int32_t valid = total_bytes - ring_byte_index(&r);
-            int st = synch_search(&r, valid, &h, &file_pos, old, free_format);
+            int st = synch_search(&dec->sync, &r, valid, &h, &file_pos, old, free_format);
             out.push_back({st, h.file_bit_pos, h.frame_bits, h.next_main_data_begin});
             if (st == 0) {
                 ring_skipbits(&r, h.frame_bits);
@@ -160,7 +165,7 @@ TEST_F(SyncTest, FrameLengths)
         h.sampling_frequency = static_cast<uint16_t>(c.h.sf);
         h.padding_bit = static_cast<uint16_t>(c.h.padding);
         h.sync_bit12 = static_cast<uint16_t>(c.h.sync12);
-        EXPECT_EQ(calc_frame_length(&h, c.free_format), c.ok) << c.h.layer << " " << c.h.bitrate;
+        EXPECT_EQ(calc_frame_length(&dec->sync, &h, c.free_format), c.ok) << c.h.layer << " " << c.h.bitrate;
         EXPECT_EQ(h.frame_bits, c.bits) << c.h.layer << " " << c.h.bitrate;
     }
 }
@@ -320,13 +325,13 @@ TEST_F(SyncTest, RunOfFFIsNoHeader)
     int32_t skipped = 0;
     frame_header h{};
     // Every window inside the run is followed by eight ones.
-    EXPECT_EQ(seek_header(&r, 0x7FF, 11, 41 * 8 - 8, &skipped, &h, 0), SEEK_NOT_FOUND);
+    EXPECT_EQ(seek_header(&dec->sync, &r, 0x7FF, 11, 41 * 8 - 8, &skipped, &h, 0), SEEK_NOT_FOUND);
 
     // A ring completely full of 0xFF ends the search within the data.
     memset(ring, 0xFF, sizeof ring);
     total_bytes = BUF;
     init_ring_reader(&r, ring, BUF, 0, 8);
-    EXPECT_EQ(seek_header(&r, 0x7FF, 11, 1000, &skipped, &h, 0), SEEK_NOT_FOUND);
+    EXPECT_EQ(seek_header(&dec->sync, &r, 0x7FF, 11, 1000, &skipped, &h, 0), SEEK_NOT_FOUND);
     EXPECT_EQ(skipped, 1000 - 63);
 
     // Stream behind FF padding is found where it starts.
@@ -356,7 +361,7 @@ TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
     init_ring_reader(&r, ring, BUF, 0, 8);
     int64_t pos = 0;
     frame_header f{};
-    EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), 1);
+    EXPECT_EQ(synch_search(&dec->sync, &r, total_bytes, &f, &pos, -1, 0), 1);
     EXPECT_EQ(pos, 1);
     EXPECT_EQ(ring_byte_index(&r), 0);
     EXPECT_EQ(r.bits_left, 7);
@@ -364,7 +369,7 @@ TEST_F(SyncTest, WrongSuccessorRejectsCandidateByOneBit)
     // but zeros.
     int st;
     int calls = 0;
-    while ((st = synch_search(&r, total_bytes, &f, &pos, 1, 0)) == 1) ++calls;
+    while ((st = synch_search(&dec->sync, &r, total_bytes, &f, &pos, 1, 0)) == 1) ++calls;
     EXPECT_EQ(st, 2);
     EXPECT_LT(calls, 3);
 }
@@ -396,7 +401,7 @@ TEST_F(SyncTest, ShortStreamAndConfirmationDepth)
         init_ring_reader(&r, ring, BUF, 0, 8);
         int64_t pos = 0;
         frame_header f{};
-        EXPECT_EQ(synch_search(&r, total_bytes, &f, &pos, -1, 0), broken == 11 ? 0 : 1) << broken;
+        EXPECT_EQ(synch_search(&dec->sync, &r, total_bytes, &f, &pos, -1, 0), broken == 11 ? 0 : 1) << broken;
     }
 }
 
@@ -474,8 +479,8 @@ TEST_F(SyncTest, FreeFormat)
             EXPECT_EQ(st.frame_bits, 3336);
         }
     }
-    EXPECT_EQ(sync_rec().sync_ref.free_format_bits, 3336);
-    EXPECT_EQ(sync_rec().sync_ref.bitrate_index, 0);
+    EXPECT_EQ(dec->sync.sync_ref.free_format_bits, 3336);
+    EXPECT_EQ(dec->sync.sync_ref.bitrate_index, 0);
 }
 
 // Free format is measured up to 640 kbit/s (and one slot more) at the
@@ -520,7 +525,7 @@ TEST_F(SyncTest, FreeFormatUpTo640kbits)
             for (const step& st : steps) own += st.status == 0 && st.file_bit_pos % bits == 0 && st.frame_bits == bits;
             EXPECT_EQ(own, too_long ? 0 : frames) << c.what << " " << bits;
             if (!too_long) {
-                EXPECT_EQ(sync_rec().sync_ref.free_format_bits, bits) << c.what;
+                EXPECT_EQ(dec->sync.sync_ref.free_format_bits, bits) << c.what;
             }
         }
     }
@@ -620,9 +625,9 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
             for (int i = 0; i < 12; ++i) put_frame(s, h, 3336);
             for (size_t i = 0; i < c.length; ++i) s.put(static_cast<uint8_t>(c.tail[i]), 8);
             load(s);
-            sync_rec().sync_accept_last = static_cast<uint16_t>(gap);
-            sync_rec().sync_input_ended = static_cast<uint16_t>(c.input_ended);
-            sync_rec().sync_took_last = 0;
+            dec->sync.sync_accept_last = static_cast<uint16_t>(gap);
+            dec->sync.sync_input_ended = static_cast<uint16_t>(c.input_ended);
+            dec->sync.sync_took_last = 0;
             ring_reader r;
             init_ring_reader(&r, ring, BUF, 0, 8);
             int old = -1;
@@ -630,8 +635,8 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
             int st = 0;
             int64_t pos = 0;
             frame_header f{};
-            for (int i = 0; i < 1000 && !sync_rec().sync_took_last; ++i) {
-                st = synch_search(&r, total_bytes - ring_byte_index(&r), &f, &pos, old, 0);
+            for (int i = 0; i < 1000 && !dec->sync.sync_took_last; ++i) {
+                st = synch_search(&dec->sync, &r, total_bytes - ring_byte_index(&r), &f, &pos, old, 0);
                 if (st == 0) {
                     ++accepted;
                     ring_skipbits(&r, f.frame_bits);
@@ -641,18 +646,18 @@ TEST_F(SyncTest, LastFrameOfTheInputWithGaplessDecoding)
                 old = st;
             }
             EXPECT_EQ(accepted, gap ? c.frames_gap : c.frames_plain);
-            EXPECT_EQ(sync_rec().sync_took_last, gap && c.frames_gap == 12 ? 1 : 0);
+            EXPECT_EQ(dec->sync.sync_took_last, gap && c.frames_gap == 12 ? 1 : 0);
             if (gap) {
                 EXPECT_EQ(st, c.last_status);
             }
-            if (sync_rec().sync_took_last) {
+            if (dec->sync.sync_took_last) {
                 EXPECT_EQ(f.next_main_data_begin, 0);
             }
         }
     }
-    sync_rec().sync_accept_last = 0;
-    sync_rec().sync_input_ended = 0;
-    sync_rec().sync_took_last = 0;
+    dec->sync.sync_accept_last = 0;
+    dec->sync.sync_input_ended = 0;
+    dec->sync.sync_took_last = 0;
 }
 
 // Tags are measured where they start, on a byte boundary: ID3v2 by its

@@ -52,7 +52,7 @@ frame_header put_header(bit_writer& w, int layer_code, int id, int bitrate_index
     if (protect) w.put(0, 16);  // filled in by seal_crc
     frame_header h;
     parse_header(w.bytes.data(), &h);
-    calc_frame_length(&h, 0);
+    calc_frame_length(dec.records()->sync, &h, 0);
     return h;
 }
 
@@ -78,10 +78,10 @@ float peak(const std::vector<float>& v)
 
 void reset()
 {
-    init_polyphase(2);
+    init_polyphase(dec.records()->synthesis, 2);
     init_ungroup_tables();
     out = sink();
-    set_error_ignore(1);
+    set_error_ignore(&dec.records()->report, 1);
 }
 
 // ---------------------------------------------------------------- tables
@@ -136,7 +136,7 @@ TEST(Layer12Tables, TableSelection)
         h.bitrate_index = static_cast<uint16_t>(r.bitrate_index);
         h.sampling_frequency = static_cast<uint16_t>(r.fs);
         h.mode = static_cast<uint16_t>(r.mode);
-        calc_frame_length(&h, 0);
+        calc_frame_length(dec.records()->sync, &h, 0);
         EXPECT_EQ(select_table_l2(&h, r.mode == 3 ? 1 : 2), r.table)
             << r.id << " " << r.bitrate_index << " " << r.fs << " " << r.mode;
     }
@@ -179,7 +179,7 @@ TEST(Layer12Tables, FreeFormatTakesTheHighRateTables)
     h.sampling_frequency = 1;
     h.mode = 3;
     h.bitrate_index = 14;
-    calc_frame_length(&h, 0);
+    calc_frame_length(dec.records()->sync, &h, 0);
     EXPECT_EQ(select_table_l2(&h, 1), -1);
 }
 
@@ -212,7 +212,7 @@ l2_frame mono_l2(int sb, int a, int scf, uint32_t codeword, int width, int prote
 std::vector<float> decode_mono_l2(l2_frame& f, int parse_only = 0)
 {
     reset();
-    EXPECT_EQ(decode_l2(f.w.bytes.data(), nullptr, &f.h, 0, parse_only, collect), 0);
+    EXPECT_EQ(decode_l2(dec.records(), f.w.bytes.data(), nullptr, &f.h, 0, parse_only, collect), 0);
     return out.pcm[0];
 }
 
@@ -288,10 +288,10 @@ TEST(Layer2Frame, MutedFramePlaysOutTheFilterTail)
     l2_frame good = mono_l2(0, 3, 20, 5, 4, 1);
     l2_frame bad = mono_l2(0, 3, 20, 5, 4, 1, true);
     reset();
-    decode_l2(good.w.bytes.data(), nullptr, &good.h, 0, 0, collect);
+    decode_l2(dec.records(), good.w.bytes.data(), nullptr, &good.h, 0, 0, collect);
     // The last slots of the good frame still ring in the filter memory.
     ::testing::internal::CaptureStderr();
-    decode_l2(bad.w.bytes.data(), nullptr, &bad.h, 0, 0, collect);
+    decode_l2(dec.records(), bad.w.bytes.data(), nullptr, &bad.h, 0, 0, collect);
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(out.pcm[0].size(), 2304u);
     std::vector<float> tail(out.pcm[0].begin() + 1152, out.pcm[0].begin() + 1152 + 512);
@@ -317,7 +317,7 @@ TEST(Layer2Frame, IllegalRateForMono)
     frame_header h = put_header(w, 2, 1, 11, 1, 3, 0, 0);  // 224 kbit/s mono
     reset();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), -1);
+    EXPECT_EQ(decode_l2(dec.records(), w.bytes.data(), nullptr, &h, 0, 0, collect), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR (2001)"), std::string::npos) << err;
     EXPECT_NE(err.find("(decode_l2) illegal bitrate/mode combination"), std::string::npos);
@@ -329,7 +329,7 @@ TEST(Layer2Frame, StereoAt384Decodes)
     bit_writer w;
     frame_header h = put_header(w, 2, 1, 14, 1, 0, 0, 0);
     reset();
-    EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
+    EXPECT_EQ(decode_l2(dec.records(), w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
     EXPECT_EQ(out.calls, 6);
     EXPECT_EQ(out.pcm[1].size(), 1152u);
 }
@@ -337,17 +337,17 @@ TEST(Layer2Frame, StereoAt384Decodes)
 TEST(Layer2Frame, AncillaryBitsBehindTheSamples)
 {
     l2_frame f = mono_l2(0, 3, 20, 5, 4);
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(dec.records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_mono_l2(f);
-    anc_buffer* a = get_ancillary_buffer();
+    anc_buffer* a = dec.records()->ancillary;
     int32_t expect_bits = f.h.frame_bits - static_cast<int32_t>(f.end_of_samples);
     EXPECT_EQ(a->write_pos - a->read_pos, expect_bits / 8);
     EXPECT_EQ(a->carry_bits, expect_bits % 8);
 
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(dec.records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_mono_l2(f, 1);
-    EXPECT_EQ(get_ancillary_buffer()->write_pos, 0);
-    init_ancillary(ANC_MODE_BITSTREAM, 0);
+    EXPECT_EQ(dec.records()->ancillary->write_pos, 0);
+    init_ancillary(dec.records()->ancillary, ANC_MODE_BITSTREAM, 0);
 }
 
 TEST(Layer2Frame, AllocationsBeyondTheFrameStayInBounds)
@@ -359,7 +359,7 @@ TEST(Layer2Frame, AllocationsBeyondTheFrameStayInBounds)
     h.frame_bits = 8 * 144;
     for (size_t i = 4; i < 144; ++i) w.bytes[i] = 0xFF;
     reset();
-    EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
+    EXPECT_EQ(decode_l2(dec.records(), w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
     EXPECT_EQ(out.calls, 6);
 }
 
@@ -386,7 +386,7 @@ TEST(Layer2Frame, JointBoundAboveSblimitSharesNothing)
         for (int g = 0; g < 12; ++g)
             for (int k = 0; k < 3; ++k) w.put(k == 1 ? 14 : 2, 4);
         reset();
-        EXPECT_EQ(decode_l2(w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
+        EXPECT_EQ(decode_l2(dec.records(), w.bytes.data(), nullptr, &h, 0, 0, collect), 0);
         ASSERT_EQ(out.pcm[1].size(), 1152u);
         EXPECT_GT(peak(out.pcm[1]), 100.0f) << ext;
         if (ext == 3)
@@ -434,7 +434,7 @@ void decode_l1_spec(const l1_spec& s, int protect = 0, bool bad_crc = false)
     bit_writer w;
     frame_header h = build_l1(w, s, protect, bad_crc);
     reset();
-    decode_l1(w.bytes.data(), nullptr, &h, 0, collect);
+    decode_l1(dec.records(), w.bytes.data(), nullptr, &h, 0, collect);
 }
 
 TEST(Layer1Frame, MonoDeliversOneBlock)
@@ -505,11 +505,11 @@ TEST(Layer1Frame, NoAncillaryExtraction)
     l1_spec s;
     s.alloc[0] = 2;
     s.code[0] = 1;
-    init_ancillary(ANC_MODE_BITSTREAM, 1);
+    init_ancillary(dec.records()->ancillary, ANC_MODE_BITSTREAM, 1);
     decode_l1_spec(s);
-    EXPECT_EQ(get_ancillary_buffer()->write_pos, 0);
-    EXPECT_EQ(get_ancillary_buffer()->carry_bits, 0);
-    init_ancillary(ANC_MODE_BITSTREAM, 0);
+    EXPECT_EQ(dec.records()->ancillary->write_pos, 0);
+    EXPECT_EQ(dec.records()->ancillary->carry_bits, 0);
+    init_ancillary(dec.records()->ancillary, ANC_MODE_BITSTREAM, 0);
 }
 
 }  // namespace

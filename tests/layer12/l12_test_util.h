@@ -9,11 +9,15 @@
 #include "layer12/decode_l12.h"
 #include "synthesis/synthesis.h"
 #include "tests/common/streams.h"
+#include "tests/common/test_records.h"
 
 namespace l12test {
 
 using testutil::data_path;
 using testutil::read_file;
+
+// The decoder the tests decode with: its records go to every call.
+inline test_decoder dec;
 
 // Parses the header at p[0..5] into h. Returns 0 when it is not a header.
 inline int parse_header(const uint8_t* p, frame_header* h) { return testutil::parse_header_fields(p, h) ? 1 : 0; }
@@ -24,7 +28,7 @@ inline int parse_header(const uint8_t* p, frame_header* h) { return testutil::pa
 inline size_t frame_bytes(const std::vector<uint8_t>& s, size_t at, frame_header* h, size_t* free_bytes)
 {
     if (h->bitrate_index != 0) {
-        calc_frame_length(h, 0);
+        calc_frame_length(dec.records()->sync, h, 0);
         return static_cast<size_t>(h->frame_bits / 8);
     }
     auto same = [&](size_t n) {
@@ -53,7 +57,7 @@ inline void collect(const float* s, void*, int count, int ch, int, int, int)
 // modes seen (bit 4 * mode + mode_extension) go to *modes.
 inline int decode_stream(const std::vector<uint8_t>& s, unsigned* modes = nullptr)
 {
-    init_polyphase(2);
+    init_polyphase(dec.records()->synthesis, 2);
     init_ungroup_tables();
     out = sink();
     std::vector<uint8_t> frame(1800 + 8);
@@ -68,9 +72,9 @@ inline int decode_stream(const std::vector<uint8_t>& s, unsigned* modes = nullpt
         std::memcpy(frame.data(), &s[at], len);
         if (modes) *modes |= 1u << (4 * h.mode + h.mode_extension);
         if (h.layer == 3)
-            decode_l1(frame.data(), nullptr, &h, 0, collect);
+            decode_l1(dec.records(), frame.data(), nullptr, &h, 0, collect);
         else
-            decode_l2(frame.data(), nullptr, &h, 0, 0, collect);
+            decode_l2(dec.records(), frame.data(), nullptr, &h, 0, 0, collect);
         at += len;
         ++frames;
     }

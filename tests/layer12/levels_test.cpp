@@ -70,7 +70,7 @@ TEST(Levels, RandomLayer2FramesRequantiseTheSameAtEveryLevel)
                                  0,
                                  0};
         ASSERT_TRUE(l12test::parse_header(head, &h)) << c.what;
-        calc_frame_length(&h, 0);
+        calc_frame_length(l12test::dec.records()->sync, &h, 0);
         const size_t bytes = static_cast<size_t>(h.frame_bits / 8);
         ASSERT_GT(bytes, 4u) << c.what;
         std::vector<uint8_t> stream;

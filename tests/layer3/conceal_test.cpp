@@ -9,17 +9,18 @@
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
 struct play_on {
     play_on()
     {
-        play_rec() = play_record{};
-        play_rec().on = 1;
-        init_hybridsyn(2);
+        l3dec->records.play = play_record{};
+        l3dec->records.play.on = 1;
+        init_hybridsyn(l3dec.records()->synthesis, 2);
     }
-    ~play_on() { play_rec() = play_record{}; }
+    ~play_on() { l3dec->records.play = play_record{}; }
 };
 
 float delivered[2][2][576];
@@ -73,12 +74,12 @@ TEST(Guard, RealLevelsPassGarbageIsFaded)
     play_on on;
     float pcm[576];
     for (int i = 0; i < 576; ++i) pcm[i] = 40000.0f * std::sin(0.05f * static_cast<float>(i));
-    EXPECT_EQ(0, guard_granule_l3(pcm, 0));  // a clipped real stream reaches 1.4 times full scale
+    EXPECT_EQ(0, guard_granule_l3(l3dec.records(), pcm, 0));  // a clipped real stream reaches 1.4 times full scale
     const float last = pcm[575];
-    const int32_t faults = play_rec().faults;
+    const int32_t faults = l3dec->records.play.faults;
     for (int i = 0; i < 576; ++i) pcm[i] = (i & 1) ? 300000.0f : -300000.0f;
-    EXPECT_EQ(1, guard_granule_l3(pcm, 0));
-    EXPECT_EQ(faults + 1, play_rec().faults);
+    EXPECT_EQ(1, guard_granule_l3(l3dec.records(), pcm, 0));
+    EXPECT_EQ(faults + 1, l3dec->records.play.faults);
     // A fade from the last good sample to silence: no step anywhere.
     EXPECT_LE(std::fabs(pcm[0] - last), std::fabs(last) / 100.0f + 1.0f);
     for (int i = 1; i < 576; ++i) EXPECT_LE(std::fabs(pcm[i] - pcm[i - 1]), std::fabs(last) / 100.0f + 1.0f);
@@ -90,13 +91,13 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     play_on on;
     const frame_header h = stereo_mpeg1();
     // A loud granule decoded normally leaves its overlap in the state.
-    l3_record& L = l3_rec();
+    l3_record& L = l3dec->l3;
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 576; ++i) L.granule_lines[ch][i] = (i % 18 == 3) ? 3000.0f : 0.0f;
-        hybrid_synthesis(L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        hybrid_synthesis(l3dec.records()->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
     }
-    conceal_frame_l3(&h, keep, nullptr);
-    EXPECT_EQ(1, play_rec().concealed);
+    conceal_frame_l3(l3dec.records(), &h, keep, nullptr);
+    EXPECT_EQ(1, l3dec->records.play.concealed);
     for (int ch = 0; ch < 2; ++ch) {
         float peak = 0.0f;
         for (int gr = 0; gr < 2; ++gr)
@@ -104,24 +105,24 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
         EXPECT_GT(peak, 0.0f);  // the overlap plays out, not a cut to zero
         // and has died away by the end of the second granule.
         for (int i = 500; i < 576; ++i) EXPECT_LT(std::fabs(delivered[1][ch][i]), 1.0f);
-        EXPECT_TRUE(play_rec().faded[ch]);
+        EXPECT_TRUE(l3dec->records.play.faded[ch]);
     }
     // The next good granule comes in from silence.
     float pcm[576];
     for (int i = 0; i < 576; ++i) pcm[i] = 1000.0f;
-    fade_in_l3(pcm, 0);
+    fade_in_l3(&l3dec->records.play, pcm, 0);
     EXPECT_EQ(0.0f, pcm[0]);
     EXPECT_NEAR(1000.0f, pcm[575], 20.0f);
-    EXPECT_FALSE(play_rec().faded[0]);
+    EXPECT_FALSE(l3dec->records.play.faded[0]);
 }
 
 TEST(Report, DamageErrorsAreCountedNotSaidWhenPlayingThrough)
 {
     play_on on;
-    const int32_t before = play_rec().faults;
-    EXPECT_EQ(0, report_error(0x3004));  // CRC: damage, decoding goes on
-    EXPECT_EQ(before + 1, play_rec().faults);
-    EXPECT_EQ(0, decoding_stopped());
+    const int32_t before = l3dec->records.play.faults;
+    EXPECT_EQ(0, report_error(l3dec.records(), 0x3004));  // CRC: damage, decoding goes on
+    EXPECT_EQ(before + 1, l3dec->records.play.faults);
+    EXPECT_EQ(0, decoding_stopped(&l3dec.records()->report));
 }
 
 }  // namespace

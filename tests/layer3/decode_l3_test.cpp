@@ -8,6 +8,7 @@
 #include "synthesis/synthesis.h"
 #include "bit_writer.h"
 #include "stream_helper.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -20,17 +21,17 @@ struct decode_run {
 // first on.
 void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size_t first = 0)
 {
-    init_dynpart();
-    init_hybridsyn(2);
-    set_lsf_enabled(1);
-    set_sync_options(1);
+    init_dynpart(l3dec.records()->dynpart);
+    init_hybridsyn(l3dec.records()->synthesis, 2);
+    set_lsf_enabled(&l3dec->l3, 1);
+    set_sync_options(l3dec.records()->sync, 1);
     static uint8_t frame[1800];
     for (size_t i = first; i + 1 < s.starts.size(); ++i) {
         frame_header h = s.headers[i];
         size_t n = h.frame_bits / 8;
         memset(frame, 0, sizeof frame);
         memcpy(frame, &s.bytes[s.starts[i]], n);
-        run->results.push_back(decode_l3(frame, 1800, &run->sink, &h, 0, parse_only, collect_pcm));
+        run->results.push_back(decode_l3(l3dec.records(), frame, 1800, &run->sink, &h, 0, parse_only, collect_pcm));
     }
 }
 
@@ -151,11 +152,11 @@ TEST(DecodeL3, CallsAndRateFactorPerVersion)
 
 std::string decode_ignoring(const l3_stream& s, decode_run* run, int parse_only = 0)
 {
-    set_error_ignore(1);
+    set_error_ignore(&l3dec.records()->report, 1);
     testing::internal::CaptureStderr();
     decode_stream(s, run, parse_only);
     std::string err = testing::internal::GetCapturedStderr();
-    set_error_ignore(0);
+    set_error_ignore(&l3dec.records()->report, 0);
     return err;
 }
 
@@ -195,7 +196,7 @@ TEST(DecodeL3, ParseOnlyStoresAndDeliversNothingButStillChecksCrc)
     EXPECT_NE(std::string::npos, err.find("3004"));
     for (int r : run.results) EXPECT_EQ(1, r);
     EXPECT_EQ(0, run.sink.calls);
-    EXPECT_EQ(0, udyn()->valid);
+    EXPECT_EQ(0, l3dec.records()->dynpart->valid);
 }
 
 TEST(DecodeL3, DamagedStreamsStayInBoundsUnderIgnore)
@@ -273,21 +274,21 @@ std::vector<float> expected_pcm(const std::vector<uint8_t>& bytes, int long_subb
     EXPECT_TRUE(parse_l3_header(bytes.data(), &h));
     bit_reader r;
     init_bit_reader(&r, bytes.data());
-    set_huffman_read_limit(bytes.data() + bytes.size());
+    set_huffman_read_limit(&l3dec->l3, bytes.data() + bytes.size());
     skipbits(&r, 32);
     l3_side_info si{};
     int nch, ngr;
-    read_side_info_l3(&r, &h, 1, &si, &nch, &ngr);
+    read_side_info_l3(&l3dec->l3, &r, &h, 1, &si, &nch, &ngr);
     l3_granule g = si.channel[0].granule[0];
     std::vector<float> lines(576, 0.0f);
     uint16_t row[L3_SCALEFACTOR_ENTRIES] = {};
     select_sfb_layout(&h, &g);
     int part2 = read_scalefactors_lsf(&g, &r, row, &h, 0);
-    decode_huffman(&g, &r, lines.data(), part2);
+    decode_huffman(l3dec.records(), &g, &r, lines.data(), part2);
     requantize_l3(&g, row, lines.data());
-    if (g.block_class) resorting(g.sfb_widths, g.sfb_short_count, g.sfb_count, lines.data());
-    init_hybridsyn(2);
-    hybrid_synthesis(lines.data(), lines.data(), g.block_type, long_subbands, 0);
+    if (g.block_class) resorting(l3dec.records(), g.sfb_widths, g.sfb_short_count, g.sfb_count, lines.data());
+    init_hybridsyn(l3dec.records()->synthesis, 2);
+    hybrid_synthesis(l3dec.records()->synthesis, lines.data(), lines.data(), g.block_type, long_subbands, 0);
     return lines;
 }
 
@@ -309,18 +310,18 @@ TEST(DecodeL3, LongSubbandsOfMixedBlocks)
         {1, 1, 3, 1, 2, 0},  // 24000 Hz stop block with the mixed flag set
         {0, 2, 2, 0, 0, 4},
     };
-    set_sync_options(1);
-    set_lsf_enabled(1);
+    set_sync_options(l3dec.records()->sync, 1);
+    set_lsf_enabled(&l3dec->l3, 1);
     for (auto& c : cases) {
         std::vector<uint8_t> frame = switched_frame(c.sync_bit12, c.sfreq, c.block_type, c.mixed);
         std::vector<float> want = expected_pcm(frame, c.long_subbands);
         std::vector<float> other = expected_pcm(frame, c.other);
         frame_header h;
         ASSERT_TRUE(parse_l3_header(frame.data(), &h));
-        init_dynpart();
-        init_hybridsyn(2);
+        init_dynpart(l3dec.records()->dynpart);
+        init_hybridsyn(l3dec.records()->synthesis, 2);
         captured.clear();
-        ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, &h, 0, 0, capture_floats));
+        ASSERT_EQ(1, decode_l3(l3dec.records(), frame.data(), 1800, nullptr, &h, 0, 0, capture_floats));
         ASSERT_EQ(576u, captured.size());
         double diff_want = 0, diff_other = 0;
         for (int i = 0; i < 576; ++i) {
@@ -344,7 +345,7 @@ void capture_with_rate(const float* source, void*, int count, int, int, int, int
 
 TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
 {
-    set_lsf_enabled(1);
+    set_lsf_enabled(&l3dec->l3, 1);
     for (int sfreq : {0, 2}) {
         std::vector<uint8_t> frame = switched_frame(1, sfreq, 2, 1);
         frame_header set;
@@ -354,16 +355,17 @@ TEST(DecodeL3, TwelfthSyncBitWithoutMpeg25)
         const frame_header before = clear;
         std::vector<float> pcm[2];
         int rate[2] = {};
-        set_sync_options(0);
+        set_sync_options(l3dec.records()->sync, 0);
         for (int k = 0; k < 2; ++k) {
-            init_dynpart();
-            init_hybridsyn(2);
+            init_dynpart(l3dec.records()->dynpart);
+            init_hybridsyn(l3dec.records()->synthesis, 2);
             captured.clear();
-            ASSERT_EQ(1, decode_l3(frame.data(), 1800, nullptr, k ? &clear : &set, 0, 0, capture_with_rate));
+            ASSERT_EQ(
+                1, decode_l3(l3dec.records(), frame.data(), 1800, nullptr, k ? &clear : &set, 0, 0, capture_with_rate));
             pcm[k] = captured;
             rate[k] = captured_rate;
         }
-        set_sync_options(1);
+        set_sync_options(l3dec.records()->sync, 1);
         ASSERT_EQ(576u, pcm[1].size());
         EXPECT_EQ(pcm[0], pcm[1]) << sfreq;
         EXPECT_EQ(2, rate[1]) << sfreq;

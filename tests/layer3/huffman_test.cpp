@@ -8,6 +8,7 @@
 #include "layer3/l3_internal.h"
 #include "layer3/tables/huffman_tables.h"
 #include "huffman_code_list.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct code_stream {
     {
         bit_reader r;
         init_bit_reader(&r, bytes.data());
-        set_huffman_read_limit(bytes.data() + bytes.size());
+        set_huffman_read_limit(&l3dec->l3, bytes.data() + bytes.size());
         return r;
     }
 };
@@ -68,11 +69,11 @@ l3_granule long_granule()
 
 class HuffmanTest : public ::testing::Test {
 protected:
-    void SetUp() override { set_huffman_read_limit(nullptr); }
+    void SetUp() override { set_huffman_read_limit(&l3dec->l3, nullptr); }
     void TearDown() override
     {
-        set_huffman_read_limit(nullptr);
-        set_error_ignore(0);
+        set_huffman_read_limit(&l3dec->l3, nullptr);
+        set_error_ignore(&l3dec.records()->report, 0);
     }
 };
 
@@ -96,7 +97,7 @@ TEST_F(HuffmanTest, EveryBigValueCodewordOfEveryTable)
                 bit_reader r = s.reader();
                 float lines[2] = {7.0f, 7.0f};
                 float* o = lines;
-                ASSERT_EQ(decode_pairs(&r, &o, &h, 1), bits) << "table " << t;
+                ASSERT_EQ(decode_pairs(&l3dec->l3, &r, &o, &h, 1), bits) << "table " << t;
                 EXPECT_EQ(o, lines + 2);
                 EXPECT_EQ(r.bit_counter, bits);
                 const float ex = (variant ? -1.0f : 1.0f) * pow43_table[x];
@@ -170,7 +171,7 @@ TEST_F(HuffmanTest, ConsecutivePairsInOneStream)
         bit_reader r = s.reader();
         std::vector<float> lines(expect.size());
         float* o = lines.data();
-        EXPECT_EQ(decode_pairs(&r, &o, &h, n), s.bits) << t;
+        EXPECT_EQ(decode_pairs(&l3dec->l3, &r, &o, &h, n), s.bits) << t;
         EXPECT_EQ(lines, expect) << t;
     }
 }
@@ -186,7 +187,7 @@ TEST_F(HuffmanTest, EscapeWithOneLinbit)
     bit_reader r = s.reader();
     float lines[2];
     float* o = lines;
-    decode_pairs(&r, &o, &huffman_table_info[16], 1);
+    decode_pairs(&l3dec->l3, &r, &o, &huffman_table_info[16], 1);
     EXPECT_NEAR(lines[0], 40.3174736, 1e-4);
     EXPECT_EQ(lines[1], 0.0f);
 }
@@ -221,7 +222,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
         bit_reader r = s.reader();
         float lines[4] = {9, 9, 9, 9};
         float* o = lines;
-        EXPECT_EQ(decode_quads(&r, &o, c.table - 32, bits, lines + 4), 0);
+        EXPECT_EQ(decode_quads(&l3dec->l3, &r, &o, c.table - 32, bits, lines + 4), 0);
         EXPECT_EQ(o, lines + 4);
         EXPECT_EQ(r.bit_counter, bits);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(lines[k], expect[k]) << int(c.table) << " sym " << sym << " k " << k;
@@ -234,7 +235,7 @@ TEST_F(HuffmanTest, EveryCount1Codeword)
     bit_reader r = s.reader();
     float lines[8];
     float* o = lines;
-    EXPECT_EQ(decode_quads(&r, &o, 1, 12, lines + 8), 0);
+    EXPECT_EQ(decode_quads(&l3dec->l3, &r, &o, 1, 12, lines + 8), 0);
     const float expect[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(lines[k], expect[k]);
 }
@@ -246,7 +247,7 @@ TEST_F(HuffmanTest, Count1NegativeBudgetReadsNothing)
     bit_reader r = s.reader();
     float lines[4] = {};
     float* o = lines;
-    EXPECT_EQ(decode_quads(&r, &o, 0, -3, lines + 4), 0);
+    EXPECT_EQ(decode_quads(&l3dec->l3, &r, &o, 0, -3, lines + 4), 0);
     EXPECT_EQ(o, lines);
     EXPECT_EQ(r.bit_counter, 0);
 }
@@ -275,7 +276,7 @@ TEST_F(HuffmanTest, SplitRegions)
         g.big_values = static_cast<uint16_t>(c.big_values);
         g.region0_count = static_cast<uint16_t>(c.region0);
         g.region1_count = static_cast<uint16_t>(c.region1);
-        split_regions(&g);
+        split_regions(l3dec.records(), &g);
         EXPECT_EQ(g.region_pairs[0], c.p0) << c.big_values;
         EXPECT_EQ(g.region_pairs[1], c.p1) << c.big_values;
         EXPECT_EQ(g.region_pairs[2], c.p2) << c.big_values;
@@ -284,12 +285,12 @@ TEST_F(HuffmanTest, SplitRegions)
 
 TEST_F(HuffmanTest, TooManyBigValuesAreCappedUnderIgnore)
 {
-    set_error_ignore(1);
+    set_error_ignore(&l3dec.records()->report, 1);
     l3_granule g = long_granule();
     g.big_values = 511;
     g.region0_count = 15;
     g.region1_count = 7;
-    split_regions(&g);
+    split_regions(l3dec.records(), &g);
     EXPECT_EQ(g.big_values, 288);
     EXPECT_EQ(g.region_pairs[0] + g.region_pairs[1] + g.region_pairs[2], 288);
 }
@@ -307,7 +308,7 @@ TEST_F(HuffmanTest, TableZeroRegionsAndCount1FromLineZero)
     g.part2_3_length = static_cast<uint16_t>(s.bits);
     bit_reader r = s.reader();
     float lines[576] = {};
-    decode_huffman(&g, &r, lines, 0);
+    decode_huffman(l3dec.records(), &g, &r, lines, 0);
     EXPECT_EQ(lines[7], -1.0f);
     EXPECT_EQ(r.bit_counter, 6);
 
@@ -322,7 +323,7 @@ TEST_F(HuffmanTest, TableZeroRegionsAndCount1FromLineZero)
     g.part2_3_length = static_cast<uint16_t>(z.bits + 20);
     r = z.reader();
     float l2[576] = {};
-    decode_huffman(&g, &r, l2, 20);
+    decode_huffman(l3dec.records(), &g, &r, l2, 20);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(l2[i], i == 103 ? 1.0f : 0.0f) << i;
 }
 
@@ -339,7 +340,7 @@ TEST_F(HuffmanTest, Count1OverrunDropsTheLastQuadruple)
     g.part2_3_length = 3;
     bit_reader r = s.reader();
     float lines[576] = {};
-    decode_huffman(&g, &r, lines, 0);
+    decode_huffman(l3dec.records(), &g, &r, lines, 0);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], 0.0f) << i;
 }
 
@@ -361,7 +362,7 @@ TEST_F(HuffmanTest, FullBigValuesThenOverrunClearsTheTop)
     g.part2_3_length = static_cast<uint16_t>(288 * 5 + 1);
     bit_reader r = s.reader();
     float lines[576] = {};
-    decode_huffman(&g, &r, lines, 0);
+    decode_huffman(l3dec.records(), &g, &r, lines, 0);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], i >= 572 ? 0.0f : 1.0f) << i;
 }
 
@@ -383,7 +384,7 @@ TEST_F(HuffmanTest, LastQuadrupleCutAtTheBufferEnd)
     g.part2_3_length = static_cast<uint16_t>(287 + 6);
     bit_reader r = s.reader();
     float lines[576] = {};
-    decode_huffman(&g, &r, lines, 0);
+    decode_huffman(l3dec.records(), &g, &r, lines, 0);
     EXPECT_EQ(lines[573], 0.0f);
     EXPECT_EQ(lines[574], -1.0f);
     EXPECT_EQ(lines[575], 1.0f);
@@ -392,7 +393,7 @@ TEST_F(HuffmanTest, LastQuadrupleCutAtTheBufferEnd)
 
 TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
 {
-    set_error_ignore(1);
+    set_error_ignore(&l3dec.records()->report, 1);
     for (int t : {4, 14}) {
         const int src = t == 4 ? 5 : 13;
         l3_granule g = long_granule();
@@ -405,7 +406,7 @@ TEST_F(HuffmanTest, IllegalTablesUnderIgnoreUseTheStoredCopies)
         g.part2_3_length = static_cast<uint16_t>(s.bits);
         bit_reader r = s.reader();
         float lines[576] = {};
-        decode_huffman(&g, &r, lines, 0);
+        decode_huffman(l3dec.records(), &g, &r, lines, 0);
         EXPECT_EQ(lines[0], 1.0f);
         EXPECT_EQ(lines[1], pow43_table[2]);
     }
@@ -428,7 +429,7 @@ TEST_F(HuffmanTest, IllegalTablesAreErrorsOnlyWhereTheRegionHoldsPairs)
         {14, 1, 5, true},  // region 0 ends at line 4, region 1 holds a pair
         {4, 2, 60, true},
     };
-    set_error_ignore(1);
+    set_error_ignore(&l3dec.records()->report, 1);
     for (const auto& c : cases) {
         l3_granule g = long_granule();
         g.big_values = static_cast<uint16_t>(c.big_values);
@@ -440,10 +441,10 @@ TEST_F(HuffmanTest, IllegalTablesAreErrorsOnlyWhereTheRegionHoldsPairs)
         g.part2_3_length = 0;
         bit_reader r;
         init_bit_reader(&r, zeros.data());
-        set_huffman_read_limit(zeros.data() + zeros.size());
+        set_huffman_read_limit(&l3dec->l3, zeros.data() + zeros.size());
         float lines[576] = {};
         testing::internal::CaptureStderr();
-        decode_huffman(&g, &r, lines, 0);
+        decode_huffman(l3dec.records(), &g, &r, lines, 0);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.error, err.find("ERROR (3008)") != std::string::npos)
             << "table " << c.table << " region " << c.region << " big_values " << c.big_values;
@@ -456,7 +457,7 @@ TEST_F(HuffmanTest, ReadLimitKeepsDecodingInsideTheBuffer)
 {
     for (uint8_t fill : {0x00, 0xFF, 0x5A}) {
         std::vector<uint8_t> buffer(40, fill);
-        set_huffman_read_limit(buffer.data() + buffer.size());
+        set_huffman_read_limit(&l3dec->l3, buffer.data() + buffer.size());
         l3_granule g = long_granule();
         g.big_values = 288;
         g.region0_count = 15;
@@ -468,7 +469,7 @@ TEST_F(HuffmanTest, ReadLimitKeepsDecodingInsideTheBuffer)
         bit_reader r;
         init_bit_reader(&r, buffer.data());
         float lines[576] = {};
-        decode_huffman(&g, &r, lines, 0);
+        decode_huffman(l3dec.records(), &g, &r, lines, 0);
         EXPECT_GE(r.ptr, buffer.data());
         EXPECT_LT(r.ptr, buffer.data() + buffer.size());
         for (float v : lines) EXPECT_TRUE(std::isfinite(v));

@@ -15,6 +15,7 @@
 #include "stream_helper.h"
 #include "synthesis/synthesis.h"
 #include "tests/common/levels.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(Levels, MiddleSideSameAtEveryLevel)
         std::vector<float> portable[2];
         for_each_level([&](int level) {
             std::vector<float> a(mid.begin(), mid.begin() + len), b(side.begin(), side.begin() + len);
-            ms_stereo(a.data(), b.data(), len);
+            ms_stereo(&l3dec->records.report, a.data(), b.data(), len);
             if (level == SIMD_PORTABLE) {
                 portable[0] = a;
                 portable[1] = b;
@@ -57,16 +58,16 @@ void collect_floats(const float* source, void*, int count, int channel, int, int
 
 std::vector<float> decode_floats(const l3_stream& s)
 {
-    init_dynpart();
-    init_hybridsyn(2);
-    set_lsf_enabled(1);
+    init_dynpart(l3dec.records()->dynpart);
+    init_hybridsyn(l3dec.records()->synthesis, 2);
+    set_lsf_enabled(&l3dec->l3, 1);
     decoded.clear();
     static uint8_t frame[1800];
     for (size_t i = 0; i + 1 < s.starts.size(); ++i) {
         frame_header h = s.headers[i];
         std::memset(frame, 0, sizeof frame);
         std::memcpy(frame, &s.bytes[s.starts[i]], h.frame_bits / 8);
-        decode_l3(frame, 1800, nullptr, &h, 0, 0, collect_floats);
+        decode_l3(l3dec.records(), frame, 1800, nullptr, &h, 0, 0, collect_floats);
     }
     return decoded;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "layer3/l3_internal.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ TEST(ResortingTest, OneBandOfWidthFour)
                                 10, 12, 12, 12, 14, 14, 14, 18, 18, 18, 22, 22, 22, 30, 30, 30, 56, 56, 56};
     float lines[576];
     for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
-    resorting(widths, 13, 39, lines);
+    resorting(l3dec.records(), widths, 13, 39, lines);
     const float expect[12] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], expect[i]) << i;
 }
@@ -26,7 +27,7 @@ TEST(ResortingTest, EveryShortAndMixedLayout)
                 const sfb_layout& l = sfb_width_tables[v][sf][bc];
                 float lines[576];
                 for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
-                resorting(l.widths, l.short_count, l.count, lines);
+                resorting(l3dec.records(), l.widths, l.short_count, l.count, lines);
                 const int nlong = l.count - 3 * l.short_count;
                 int b = 0;
                 for (int i = 0; i < nlong; ++i) b += l.widths[i];

@@ -3,6 +3,7 @@
 #include "base/base.h"
 #include "layer3/l3_internal.h"
 #include "bit_writer.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_P(SideInfoLayout, ReadsEveryFieldAndTheRightBitCount)
     init_bit_reader(&r, w.data());
     l3_side_info si{};
     int got_nch = 0, got_ngr = 0;
-    read_side_info_l3(&r, &h, c.lsf, &si, &got_nch, &got_ngr);
+    read_side_info_l3(&l3dec->l3, &r, &h, c.lsf, &si, &got_nch, &got_ngr);
     EXPECT_EQ(c.bits, r.bit_counter);
     EXPECT_EQ(nch, got_nch);
     EXPECT_EQ(ngr, got_ngr);
@@ -193,9 +194,9 @@ TEST(BandTables, EveryLayoutCoversTheGranule)
 // Without -ign: the limits never end the run. Each call is a fresh run.
 std::string run_limits(const l3_side_info& si, int nch, int ngr, int* result)
 {
-    forget_reported();
+    forget_reported(&l3dec.records()->report);
     testing::internal::CaptureStderr();
-    *result = check_length_limits_l3(&si, nch, ngr);
+    *result = check_length_limits_l3(&l3dec->records.report, &si, nch, ngr);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -232,18 +233,18 @@ TEST(LengthLimits, EachIsReportedOncePerRun)
     l3_side_info frame_only{};
     for (int ch = 0; ch < 2; ++ch)
         for (int gr = 0; gr < 2; ++gr) frame_only.channel[ch].granule[gr].part2_3_length = 2839;
-    forget_reported();
+    forget_reported(&l3dec.records()->report);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
-    EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
-    EXPECT_EQ(1, check_length_limits_l3(&both, 2, 2));
-    EXPECT_EQ(1, check_length_limits_l3(&frame_only, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&l3dec->records.report, &frame_only, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&l3dec->records.report, &both, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&l3dec->records.report, &both, 2, 2));
+    EXPECT_EQ(1, check_length_limits_l3(&l3dec->records.report, &frame_only, 2, 2));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
         "\n\nERROR (300c): Granule exceeds maximum dynamic part length\n"
         "\n\nERROR (300b): Granule exceeds maximum length\n",
         err);
-    forget_reported();
+    forget_reported(&l3dec.records()->report);
 }
 
 uint16_t reference_crc(const std::vector<int>& bits)
@@ -291,24 +292,24 @@ TEST(CrcCheck, MatchesAndCatchesAFlippedSideInfoBit)
             h.crc_check = crc;
             bit_reader r;
             init_bit_reader(&r, frame.data());
-            EXPECT_EQ(0, check_crc_l3(&h, r));
+            EXPECT_EQ(0, check_crc_l3(l3dec.records(), &h, r));
             EXPECT_EQ(0, r.bit_counter);  // the caller's reader is untouched
             int side = id ? (mode == 3 ? 136 : 256) : (mode == 3 ? 72 : 136);
             int last = 48 + side - 1;
             frame[last / 8] ^= static_cast<uint8_t>(0x80 >> (last % 8));
             init_bit_reader(&r, frame.data());
-            set_error_ignore(1);
+            set_error_ignore(&l3dec.records()->report, 1);
             testing::internal::CaptureStderr();
-            EXPECT_EQ(1, check_crc_l3(&h, r));
+            EXPECT_EQ(1, check_crc_l3(l3dec.records(), &h, r));
             std::string err = testing::internal::GetCapturedStderr();
-            set_error_ignore(0);
+            set_error_ignore(&l3dec.records()->report, 0);
             EXPECT_NE(std::string::npos, err.find("3004"));
             // A bit behind the covered part does not matter.
             frame[last / 8] ^= static_cast<uint8_t>(0x80 >> (last % 8));
             ++last;
             frame[last / 8] ^= static_cast<uint8_t>(0x80 >> (last % 8));
             init_bit_reader(&r, frame.data());
-            EXPECT_EQ(0, check_crc_l3(&h, r));
+            EXPECT_EQ(0, check_crc_l3(l3dec.records(), &h, r));
         }
 }
 
@@ -321,7 +322,7 @@ TEST(CrcCheck, UnprotectedFramePasses)
     h.crc_check = 0x1234;
     bit_reader r;
     init_bit_reader(&r, zeros);
-    EXPECT_EQ(0, check_crc_l3(&h, r));
+    EXPECT_EQ(0, check_crc_l3(l3dec.records(), &h, r));
     EXPECT_EQ(0x1234, h.crc_check);
 }
 

@@ -7,6 +7,8 @@
 #include "bitstream/bitstream.h"
 #include "layer3/l3_internal.h"
 #include "vector/vector.h"
+#include "tests/common/test_records.h"
+#include "tests/layer3/l3_test_decoder.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ TEST(StereoTest, MiddleSide)
     float l[576], r[576];
     std::memcpy(l, m, sizeof m);
     std::memcpy(r, s, sizeof s);
-    ms_stereo(l, r, 576);
+    ms_stereo(&l3dec->records.report, l, r, 576);
     for (int i = 0; i < 576; ++i) {
         EXPECT_NEAR(l[i], (m[i] + s[i]) / std::sqrt(2.0), 1e-4);
         EXPECT_NEAR(r[i], (m[i] - s[i]) / std::sqrt(2.0), 1e-4);
@@ -98,17 +100,18 @@ TEST(StereoTest, MiddleSide)
 // The one-pass form rounds exactly as the three vector steps do.
 TEST(StereoTest, MiddleSideMatchesTheVectorSteps)
 {
+    test_decoder dec;
     for (int n : {576, 2}) {
         float l[576], r[576], vl[576], vr[576];
         for (int i = 0; i < 576; ++i) {
             l[i] = vl[i] = std::sin(0.37f * i) * 1234.5f;
             r[i] = vr[i] = std::cos(0.11f * i) * 321.7f;
         }
-        ms_stereo(l, r, n);
+        ms_stereo(&l3dec->records.report, l, r, n);
         const float s3 = 0.70710677f;
-        vec_mul(vl, &s3, vl, 4, 0, 4, n);
-        vec_add_scaled(vr, vl, 0.7071067811865, 4, 4, n);
-        vec_scaled_sum(vl, vr, vr, -1.414213562373, 4, 4, 4, n);
+        vec_mul(&dec->records.report, vl, &s3, vl, 4, 0, 4, n);
+        vec_add_scaled(&dec->records.report, vr, vl, 0.7071067811865, 4, 4, n);
+        vec_scaled_sum(&dec->records.report, vl, vr, vr, -1.414213562373, 4, 4, 4, n);
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(l[i], vl[i]) << i;
             ASSERT_EQ(r[i], vr[i]) << i;
@@ -132,7 +135,7 @@ TEST(StereoTest, Mpeg1LongPositions)
         pos[21] = pos[20];
         stereo_lines in, out;
         frame_header h = header(1, mode_extension);
-        intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+        intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
         expect_bands(g, in, out, pos, 1, mode_extension, 0);
         EXPECT_EQ(g.slen[0], 3);
         EXPECT_EQ(g.slen[1], 3);
@@ -146,7 +149,7 @@ TEST(StereoTest, PositionZeroAndSixMoveTheWholeBand)
     sf[1] = 6;
     stereo_lines out;
     frame_header h = header(1, 1);
-    intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+    intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
     EXPECT_EQ(out.ch0[0], 0.0f);  // position 0: all in channel 1
     EXPECT_EQ(out.ch1[0], 100.0f);
     EXPECT_EQ(out.ch0[4], 104.0f);  // position 6: all in channel 0
@@ -170,7 +173,7 @@ TEST(StereoTest, Mpeg1LongBound)
         in.ch1[0] = 2.0f;
         stereo_lines out = in;
         frame_header h = header(1, 3);
-        intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+        intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
         std::vector<int> pos(22);
         const int top = line < start_of_band_21 ? 10 : 21;
         for (int i = 0; i < 22; ++i) pos[i] = i <= top ? NI : i % 7;
@@ -196,16 +199,16 @@ TEST(StereoTest, LsfFactorsAndIllegalPositions)
         pos[21] = pos[20];
         stereo_lines in, out;
         frame_header h = header(0, 1);
-        intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+        intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
         expect_bands(g, in, out, pos, 0, 1, scale);
     }
     // Position 3 with intensity_scale 0: kl = 2^-0.5, kr = 1; 4: the reverse.
     float a[4] = {1, 1, 1, 1}, b[4];
-    intensity_band(a, b, 3, 4, 0, 0);
+    intensity_band(&l3dec->records.report, a, b, 3, 4, 0, 0);
     EXPECT_FLOAT_EQ(a[0], std::sqrt(0.5f));
     EXPECT_FLOAT_EQ(b[0], 1.0f);
     float c[4] = {1, 1, 1, 1}, d[4];
-    intensity_band(c, d, 4, 4, 0, 0);
+    intensity_band(&l3dec->records.report, c, d, 4, 4, 0, 0);
     EXPECT_FLOAT_EQ(c[0], 1.0f);
     EXPECT_FLOAT_EQ(d[0], std::sqrt(0.5f));
 }
@@ -270,7 +273,7 @@ TEST(StereoTest, LsfIntensity)
             for (const auto& e : c.last) pos[e.first] = e.second;
             stereo_lines out = in;
             frame_header h = header(c.id, mode_extension);
-            intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+            intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
             SCOPED_TRACE(c.what);
             SCOPED_TRACE(mode_extension);
             expect_bands(g, in, out, pos, c.id, mode_extension, 0);
@@ -279,10 +282,10 @@ TEST(StereoTest, LsfIntensity)
     // The top positions: 30 takes row entry 15 and is in channel 0 at full level.
     for (int scale : {0, 1}) {
         float a[4] = {2, 2, 2, 2}, b[4];
-        intensity_band(a, b, 30, 4, 0, scale);
+        intensity_band(&l3dec->records.report, a, b, 30, 4, 0, scale);
         EXPECT_FLOAT_EQ(a[0], 2.0f);
         EXPECT_FLOAT_EQ(b[0], 2.0f * std::pow(2.0f, scale ? -7.5f : -3.75f));
-        intensity_band(a, b, 29, 4, 0, scale);
+        intensity_band(&l3dec->records.report, a, b, 29, 4, 0, scale);
         EXPECT_FLOAT_EQ(a[0], 2.0f * std::pow(2.0f, scale ? -7.5f : -3.75f));
         EXPECT_FLOAT_EQ(b[0], 2.0f);
     }
@@ -307,7 +310,7 @@ TEST(StereoTest, ShortBlocksBoundPerWindow)
     in.ch1[575] = 1.0f;
     stereo_lines out = in;
     frame_header h = header(1, 3);
-    intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+    intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
     std::vector<int> pos(39);
     for (int i = 0; i < 39; ++i) {
         const int band = i / 3, window = i % 3;
@@ -334,7 +337,7 @@ TEST(StereoTest, MixedBlockShortPartExcludesLongPart)
     in.ch1[41] = 1.0f;  // window 1 of short band 3 (entry 9, lines 40..43)
     stereo_lines out = in;
     frame_header h = header(1, 3);
-    intensity_stereo(&h, &g, out.ch0, out.ch1, sf);
+    intensity_stereo(&l3dec->records.report, &h, &g, out.ch0, out.ch1, sf);
     std::vector<int> pos(38);
     for (int i = 0; i < 38; ++i) pos[i] = (i < 8 || i == 9) ? NI : sf[i];
     pos[37] = pos[34];

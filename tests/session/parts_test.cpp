@@ -13,6 +13,7 @@
 
 #include "bitstream/bitstream.h"
 #include "layer3/decode_l3.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -32,24 +33,20 @@ std::vector<uint8_t> file_bytes(const std::string& name)
 
 // A session over fed bytes, with the messages collected.
 struct fed_session {
+    test_decoder dec;
     std::unique_ptr<session> s{new session()};
     std::string said;
-    report_record saved;
 
     explicit fed_session(session_settings st = {})
     {
-        report_record* rr = bound_report();
-        saved = *rr;
+        report_record* rr = &dec->records.report;
         rr->sink = [](void* user, int, int, const char* text) { *static_cast<std::string*>(user) += text; };
         rr->user = &said;
-        rr->stop_number = 0;
-        rr->reported_count = 0;
         if (st.start_frame == 0) st.start_frame = 1;
-        set_sync_options(1);
-        set_lsf_enabled(1);
-        session_open(s.get(), &st, -1);
+        set_sync_options(&dec->sync, 1);
+        set_lsf_enabled(&dec->l3, 1);
+        session_open(s.get(), dec.records(), &st, -1);
     }
-    ~fed_session() { *bound_report() = saved; }
 
     // Feeds everything, then steps to the end; the last step's result.
     int run(const std::vector<uint8_t>& bytes, std::vector<float>* left = nullptr)
@@ -79,7 +76,9 @@ struct fed_session {
 
 TEST(SessionInput, TakesAsAReadFromAFileTakes)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     input_store* in = &s->input;
     in->fd = -1;
     const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -101,7 +100,9 @@ TEST(SessionInput, TakesAsAReadFromAFileTakes)
 
 TEST(SessionInput, FillWrapsAroundTheBufferAndRefillWaitsForLowWater)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->input.fd = -1;
     std::vector<uint8_t> bytes(BITSTREAM_BUFFER_SIZE + 100);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
@@ -130,7 +131,9 @@ TEST(SessionInput, FillWrapsAroundTheBufferAndRefillWaitsForLowWater)
 
 TEST(SessionDispatch, CopiesTheFrameAcrossTheRingEnd)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     uint8_t* ring = s->bitstream.data;
     for (int i = 0; i < BITSTREAM_BUFFER_SIZE; ++i) ring[i] = static_cast<uint8_t>(i * 13 + 1);
     ring_reader r;
@@ -147,7 +150,9 @@ TEST(SessionDispatch, CopiesTheFrameAcrossTheRingEnd)
 
 TEST(SessionDispatch, MatchesTheOutputsChannelCount)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     for (int i = 0; i < PCM_BUFFER_SIZE; ++i) {
         s->pcm[0][i] = static_cast<float>(i);
         s->pcm[1][i] = -3.0f;
@@ -163,7 +168,9 @@ TEST(SessionDispatch, MatchesTheOutputsChannelCount)
 
 TEST(SessionOutput, GaplessCutsTheStartAndHoldsTheTail)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->gap.active = 1;
     s->gap.tag_frame = 1;
     s->gap.start = 1105;  // delay 576 + 529
@@ -195,7 +202,9 @@ TEST(SessionOutput, GaplessCutsTheStartAndHoldsTheTail)
 
 TEST(SessionOutput, ASeekDropsTheFramesBeforeAndTheStartOfItsFrame)
 {
+    test_decoder dec;
     std::unique_ptr<session> s(new session());
+    s->records = dec.records();
     s->frame_decoded = 1;
     s->seek_frame = 3;
     s->seek_drop = 100;
@@ -254,13 +263,13 @@ TEST(SessionEnd, EachEndIsAReturnValue)
         // A CRC mismatch stops decoding unless errors are ignored.
         const std::vector<uint8_t> bad = file_bytes("bad/flip_side_crc.bin");
         fed_session f;
-        bound_report()->ignore_errors = 0;
+        f.dec->records.report.ignore_errors = 0;
         EXPECT_EQ(f.run(bad), -2);
         EXPECT_EQ(f.s->end, SESSION_STOPPED);
         EXPECT_EQ(f.s->stop_number, 0x3004);
         EXPECT_EQ(session_step(f.s.get()), -2);  // and stays stopped
         fed_session g;
-        bound_report()->ignore_errors = 1;
+        g.dec->records.report.ignore_errors = 1;
         EXPECT_EQ(g.run(bad), 0);
         EXPECT_EQ(g.s->end, SESSION_END_OF_STREAM);
     }

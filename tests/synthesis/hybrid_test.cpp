@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST(Hybrid, MdctMatchesTextbookOverManyGranules)
 
 TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
 {
-    ASSERT_NE(init_hybridsyn(2), 0);
+    test_decoder dec;
+    ASSERT_NE(init_hybridsyn(&dec->synthesis, 2), 0);
     ref::hybrid model[2];
     ref::polyphase poly[2];
     std::mt19937 rng(5);
@@ -63,7 +65,7 @@ TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
             random_lines(rng, lines, ch == 0 ? 5000.0f : 800.0f);
             double sub[32][18];
             model[ch].granule(lines, bc.block_type, bc.long_subbands, sub);
-            EXPECT_NE(hybrid_synthesis(lines, lines, bc.block_type, bc.long_subbands, ch), 0);
+            EXPECT_NE(hybrid_synthesis(&dec->synthesis, lines, lines, bc.block_type, bc.long_subbands, ch), 0);
             for (int t = 0; t < 18; ++t) {
                 double s[32], want[32];
                 for (int sb = 0; sb < 32; ++sb) s[sb] = ((t & 1) && (sb & 1)) ? -sub[sb][t] : sub[sb][t];
@@ -78,10 +80,11 @@ TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
 
 TEST(Hybrid, ZerosAfterZerosStayZero)
 {
-    ASSERT_NE(init_hybridsyn(2), 0);
+    test_decoder dec;
+    ASSERT_NE(init_hybridsyn(&dec->synthesis, 2), 0);
     for (int g = 0; g < 4; ++g) {
         float lines[576] = {};
-        EXPECT_NE(hybrid_synthesis(lines, lines, g % 4, 0, g & 1), 0);
+        EXPECT_NE(hybrid_synthesis(&dec->synthesis, lines, lines, g % 4, 0, g & 1), 0);
         for (float v : lines) EXPECT_EQ(v, 0.0f);
     }
 }
@@ -190,12 +193,13 @@ TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
 
 TEST(Hybrid, RefusesChannelsOutOfRange)
 {
-    EXPECT_EQ(init_hybridsyn(3), 0);
-    EXPECT_NE(init_hybridsyn(1), 0);
+    test_decoder dec;
+    EXPECT_EQ(init_hybridsyn(&dec->synthesis, 3), 0);
+    EXPECT_NE(init_hybridsyn(&dec->synthesis, 1), 0);
     float lines[576];
     for (int i = 0; i < 576; ++i) lines[i] = static_cast<float>(i);
-    EXPECT_EQ(hybrid_synthesis(lines, lines, 0, 0, 2), 0);
-    EXPECT_EQ(hybrid_synthesis(lines, lines, 0, 0, -1), 0);
+    EXPECT_EQ(hybrid_synthesis(&dec->synthesis, lines, lines, 0, 0, 2), 0);
+    EXPECT_EQ(hybrid_synthesis(&dec->synthesis, lines, lines, 0, 0, -1), 0);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(lines[i], static_cast<float>(i));
 }
 

@@ -10,6 +10,7 @@
 
 #include "synthesis/synthesis.h"
 #include "tests/common/levels.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TEST(Levels, MdctSynthesisSameAtEveryLevel)
 // Both filterbanks, both channels, block types switching on the way.
 std::vector<float> run_hybrid()
 {
-    init_hybridsyn(2);
+    test_decoder dec;
+    init_hybridsyn(&dec->synthesis, 2);
     std::mt19937 rng(8);
     std::vector<float> out;
     for (int g = 0; g < 60; ++g)
@@ -97,7 +99,7 @@ std::vector<float> run_hybrid()
             const block_case& c = block_cases[(g / 3 + ch) % 6];
             float lines[576];
             music_lines(rng, g + 17 * ch, lines);
-            hybrid_synthesis(lines, lines, c.block_type, c.long_subbands, ch);
+            hybrid_synthesis(&dec->synthesis, lines, lines, c.block_type, c.long_subbands, ch);
             out.insert(out.end(), lines, lines + 576);
         }
     return out;
@@ -128,7 +130,8 @@ float slot_value(std::mt19937& rng, int t, int j)
 // one after another on both channels.
 std::vector<float> run_polyphase()
 {
-    init_polyphase(2);
+    test_decoder dec;
+    init_polyphase(&dec->synthesis, 2);
     std::mt19937 rng(3);
     std::vector<float> out;
     int t = 0;
@@ -138,8 +141,8 @@ std::vector<float> run_polyphase()
             float rows[17 * 32], columns[32 * 20] = {}, pcm[17 * 32];
             for (int s = 0; s < slots; ++s, ++t)
                 for (int j = 0; j < 32; ++j) rows[32 * s + j] = columns[20 * j + s] = slot_value(rng, t, j);
-            polyphase_steps(rows, slots, 0);
-            polyphase_columns(columns, 20, slots, 1, pcm);
+            polyphase_steps(&dec->synthesis, rows, slots, 0);
+            polyphase_columns(&dec->synthesis, columns, 20, slots, 1, pcm);
             out.insert(out.end(), rows, rows + 32 * slots);
             out.insert(out.end(), pcm, pcm + 32 * slots);
         }
@@ -147,7 +150,7 @@ std::vector<float> run_polyphase()
             for (int sb = 0; sb < 32; ++sb)
                 for (int i = 0; i < 36; ++i) state.sb[sb][i] = slot_value(rng, i + round, sb);
             float pcm[576];
-            poly_synthesis(&state, pcm, invert, invert);
+            poly_synthesis(&dec->synthesis, &state, pcm, invert, invert);
             out.insert(out.end(), pcm, pcm + 576);
         }
     }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference.h"
+#include "tests/common/test_records.h"
 
 namespace {
 
@@ -49,21 +50,23 @@ TEST(Polyphase, WindowMatchesPublishedCoefficients)
 
 TEST(Polyphase, ZerosGiveZeros)
 {
-    init_polyphase(2);
+    test_decoder dec;
+    init_polyphase(&dec->synthesis, 2);
     for (int t = 0; t < 16; ++t) {
         float x[32] = {};
-        polyphase_step(x, t & 1);
+        polyphase_step(&dec->synthesis, x, t & 1);
         for (float v : x) EXPECT_EQ(v, 0.0f);
     }
 }
 
 TEST(Polyphase, ImpulseResponse)
 {
-    ASSERT_NE(init_polyphase(2), 0);
+    test_decoder dec;
+    ASSERT_NE(init_polyphase(&dec->synthesis, 2), 0);
     for (int c = 0; c < 20; ++c) {
         float x[32] = {};
         if (c == 0) x[0] = 1.0f;
-        polyphase_step(x, 0);
+        polyphase_step(&dec->synthesis, x, 0);
         for (int j = 0; j < 32; ++j) {
             double want = 0.0;
             if (c < 16) {
@@ -77,7 +80,8 @@ TEST(Polyphase, ImpulseResponse)
 
 TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels)
 {
-    ASSERT_NE(init_polyphase(2), 0);
+    test_decoder dec;
+    ASSERT_NE(init_polyphase(&dec->synthesis, 2), 0);
     ref::polyphase model[2];
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-12000.0, 12000.0);
@@ -90,7 +94,7 @@ TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels)
             if (t % 97 < 3) std::fill(s, s + 32, 0.0);  // bursts of silence
             model[ch].step(s, want);
             float got[32];
-            ref::fast_step(s, got, ch);
+            ref::fast_step(&dec->synthesis, s, got, ch);
             for (int j = 0; j < 32; ++j) worst = std::max(worst, std::fabs(got[j] - want[j]));
         }
     }
@@ -101,9 +105,10 @@ TEST(Polyphase, MatchesMatrixingOverLongRandomRunBothChannels)
 
 TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion)
 {
+    test_decoder dec;
     static hybrid_state state;
     for (int invert = 0; invert < 2; ++invert) {
-        ASSERT_NE(init_polyphase(2), 0);
+        ASSERT_NE(init_polyphase(&dec->synthesis, 2), 0);
         ref::polyphase model;
         std::mt19937 rng(11 + invert);
         std::uniform_real_distribution<float> u(-20000.0f, 20000.0f);
@@ -112,7 +117,7 @@ TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion)
             for (auto& sb : state.sb)
                 for (float& v : sb) v = u(rng);
             float out[576];
-            EXPECT_EQ(poly_synthesis(&state, out, 1, invert), 0);
+            EXPECT_EQ(poly_synthesis(&dec->synthesis, &state, out, 1, invert), 0);
             for (int t = 0; t < 18; ++t) {
                 double s[32], want[32];
                 for (int sb = 0; sb < 32; ++sb)
@@ -127,17 +132,18 @@ TEST(Polyphase, PolySynthesisReadsStateWithFrequencyInversion)
 
 TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps)
 {
+    test_decoder dec;
     // Slot counts that use the eight-, four- and partial-slot paths.
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-30000.0f, 30000.0f);
     for (int slots : {1, 3, 4, 8, 12, 13}) {
-        ASSERT_NE(init_polyphase(2), 0);
+        ASSERT_NE(init_polyphase(&dec->synthesis, 2), 0);
         for (int round = 0; round < 3; ++round) {
             float rows[16 * 32], columns[32 * 16] = {}, out[16 * 32];
             for (int t = 0; t < slots; ++t)
                 for (int j = 0; j < 32; ++j) rows[32 * t + j] = columns[16 * j + t] = u(rng);
-            polyphase_steps(rows, slots, 0);
-            polyphase_columns(columns, 16, slots, 1, out);
+            polyphase_steps(&dec->synthesis, rows, slots, 0);
+            polyphase_columns(&dec->synthesis, columns, 16, slots, 1, out);
             for (int i = 0; i < 32 * slots; ++i) ASSERT_EQ(rows[i], out[i]) << "slots " << slots << " sample " << i;
         }
     }
@@ -145,12 +151,13 @@ TEST(Polyphase, ColumnsGiveTheSameSamplesAsSteps)
 
 TEST(Polyphase, ChannelsOutOfRangeAreRefused)
 {
-    EXPECT_EQ(init_polyphase(3), 0);
-    EXPECT_NE(init_polyphase(0), 0);
+    test_decoder dec;
+    EXPECT_EQ(init_polyphase(&dec->synthesis, 3), 0);
+    EXPECT_NE(init_polyphase(&dec->synthesis, 0), 0);
     float x[32];
     for (int j = 0; j < 32; ++j) x[j] = static_cast<float>(j);
-    polyphase_step(x, 2);
-    polyphase_step(x, -1);
+    polyphase_step(&dec->synthesis, x, 2);
+    polyphase_step(&dec->synthesis, x, -1);
     for (int j = 0; j < 32; ++j) EXPECT_EQ(x[j], static_cast<float>(j));
 }
 
@@ -160,9 +167,10 @@ namespace {
 
 TEST(Polyphase, LayersShareOneRingPerChannel)
 {
+    test_decoder dec;
     // Layer III granules and Layer I/II time slots alternate on one channel:
     // the filter history runs on across the change.
-    ASSERT_NE(init_polyphase(2), 0);
+    ASSERT_NE(init_polyphase(&dec->synthesis, 2), 0);
     static hybrid_state state;
     ref::polyphase model;
     std::mt19937 rng(21);
@@ -174,12 +182,12 @@ TEST(Polyphase, LayersShareOneRingPerChannel)
         float out[576];
         const bool granule = g % 3 != 2;
         if (granule) {
-            poly_synthesis(&state, out, 0, 1);
+            poly_synthesis(&dec->synthesis, &state, out, 0, 1);
         } else {
             for (int t = 0; t < 18; ++t) {
                 double s[32];
                 for (int sb = 0; sb < 32; ++sb) s[sb] = state.sb[sb][t];
-                ref::fast_step(s, out + 32 * t, 0);
+                ref::fast_step(&dec->synthesis, s, out + 32 * t, 0);
             }
         }
         for (int t = 0; t < 18; ++t) {

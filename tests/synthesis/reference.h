@@ -100,13 +100,13 @@ struct hybrid {
 };
 
 // Feeds one time slot of 32 subband samples through polyphase_step.
-inline void fast_step(const double* subband, float* pcm, int channel)
+inline void fast_step(synthesis_record* S, const double* subband, float* pcm, int channel)
 {
     for (int j = 0; j < 32; ++j) {
         const float v = static_cast<float>(subband[transform_order[j]]);
         pcm[j] = j < 16 ? v : -v;
     }
-    polyphase_step(pcm, channel);
+    polyphase_step(S, pcm, channel);
 }
 
 }  // namespace ref
