@@ -64,6 +64,11 @@ struct decoder_records {
     anc_buffer* ancillary;
     l3_record* l3;
     l12_record* l12;
+    // The buffers the sample callback delivers channel 0 and 1 to, block b
+    // of n samples at n b, of pcm_size samples each (null: none known).
+    // Layer III's synthesis writes a granule there at once, sparing the copy.
+    float* pcm[2];
+    int32_t pcm_size;
 };
 // A stage found the frame's data impossible (counted always; acted on only
 // when playing through).

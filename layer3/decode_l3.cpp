@@ -221,20 +221,17 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
                 zero_from[ch] = resorted_zero_from(g->sfb_widths, g->sfb_short_count, g->sfb_count, zero_from[ch]);
             }
             int long_subbands = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
-            hybrid_synthesis_bounded(d->synthesis,
-                                     L.granule_lines[ch],
-                                     L.granule_lines[ch],
-                                     g->block_type,
-                                     long_subbands,
-                                     ch,
-                                     zero_from[ch]);
+            float* pcm = L.granule_lines[ch];
+            if (d->pcm[ch] && (gr + 1) * 576 <= d->pcm_size) pcm = d->pcm[ch] + 576 * gr;
+            hybrid_synthesis_bounded(
+                d->synthesis, L.granule_lines[ch], pcm, g->block_type, long_subbands, ch, zero_from[ch]);
             if (__builtin_expect(P.on, 0)) {
-                if (guard_granule_l3(d, L.granule_lines[ch], ch))
+                if (guard_granule_l3(d, pcm, ch))
                     concealed = true;
                 else
-                    fade_in_l3(&d->play, L.granule_lines[ch], ch);
+                    fade_in_l3(&d->play, pcm, ch);
             }
-            output(L.granule_lines[ch], context, 576, ch, gr, nch, rate);
+            output(pcm, context, 576, ch, gr, nch, rate);
         }
     }
     if (concealed) ++P.concealed;

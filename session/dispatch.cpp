@@ -16,7 +16,9 @@ void copy_to_output(const float* source, void* context, int count, int channel, 
     session* s = static_cast<session*>(context);
     // A delivery that would not fit the PCM buffers is dropped, not clipped.
     if (channel < 0 || channel > 1 || count <= 0 || block < 0 || (block + 1) * count > PCM_BUFFER_SIZE) return;
-    fastcpy2(&s->records->report, source, s->pcm[channel] + block * count, count, sizeof(float), sizeof(float));
+    float* const to = s->pcm[channel] + block * count;
+    if (source == to) return;  // written in place
+    fastcpy2(&s->records->report, source, to, count, sizeof(float), sizeof(float));
 }
 
 // Copies the frame (8 * L bits from the reader's position) into the frame

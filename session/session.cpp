@@ -210,6 +210,9 @@ int32_t frame_samples(const frame_header* h)
 void session_open(session* s, decoder_records* records, const session_settings* settings, int fd)
 {
     s->records = records;
+    records->pcm[0] = s->pcm[0];
+    records->pcm[1] = s->pcm[1];
+    records->pcm_size = PCM_BUFFER_SIZE;
     s->settings = *settings;
     if (s->settings.start_frame == 0) s->settings.start_frame = 1;
     s->input.fd = fd;

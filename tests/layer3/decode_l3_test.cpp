@@ -35,6 +35,60 @@ void decode_stream(const l3_stream& s, decode_run* run, int parse_only = 0, size
     }
 }
 
+// Where the records name the receiver's buffers, each granule's PCM is
+// written there by the synthesis and the callback is handed it in place;
+// the samples are those the callback copies otherwise.
+struct float_sink {
+    std::vector<float> channel[2];
+    const float* buffer[2] = {nullptr, nullptr};
+    int in_place = 0, calls = 0;
+};
+void collect_exact(const float* source, void* context, int count, int channel, int block, int, int)
+{
+    float_sink* sink = static_cast<float_sink*>(context);
+    ++sink->calls;
+    if (sink->buffer[channel] && source == sink->buffer[channel] + block * count) ++sink->in_place;
+    sink->channel[channel].insert(sink->channel[channel].end(), source, source + count);
+}
+
+TEST(DecodeL3, WritesIntoTheReceiversBuffersWhereNamed)
+{
+    l3_stream s;
+    ASSERT_TRUE(load_file(std::string(NADRI_TEST_DATA) + "/conformance/l3-compl.bit", &s.bytes));
+    ASSERT_TRUE(split_stream(&s));
+    alignas(64) static float pcm[2][1152];
+    float_sink runs[2];
+    for (int k = 0; k < 2; ++k) {
+        decoder_records* d = l3dec.records();
+        d->pcm[0] = k ? pcm[0] : nullptr;
+        d->pcm[1] = k ? pcm[1] : nullptr;
+        d->pcm_size = k ? 1152 : 0;
+        runs[k].buffer[0] = d->pcm[0];
+        runs[k].buffer[1] = d->pcm[1];
+        init_dynpart(d->dynpart);
+        init_hybridsyn(d->synthesis, 2);
+        set_sync_options(d->sync, 1);
+        static uint8_t frame[1800];
+        for (size_t i = 0; i + 1 < s.starts.size(); ++i) {
+            frame_header h = s.headers[i];
+            memset(frame, 0, sizeof frame);
+            memcpy(frame, &s.bytes[s.starts[i]], h.frame_bits / 8);
+            decode_l3(d, frame, 1800, &runs[k], &h, 0, 0, collect_exact);
+        }
+        d->pcm[0] = d->pcm[1] = nullptr;
+        d->pcm_size = 0;
+    }
+    EXPECT_EQ(0, runs[0].in_place);
+    EXPECT_GT(runs[1].calls, 100);
+    EXPECT_EQ(runs[1].calls, runs[1].in_place);
+    for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(runs[0].channel[ch].size(), runs[1].channel[ch].size());
+        EXPECT_EQ(
+            0,
+            memcmp(runs[0].channel[ch].data(), runs[1].channel[ch].data(), runs[0].channel[ch].size() * sizeof(float)));
+    }
+}
+
 struct conformance_case {
     const char* name;
 };
