@@ -214,17 +214,27 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
                                  L.granule_lines[1],
                                  L.scalefactors.value[1][gr]);
         }
+        float* lines[2] = {L.granule_lines[0], L.granule_lines[1]};
+        float* pcms[2] = {L.granule_lines[0], L.granule_lines[1]};
+        int block_types[2] = {0, 0}, long_subbands[2] = {0, 0};
         for (int ch = 0; ch < nch; ++ch) {
             const l3_granule* g = &L.side_info.channel[ch].granule[gr];
             if (g->block_class != 0) {
                 resorting(d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
                 zero_from[ch] = resorted_zero_from(g->sfb_widths, g->sfb_short_count, g->sfb_count, zero_from[ch]);
             }
-            int long_subbands = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
-            float* pcm = L.granule_lines[ch];
-            if (d->pcm[ch] && (gr + 1) * 576 <= d->pcm_size) pcm = d->pcm[ch] + 576 * gr;
+            block_types[ch] = g->block_type;
+            long_subbands[ch] = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
+            if (d->pcm[ch] && (gr + 1) * 576 <= d->pcm_size) pcms[ch] = d->pcm[ch] + 576 * gr;
+        }
+        // Both channels at once, where their last time slots share vectors.
+        if (nch == 2)
+            hybrid_synthesis_pair(d->synthesis, lines, pcms, block_types, long_subbands, zero_from);
+        else
             hybrid_synthesis_bounded(
-                d->synthesis, L.granule_lines[ch], pcm, g->block_type, long_subbands, ch, zero_from[ch]);
+                d->synthesis, lines[0], pcms[0], block_types[0], long_subbands[0], 0, zero_from[0]);
+        for (int ch = 0; ch < nch; ++ch) {
+            float* const pcm = pcms[ch];
             if (__builtin_expect(P.on, 0)) {
                 if (guard_granule_l3(d, pcm, ch))
                     concealed = true;

@@ -190,6 +190,15 @@ int hybrid_synthesis_bounded(synthesis_record* S, float* lines, float* output, i
     return 1;
 }
 
+int hybrid_synthesis_pair(synthesis_record* S, float* const lines[2], float* const output[2], const int block_type[2],
+                          const int long_subbands[2], const int zero_from[2])
+{
+    for (int ch = 0; ch < 2; ++ch)
+        mdct_synthesis_bounded(lines[ch], &S->hybrid[ch], block_type[ch], long_subbands[ch], 32, zero_from[ch]);
+    poly_synthesis_pair(S, S->hybrid, output, 1);
+    return 1;
+}
+
 int clear_synthesis_channel(synthesis_record* S, int channel)
 {
     if (channel < 0 || channel > 1) return 0;

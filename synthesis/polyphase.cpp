@@ -176,6 +176,58 @@ void hybrid_slots4(const hybrid_state* state, const lane_signs& signs, int t0, i
 {
     poly4::hybrid_slots(state, signs, t0, n, ring, out);
 }
+
+namespace poly4 {
+// A half of a four-lane group into two rings as store_half_n puts lanes 0
+// and 1 into one: lanes 0 and 1 to the first ring, 2 and 3 to the second.
+LANES_INLINE void store_two(const V* in, float* s0, float* s1, int first0, int first1)
+{
+    const int a0 = first0, a1 = stride + half - first0;
+    const int b0 = first1, b1 = stride + half - first1;
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        V r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+        vtranspose(r);
+        vstore(s0 + a0 + i, r[0]);
+        vstore(s0 + a1 + i, r[1]);
+        vstore(s1 + b0 + i, r[2]);
+        vstore(s1 + b1 + i, r[3]);
+    }
+    alignas(16) float last[4];
+    vstore(last, in[16]);
+    s0[a0 + 16] = last[0];
+    s0[a1 + 16] = last[1];
+    s1[b0 + 16] = last[2];
+    s1[b1 + 16] = last[3];
+}
+
+// The last two slots of both channels' granules as one group of four:
+// lanes 0 and 1 are channel 0's slots 16 and 17, lanes 2 and 3 channel 1's.
+// Each ring still takes its slots, and their windows, in order.
+void last2_pair(const hybrid_state* s0, const hybrid_state* s1, const lane_signs& signs, synthesis_ring& r0,
+                synthesis_ring& r1, float* out0, float* out1)
+{
+    V x[32];
+    const float* const f0 = s0->sb[0] + 16;
+    const float* const f1 = s1->sb[0] + 16;
+#pragma GCC unroll 32
+    for (int j = 0; j < 32; ++j) {
+        const int row = HYBRID_ROW * transform_order[j];
+        x[j] = vmul(vload(signs.s[j]), two_pairs(f0 + row, f1 + row));
+    }
+    V a[17], b[17];
+    transform_fold(x, a, b);
+    make_room(r0, 2);
+    make_room(r1, 2);
+    float* const p0 = r0.slots[r0.write_position];
+    float* const p1 = r1.slots[r1.write_position];
+    const int first0 = r0.toggle ? half : 0, first1 = r1.toggle ? half : 0;
+    store_two(a, p0, p1, first0, first1);
+    store_two(b, p0, p1, half - first0, half - first1);
+    windows8(r0, 2, out0);
+    windows8(r1, 2, out1);
+}
+}  // namespace poly4
 #endif
 
 }  // namespace
@@ -251,6 +303,29 @@ int poly_synthesis(synthesis_record* S, const hybrid_state* state, float* output
     }
 #endif
     for (int t = 0; t < 18; ++t) poly1::hybrid_slots(state, signs, t, 1, ring, output + 32 * t);
+    return 0;
+}
+
+int poly_synthesis_pair(synthesis_record* S, const hybrid_state* state, float* const output[2], int invert)
+{
+#if NADRI_LANES
+    const int level = simd_level();
+    if (level >= SIMD_AVX) {
+        const lane_signs& signs = invert ? inverted_signs : plain_signs;
+        for (int ch = 0; ch < 2; ++ch) {
+            if (level >= SIMD_AVX512) {
+                hybrid_slots16(&state[ch], signs, S->rings[ch], output[ch]);
+            } else {
+                hybrid_slots8(&state[ch], signs, 0, S->rings[ch], output[ch]);
+                hybrid_slots8(&state[ch], signs, 8, S->rings[ch], output[ch] + 32 * 8);
+            }
+        }
+        poly4::last2_pair(
+            &state[0], &state[1], signs, S->rings[0], S->rings[1], output[0] + 32 * 16, output[1] + 32 * 16);
+        return 0;
+    }
+#endif
+    for (int ch = 0; ch < 2; ++ch) poly_synthesis(S, &state[ch], output[ch], ch, invert);
     return 0;
 }
 

@@ -52,6 +52,10 @@ int hybrid_synthesis(synthesis_record* S, float* lines, float* output, int block
 // stages that would only carry those zeros on can stop short.
 int hybrid_synthesis_bounded(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands,
                              int channel, int zero_from);
+// hybrid_synthesis_bounded for channels 0 and 1 at once, element [ch] of
+// each array for channel ch; the same samples. Returns 1.
+int hybrid_synthesis_pair(synthesis_record* S, float* const lines[2], float* const output[2], const int block_type[2],
+                          const int long_subbands[2], const int zero_from[2]);
 
 // Alias reduction (in place on lines), IMDCT, window and overlap-add of the
 // first subband_count subbands into state. Returns 1.
@@ -63,6 +67,9 @@ int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, in
 // 18 time slots from state through the channel's polyphase filterbank into
 // output[0..575]. invert: negate odd subbands in odd slots. Returns 0.
 int poly_synthesis(synthesis_record* S, const hybrid_state* state, float* output, int channel, int invert);
+// The same for both channels at once from state[0] and state[1] (the
+// channels' last slots share vectors; each ring runs as it would alone).
+int poly_synthesis_pair(synthesis_record* S, const hybrid_state* state, float* const output[2], int invert);
 
 // One time slot: x[0..31] holds the 32 subband samples in transform order
 // (subband transform_order[j] at position j, positions 16..31 negated); on
