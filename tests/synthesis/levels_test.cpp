@@ -155,6 +155,20 @@ std::vector<float> run_polyphase()
             out.insert(out.end(), pcm, pcm + 576);
         }
     }
+    // Both channels' granules at once, the rings a slot out of step.
+    float step[32];
+    for (int j = 0; j < 32; ++j) step[j] = slot_value(rng, 5, j);
+    polyphase_step(&dec->synthesis, step, 1);
+    static hybrid_state pair[2];
+    for (int g = 0; g < 6; ++g) {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb)
+                for (int i = 0; i < HYBRID_ROW; ++i) pair[ch].sb[sb][i] = slot_value(rng, i + g + 7 * ch, sb);
+        float pcm[2][576];
+        float* const outs[2] = {pcm[0], pcm[1]};
+        poly_synthesis_pair(&dec->synthesis, pair, outs, g & 1);
+        out.insert(out.end(), pcm[0], pcm[0] + 576 * 2);
+    }
     return out;
 }
 
