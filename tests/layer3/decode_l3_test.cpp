@@ -54,7 +54,7 @@ void collect_exact(const float* source, void* context, int count, int channel, i
 TEST(DecodeL3, WritesIntoTheReceiversBuffersWhereNamed)
 {
     l3_stream s;
-    ASSERT_TRUE(load_file(std::string(NADRI_TEST_DATA) + "/conformance/l3-compl.bit", &s.bytes));
+    ASSERT_TRUE(load_file(std::string(NADRI_TEST_DATA) + "/conformance/l3-hecommon.bit", &s.bytes));  // stereo
     ASSERT_TRUE(split_stream(&s));
     alignas(64) static float pcm[2][1152];
     float_sink runs[2];
