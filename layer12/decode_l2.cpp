@@ -336,19 +336,20 @@ using namespace ::lanes8;
 LANES_AVX2_END
 #endif
 
-void read_samples_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int part)
+// The three parts' samples.
+void read_samples_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
 {
     if (!vector_kinds) {
-        read_samples_plain(l12, buf, pos, part);
+        for (int k = 0; k < 3; ++k) read_samples_plain(l12, buf, pos, k);
         return;
     }
 #if NADRI_LANES
     if (simd_level() >= SIMD_AVX2) {
-        rq8::read_samples(l12, buf, pos, part);
+        rq8::read_samples(l12, buf, pos);
         return;
     }
 #endif
-    rq1::read_samples(l12, buf, pos, part);
+    rq1::read_samples(l12, buf, pos);
 }
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
@@ -648,7 +649,7 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
         return 0;
     }
     clear_stale_columns(&R);
-    for (int k = 0; k < 3; ++k) read_samples_l2(&R, buf, &pos, k);
+    read_samples_l2(&R, buf, &pos);
     for (int ch = 0; ch < nch; ++ch)
         polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
     bool guarded = false;
