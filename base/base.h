@@ -42,6 +42,8 @@ struct play_record {
     float last[2];            // the last sample delivered per channel
     int32_t faded[2];         // per channel: the last granule or part was concealed
     float peak[2];            // per channel: the largest sample of the last granule
+    float peak_before[2];     // and of the one before it (damage may begin in the last)
+    int32_t doubtful;         // the frame may hold bytes put in: full scale is its limit
 };
 
 struct sync_record;

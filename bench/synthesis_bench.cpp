@@ -1,10 +1,15 @@
 // Time per granule (576 samples of one channel) of the hybrid synthesis
 // (alias reduction, IMDCT, windows, overlap-add) and of the polyphase
 // filterbank, on random lines with changing block types, both channels.
+// Usage: synthesis_bench [level], level 0..4 as in simd/lanes.h to run a
+// lower vector level than the machine's.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "simd/lanes.h"
+#include "simd/test_hook.h"
 #include "synthesis/synthesis.h"
 
 namespace {
@@ -34,8 +39,9 @@ double ns_per_granule(F&& run)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1) simd_force_level(std::atoi(argv[1]));
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-3000.0f, 3000.0f);
     for (auto& ch : lines)
@@ -69,7 +75,8 @@ int main()
         hybrid_synthesis(&synth, work, work, t[0], t[1], ch);
         sink = work[5];
     });
-    std::printf("best of %d runs of %d granules (576 samples of one channel each)\n", rounds, granules);
+    std::printf(
+        "best of %d runs of %d granules (576 samples of one channel each), level %d\n", rounds, granules, simd_level());
     std::printf("hybrid synthesis    %8.1f ns/granule\n", hybrid - copy);
     std::printf("polyphase synthesis %8.1f ns/granule\n", poly);
     std::printf("hybrid_synthesis    %8.1f ns/granule (both filterbanks)\n", both - copy);

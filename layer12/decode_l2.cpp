@@ -1,4 +1,5 @@
 // Layer II frame decoder, and the pieces Layer I shares with it.
+#include <cmath>
 #include <cstring>
 
 #include "simd/lanes.h"
@@ -485,9 +486,24 @@ void conceal_frame_l12(decoder_records* d, const frame_header* header, sample_ca
                 // The history plays out, faded to nothing across the part;
                 // then it is cleared, so that nothing of it comes back.
                 float* b = R.layer12_block[ch];
+                float peak = 0.0f;
                 for (int i = 0; i < 384; ++i) {
                     const float x = (static_cast<float>(i) + 0.5f) / 384.0f;
                     b[i] *= 1.0f - x * x * (3.0f - 2.0f * x);
+                    peak = std::fabs(b[i]) > peak ? std::fabs(b[i]) : peak;
+                }
+                // Never louder than the lower peak of the last two frames:
+                // the damage may have begun in the last, and its garbage is
+                // in the history. Then the last sample delivered fades to
+                // silence instead (from no further out than that peak: a
+                // small step from garbage rather than more of it).
+                const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
+                if (peak > bound) {
+                    const float from = P.last[ch] > bound ? bound : P.last[ch] < -bound ? -bound : P.last[ch];
+                    for (int i = 0; i < 384; ++i) {
+                        const float x = static_cast<float>(i + 1) / 384.0f;
+                        b[i] = from * (1.0f - x) * (1.0f - x);
+                    }
                 }
                 clear_polyphase_channel(d->synthesis, ch);
                 P.faded[ch] = 1;
@@ -508,8 +524,11 @@ int guard_block_l12(decoder_records* d, float* pcm, int n, int ch)
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
         peak = v > peak ? v : peak;
     }
-    if (!(peak > 65536.0f)) {
+    // A frame that bytes may have been put into is held to full scale.
+    if (!(peak > (P.doubtful ? 32768.0f : 65536.0f))) {
         if (n > 0) P.last[ch] = pcm[n - 1];
+        P.peak_before[ch] = P.peak[ch];
+        P.peak[ch] = peak;
         return 0;
     }
     // The filter memory holds the garbage too: start it afresh, and fade

@@ -9,6 +9,7 @@
 // either edge and never louder than the signal before it. Repeating the
 // last good granule was the other way; it replays transients (a stutter on
 // drums, and louder than the signal it replaces when the music went quiet).
+#include <cmath>
 #include <cstring>
 
 #include "layer3/decode_l3.h"
@@ -65,12 +66,62 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
         for (int t = 0; t < 18; ++t) {
             const float x = (static_cast<float>(t) + 0.5f) / 18.0f;
             const float g = 1.0f - x * x * (3.0f - 2.0f * x);
-            for (int sb = 0; sb < 32; ++sb) st->sb[sb][18 + t] *= g;
+            for (int sb = 0; sb < 32; ++sb) st->overlap[t][sb] *= g;
         }
-        d->play.faded[ch] = 1;
-        std::memset(L.granule_lines[ch], 0, sizeof L.granule_lines[ch]);
-        hybrid_synthesis(d->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
-        d->play.last[ch] = L.granule_lines[ch][575];
+        play_record& P = d->play;
+        const bool after_good = !P.faded[ch];
+        P.faded[ch] = 1;
+        // Alone, without the next granule's half that cancels its aliasing,
+        // the overlap can come out louder than anything decoded around it:
+        // then it plays out scaled to the peak of the last two granules, the
+        // lower (the damage may have begun in the last; the scale is found
+        // by running the synthesis again from the state before).
+        const float bound = P.peak[ch] < P.peak_before[ch] ? P.peak[ch] : P.peak_before[ch];
+        const hybrid_state before = *st;
+        const synthesis_ring ring = d->synthesis->rings[ch];
+        float* pcm = L.granule_lines[ch];
+        // The history's part is not scaled, and with the overlap's it may
+        // cancel: the quietest of a few scales is kept.
+        bool ran = false;
+        const auto run = [&](float scale) {
+            if (ran) {
+                *st = before;
+                d->synthesis->rings[ch] = ring;
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+            }
+            ran = true;
+            std::memset(pcm, 0, sizeof L.granule_lines[ch]);
+            hybrid_synthesis(d->synthesis, pcm, pcm, 0, 0, ch);
+            float peak = 0.0f;
+            for (int i = 0; i < 576; ++i) peak = std::fabs(pcm[i]) > peak ? std::fabs(pcm[i]) : peak;
+            return peak;
+        };
+        float scale = 1.0f, best_scale = 1.0f;
+        float peak = run(scale), best_peak = peak;
+        for (int pass = 0; after_good && peak > bound && pass < 3; ++pass) {
+            scale = pass == 2 ? 0.0f : scale * 0.97f * bound / peak;
+            peak = run(scale);
+            if (peak < best_peak) {
+                best_peak = peak;
+                best_scale = scale;
+            }
+        }
+        if (after_good && best_peak > bound) {
+            // The history alone is louder: the last good granule's end went
+            // wrong where its output did not show it yet (the polyphase
+            // window lags). It is dropped, and the last sample delivered
+            // fades to silence, as from garbage.
+            clear_synthesis_channel(d->synthesis, ch);
+            const float from = P.last[ch] > bound ? bound : P.last[ch] < -bound ? -bound : P.last[ch];
+            for (int i = 0; i < 576; ++i) {
+                const float x = static_cast<float>(i + 1) / 576.0f;
+                pcm[i] = from * (1.0f - x) * (1.0f - x);
+            }
+        } else if (peak > best_peak) {
+            run(best_scale);
+        }
+        P.last[ch] = pcm[575];
         output(L.granule_lines[ch], context, 576, ch, gr, nch, rate_factor(header));
     }
 }
@@ -87,13 +138,15 @@ int guard_granule_l3(decoder_records* d, float* pcm, int ch)
 {
     // Real streams stay below 1.4 times full scale even when clipped at the
     // encoder; garbage spectra reach many times that.
-    const float limit = 65536.0f;
+    // A frame that bytes may have been put into is held to full scale.
+    const float limit = d->play.doubtful ? 32768.0f : 65536.0f;
     float peak = 0.0f;
     for (int i = 0; i < 576; ++i) {
         const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
         peak = v > peak ? v : peak;
     }
     play_record& P = d->play;
+    P.peak_before[ch] = P.peak[ch];
     P.peak[ch] = peak;
     if (!(peak > limit)) {
         P.last[ch] = pcm[575];

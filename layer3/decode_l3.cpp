@@ -191,7 +191,14 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
             concealed = true;
             continue;
         }
+        // Lines from zero_from on are +0 (the Huffman decoder clears them,
+        // requantisation leaves them, and so does the stereo processing).
+        int zero_from[2] = {L.side_info.channel[0].granule[gr].coded_lines,
+                            L.side_info.channel[1].granule[gr].coded_lines};
         if (nch == 2 && header->mode == 1 && header->mode_extension != 0) {
+            // Either channel's lines may end up in both.
+            if (zero_from[1] > zero_from[0]) zero_from[0] = zero_from[1];
+            zero_from[1] = zero_from[0];
             if (header->mode_extension == 2) {
                 // Above both channels' coded lines all is 0 and stays so.
                 const l3_granule* g0 = &L.side_info.channel[0].granule[gr];
@@ -209,9 +216,18 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
         }
         for (int ch = 0; ch < nch; ++ch) {
             const l3_granule* g = &L.side_info.channel[ch].granule[gr];
-            if (g->block_class != 0) resorting(d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
+            if (g->block_class != 0) {
+                resorting(d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
+                zero_from[ch] = resorted_zero_from(g->sfb_widths, g->sfb_short_count, g->sfb_count, zero_from[ch]);
+            }
             int long_subbands = g->mixed_block_flag ? (mpeg25_8k ? 4 : 2) : 0;
-            hybrid_synthesis(d->synthesis, L.granule_lines[ch], L.granule_lines[ch], g->block_type, long_subbands, ch);
+            hybrid_synthesis_bounded(d->synthesis,
+                                     L.granule_lines[ch],
+                                     L.granule_lines[ch],
+                                     g->block_type,
+                                     long_subbands,
+                                     ch,
+                                     zero_from[ch]);
             if (__builtin_expect(P.on, 0)) {
                 if (guard_granule_l3(d, L.granule_lines[ch], ch))
                     concealed = true;

@@ -167,6 +167,9 @@ void intensity_band(const report_record* rr, float* ch0, float* ch1, int positio
 
 // Interleaves the three windows of every short band, in place.
 void resorting(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines);
+// Where lines zero_from..575 are +0 before resorting, lines from the result
+// on are +0 after it.
+int resorted_zero_from(const uint8_t* widths, int short_count, int count, int zero_from);
 
 // The frame's main data is assembled here rather than in the caller's frame
 // buffer. Readers that run past the data on damaged streams stay inside:

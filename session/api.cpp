@@ -12,11 +12,11 @@
 
 #include "ancillary/ancillary.h"
 #include "include/nadri/nadri.h"
-#include "simd/lanes.h"
 #include "layer3/decode_l3.h"
 #include "session/records.h"
 #include "session/session.h"
 #include "session/session_internal.h"
+#include "vector/vector.h"
 
 struct nadri_decoder {
     decoder_state state;
@@ -84,43 +84,12 @@ nadri_decoder* open_decoder(const nadri_options* opt, int fd, int* error)
     return d;
 }
 
-// As the 16-bit output writes a sample: rounded half up, clipped, NaN as
-// 0. In float throughout: below 2^23 adding 0.5 is exact, and above it the
-// value is clipped either way. Branch-free, so that the loops vectorise.
-inline int16_t to_s16(float v)
-{
-    float y = v + 0.5f;
-    y = y > 32767.0f ? 32767.0f : y;
-    y = y < -32768.0f ? -32768.0f : y;
-    y = y == y ? y : 0.0f;
-    int32_t t = static_cast<int32_t>(y);
-    t -= static_cast<float>(t) > y ? 1 : 0;
-    return static_cast<int16_t>(t);
-}
-
 // As the 32-bit float output writes it: full scale 1.0 at 32768.
 inline float to_unit(float v)
 {
     const float y = v * 0x1p-15f;
     return y == y ? y : 0.0f;
 }
-
-namespace pcm1 {
-using namespace ::lanes1;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm1
-#if NADRI_LANES
-namespace pcm4 {
-using namespace ::lanes4;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm4
-LANES_AVX_BEGIN
-namespace pcm8 {
-using namespace ::lanes8;
-#include "session/pcm_lanes.inc"
-}  // namespace pcm8
-LANES_AVX_END
-#endif
 
 template <typename T, T (*convert)(float)>
 void interleave(const float* left, const float* right, T* out, int32_t n, int channels)
@@ -148,16 +117,10 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
         if (n <= 0) break;
         if (as_float)
             interleave<float, to_unit>(left, right, static_cast<float*>(out) + done * channels, n, channels);
-        else {
-            int16_t* to = static_cast<int16_t*>(out) + done * channels;
-#if NADRI_LANES
-            const int32_t blocks = simd_level() >= SIMD_AVX ? pcm8::s16_blocks(left, right, to, n, channels)
-                                                            : pcm4::s16_blocks(left, right, to, n, channels);
-#else
-            const int32_t blocks = pcm1::s16_blocks(left, right, to, n, channels);
-#endif
-            interleave<int16_t, to_s16>(left + blocks, right + blocks, to + blocks * channels, n - blocks, channels);
-        }
+        else if (channels == 1)
+            pcm16_mono(left, static_cast<int16_t*>(out) + done, n, 1.0f, false);
+        else
+            pcm16_stereo(left, right, static_cast<int16_t*>(out) + 2 * done, n, 1.0f, false);
         session_consume(s, n);
         done += n;
     }
@@ -166,8 +129,23 @@ long deliver_interleaved(nadri_decoder* d, void* out, long count, bool as_float)
 
 int step(nadri_decoder* d)
 {
-    const int r = session_step(&d->s);
-    if (d->s.frame_counter > 0) d->saw_audio = 1;
+    session* s = &d->s;
+    const int r = session_step(s);
+    if (s->frame_counter > 0 && !s->index.ref_set) {
+        // The reference a seek's walk and restart follow, and how the
+        // first frame left the buffer.
+        s->index.ref = d->state.sync.sync_ref;
+        s->index.ref_set = 1;
+        if (s->frame_counter == 1 && s->input.fd >= 0)
+            s->index.second_fill = fill_state{s->input.taken, s->fill_pending, s->input.at_end};
+    }
+    if (s->frame_counter > 0) d->saw_audio = 1;
+    if (r == 0 && s->end == SESSION_END_OF_STREAM && s->seek_frame == 0 && !s->settings.parse_only &&
+        !s->index.total_known) {
+        // Every sample reading delivers is counted now.
+        s->index.total = s->delivered + session_ready(s);
+        s->index.total_known = 1;
+    }
     if (r == -1) return NADRI_NEED_MORE;
     if (r == -2) return NADRI_ERR_DECODE;
     if (r == 0 && d->s.input.read_error) return NADRI_ERR_READ;
@@ -195,6 +173,46 @@ long read_samples(nadri_decoder* d, void* out, long count, bool as_float)
         return r;
     }
     return done;
+}
+
+// Behind a break in the frames: a checking pass of the whole file through
+// the frame loop of a second, silent decoder finds every frame as decoding
+// does (for hours of audio, a fraction of a second). The file's place is
+// kept: the pass reads through a duplicate of its descriptor.
+void make_pass(nadri_decoder* d)
+{
+    session* s = &d->s;
+    if (!pass_wanted(s)) return;
+    const int fd = dup(s->input.fd);
+    if (fd < 0) return;
+    const off_t was = lseek(s->input.fd, 0, SEEK_CUR);
+    nadri_options o = d->options;
+    o.check_only = 1;
+    o.hush = 1;
+    o.message = nullptr;
+    o.ancillary = 0;
+    if (was < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+        close(fd);
+        return;
+    }
+    nadri_decoder* w = open_decoder(&o, fd, nullptr);
+    if (!w) {
+        close(fd);
+        return;
+    }
+    w->owns_fd = 1;
+    {
+        pass_begin(s);
+        for (;;) {
+            pass_before b;
+            pass_note(&w->s, &b);
+            const int r = session_step(&w->s);
+            if (!pass_step(s, &w->s, &b) || r != 1) break;
+        }
+        pass_end(s, &w->s);
+    }
+    nadri_close(w);
+    lseek(s->input.fd, was, SEEK_SET);
 }
 
 }  // namespace
@@ -382,6 +400,9 @@ int nadri_get_info(nadri_decoder* d, nadri_info* info)
             break;
         }
     }
+    // The walk tells the length exactly, or that decoding must find it
+    // (behind a break, known once a seek there or reading met the end).
+    if (d->s.input.fd >= 0 && d->s.index.state == 0 && !d->s.settings.parse_only) session_walk(&d->s);
     const session* s = &d->s;
     const frame_header* h = &s->decoder_header;
     std::memset(info, 0, sizeof *info);
@@ -423,7 +444,34 @@ int nadri_seek(nadri_decoder* d, int64_t sample)
         const int r = step(d);
         if (r < 0) return r;
     }
-    return session_seek(&d->s, sample) ? NADRI_OK : NADRI_ERR_SEEK;
+    session* s = &d->s;
+    int r = session_seek(s, sample);
+    if (r == 2 && pass_wanted(s)) {
+        // Behind a break: once the pass has found the frames there, a seek
+        // restarts near the sample.
+        make_pass(d);
+        r = session_seek(s, sample);
+    }
+    if (r == 0) return NADRI_ERR_SEEK;
+    if (r == 2) {
+        // Damage lies between: decoding plays through it as reading from the
+        // start does, and drops what comes before the sample (its messages
+        // go out as those of the frames a seek decodes before the sample do).
+        int st = 1;
+        while (s->delivered < sample) {
+            // What the end releases (the gapless tail) is taken too.
+            const int32_t ready = session_ready(s);
+            if (ready > 0) {
+                const int64_t want = sample - s->delivered;
+                session_consume(s, want < ready ? static_cast<int32_t>(want) : ready);
+                continue;
+            }
+            if (st != 1) break;
+            st = step(d);
+        }
+        if (st < 0 && st != NADRI_NEED_MORE) return st;
+    }
+    return NADRI_OK;
 }
 
 int64_t nadri_tell(nadri_decoder* d)

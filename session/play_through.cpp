@@ -62,6 +62,46 @@ void count_frame(session* s)
     s->decoder_header.frame_number = s->frame_counter;
 }
 
+// Whether bits is the length of a frame of the held one's stream (at a
+// fixed rate: of its rate), with or without padding.
+bool legal_length(const session* s, const frame_header* h, int64_t bits)
+{
+    const play_state& p = s->pt;
+    if (h->bitrate_index == 0) return false;
+    const uint16_t lo = p.variable ? 1 : h->bitrate_index, hi = p.variable ? 14 : h->bitrate_index;
+    for (uint16_t i = lo; i <= hi; ++i)
+        for (uint16_t pad = 0; pad < 2; ++pad) {
+            frame_header g = *h;
+            g.bitrate_index = i;
+            g.padding_bit = pad;
+            if (calc_frame_length(s->records->sync, &g, 0) && g.frame_bits == bits) return true;
+        }
+    return false;
+}
+
+// One frame of a Layer III stream was lost behind the held one, which was
+// decoded, and nothing was put in or taken out (rest_bits is the length of
+// a frame of the stream): its main data is where it was, and goes into the
+// reservoir as its frame would have put it, for the frames behind that
+// point into it. Whether it was damaged their own checks tell.
+bool bridge_lost_frame(session* s, int64_t rest_bits)
+{
+    const play_state& p = s->pt;
+    const frame_header* h = &p.header;
+    if (h->layer != LAYER_CODE_III || h->bitrate_index == 0 || s->settings.parse_only || !s->frame_decoded ||
+        rest_bits % 8 != 0 || rest_bits / 8 > p.after_count)
+        return false;
+    // At a fixed rate only a frame of that rate was lost.
+    const bool legal = legal_length(s, h, rest_bits);
+    if (!legal) return false;
+    const int mono = h->mode == 3;
+    const int32_t side = h->ID ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t front = 4 + (h->protection_bit == 0 ? 2 : 0) + side;
+    const int32_t main = static_cast<int32_t>(rest_bits / 8) - front;
+    if (main <= 0) return false;
+    return write_dynpart_buffer(s->records, p.after + front, 0, static_cast<int16_t>(main)) == 0;
+}
+
 void conceal(session* s)
 {
     if (!s->frame_decoded || s->settings.parse_only) {
@@ -122,6 +162,7 @@ void settle(session* s, int64_t found_bit, bool at_end)
     const int64_t own = h->frame_bits;
     int64_t lost = 0;
     bool whole = p.held && span >= own;
+    bool doubtful = false;
     if (length > 0 && !p.variable) {
         // A fixed bit rate: overwritten frames keep the grid of frame
         // starts, inserted or cut bytes move it.
@@ -135,14 +176,33 @@ void settle(session* s, int64_t found_bit, bool at_end)
             lost = m - 1;
             whole = whole && own_length;
         } else {
-            if (!at_end) whole = false;  // bytes were put in or taken out inside it
+            // Bytes were put in or taken out, inside it or behind it: it is
+            // decoded when its bits are all there, and its checks (the CRC,
+            // the side information, the main data's, and full scale as the
+            // limit of its level) find nothing.
+            doubtful = true;
             const int64_t mz = (counted + length / 2) / length;
             const int64_t offz = counted - mz * length;
             // Zeros put in between frames: the rest may still be on the grid.
             if (p.zero_bytes > 0 && mz >= 1 && offz <= slack && offz >= -slack) lost = mz - 1;
         }
     } else if (length > 0) {
-        lost = (counted + length / 2) / length - 1;
+        // Frames of a variable rate differ by more than half the average:
+        // the held frame's own length is known, only those behind it are
+        // estimated (counting it as an average one would take bytes put in
+        // behind a long frame for a frame lost).
+        const int64_t rest = counted - own;
+        lost = rest > 0 ? (rest + length / 2) / length : 0;
+        // No damaged header where the successor should be, and the whole
+        // stretch is the length of one frame of the stream: the held
+        // frame's own bit rate field was damaged (its length with it).
+        if (rest > 0 && !p.successor_near && legal_length(s, h, span)) {
+            lost = 0;
+            whole = false;
+        }
+        // A short frame behind a long one rounds away: its damaged header,
+        // where the successor should begin, still tells it was there.
+        if (lost == 0 && rest > 0 && p.successor_near) lost = 1;
     }
     if (lost < 0) lost = 0;
     // Without gapless decoding the input's last frame is not decoded: nor
@@ -150,13 +210,22 @@ void settle(session* s, int64_t found_bit, bool at_end)
     if (at_end && !s->settings.gapless && lost > 0) --lost;
     if (span > own) p.bytes_skipped += (span - own) / 8;
 
-    if (whole)
+    bool bridged = false;
+    if (whole) {
+        s->records->play.doubtful = doubtful ? 1 : 0;
         decode_held(s);
-    else {
+        s->records->play.doubtful = 0;
+        // (Zeros put in make no frame, even of a legal length.)
+        bridged = lost == 1 && 16 * p.zero_bytes < span - own && bridge_lost_frame(s, span - own);
+        if (bridged) {
+            p.bridging = 1;
+            p.bridge_reach = 0;
+        }
+    } else {
         count_frame(s);
         conceal(s);
     }
-    if (!whole || lost > 0 || span != own) {
+    if (!bridged && (!whole || lost > 0 || span != own)) {
         // Main data that later frames point back to is gone or suspect.
         init_dynpart(s->records->dynpart);
         // Before the first frame decoded (-fb) the ring was never filled:
@@ -198,6 +267,65 @@ void play_note_frame(session* s, const uint8_t* frame, int32_t length_bytes, int
     ++p.length_count;
 }
 
+void play_check_rate(session* s, const ring_reader* r, frame_header* h)
+{
+    const play_state& p = s->pt;
+    if (!p.looked || p.variable || p.length_count < 2 || h->bitrate_index == p.bitrate_index || h->bitrate_index == 0 ||
+        p.bitrate_index == 0 || r->bits_left != 8)
+        return;
+    const bitstream_buffer* b = &s->bitstream;
+    const int ring_size = static_cast<int>(r->end - r->start) + 1;
+    const int idx = ring_byte_index(r);
+    int ahead = idx - b->read_position;
+    if (ahead < 0) ahead += ring_size;
+    for (uint16_t pad = 0; pad < 2; ++pad) {
+        frame_header g = *h;
+        g.bitrate_index = p.bitrate_index;
+        g.padding_bit = pad;
+        if (!calc_frame_length(s->records->sync, &g, 0) || g.frame_bits % 8 != 0) continue;
+        const int n = g.frame_bits / 8;
+        if (ahead + n + 8 > b->valid) continue;
+        uint8_t q[8];
+        for (int i = 0; i < 8; ++i) q[i] = r->start[(idx + n + i) % ring_size];
+        frame_header next = g;
+        if (!header_from_bytes(q, &next) || !same_stream_kind(next, *h) || next.bitrate_index != p.bitrate_index)
+            continue;
+        // The frame is the stream's length; its successor's main-data
+        // pointer is the one behind it.
+        h->bitrate_index = g.bitrate_index;
+        h->padding_bit = pad;
+        h->frame_bits = g.frame_bits;
+        if (h->layer == LAYER_CODE_III) {
+            const uint8_t* side = q + (next.protection_bit == 0 ? 6 : 4);
+            h->next_main_data_begin =
+                h->ID ? static_cast<uint16_t>((side[0] << 1) | (side[1] >> 7)) : static_cast<uint16_t>(side[0]);
+        }
+        return;
+    }
+}
+
+void play_before_frame(session* s, int k)
+{
+    play_state& p = s->pt;
+    s->records->play.doubtful = 0;
+    if (!p.bridging) return;
+    const frame_header* h = &s->decoder_header;
+    if (h->layer != LAYER_CODE_III || k != 0) {
+        p.bridging = 0;
+        return;
+    }
+    // The frames whose main-data pointer reaches back past what was written
+    // since the bridge take its bytes, which may be damaged.
+    const uint8_t* f = s->frame_buffer;
+    const int at = 4 + (h->protection_bit == 0 ? 2 : 0);
+    const int32_t begin = h->ID ? (f[at] << 1) | (f[at + 1] >> 7) : f[at];
+    s->records->play.doubtful = begin > p.bridge_reach ? 1 : 0;
+    const int mono = h->mode == 3;
+    const int32_t side = h->ID ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    p.bridge_reach += h->frame_bits / 8 - at - side;
+    if (p.bridge_reach > 511) p.bridging = 0;  // no pointer reaches further
+}
+
 void play_lost(session* s, ring_reader* r)
 {
     play_state& p = s->pt;
@@ -225,15 +353,54 @@ void play_lost(session* s, ring_reader* r)
         if (k > 0) p.frame[end - 1] = static_cast<uint8_t>(p.frame[end - 1] & (0xFF << (8 - k)));
         p.frame[end] = 0;
         p.frame[end + 1] = 0;
+        // Where the successor should begin: a header a few bit errors from
+        // this one (in the fields every frame of the stream shares) is a
+        // damaged one; bytes put in come that close by chance once in a
+        // thousand.
+        p.successor_near = 0;
+        p.after_count = 0;
+        const bitstream_buffer* b = &s->bitstream;
+        int ahead = idx - b->read_position;
+        if (ahead < 0) ahead += ring_size;
+        if (k == 0) {
+            // The bytes behind it, for a lost successor's main data (bridge).
+            int32_t n = b->valid - ahead - length_bytes;
+            if (n > FRAME_BUFFER_SIZE) n = FRAME_BUFFER_SIZE;
+            for (int32_t i = 0; i < n; ++i) p.after[i] = c.start[(idx + length_bytes + i) % ring_size];
+            p.after_count = n > 0 ? n : 0;
+        }
+        if (k == 0 && ahead + length_bytes + 4 <= b->valid) {
+            static const uint8_t shared[4] = {0xFF, 0xFF, 0x0C, 0xCF};
+            int differ = 0;
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t x = c.start[(idx + length_bytes + i) % ring_size];
+                differ += __builtin_popcount(static_cast<unsigned>((x ^ p.frame[i]) & shared[i]));
+            }
+            p.successor_near = differ <= 4 ? 1 : 0;
+        }
     }
-    // Three frames in a row at the right distances are not found by chance
-    // in junk; ten could take in the next damage and lose the good frames
-    // before it.
-    s->records->sync->confirm_frames = 3;
+    // A frame of the held one's kind with its successor at the right
+    // distance is the stream again: more would take in the next damaged
+    // header and lose the good frames before it. Another kind must show
+    // itself with three (play_found).
+    s->records->sync->confirm_frames = 1;
     // Search on from the next byte: the frame's length may be what was damaged.
     ring_skipbits(r, 8);
     s->synch_file_pos += 8;
     s->frame_decoded = 0;
+}
+
+int play_found(session* s, const frame_header* h)
+{
+    // Frames are whole bytes: the lost stream goes on at the held frame's
+    // bit within the byte. Elsewhere, headers with runs of ones in them
+    // read a bit or two on make a stream of their own.
+    if ((s->synch_file_pos - s->pt.start_bit) % 8 != 0) return -1;
+    if (s->records->sync->confirm_frames != 1 || same_stream_kind(*h, s->pt.header)) return 1;
+    // Two frames in a row are found by chance in junk now and then; three
+    // at the right distances are not.
+    s->records->sync->confirm_frames = 3;
+    return 0;
 }
 
 void play_resolve(session* s)

@@ -79,7 +79,12 @@ int decode_frame(session* s)
     if (__builtin_expect(s->pt.pending, 0) && status == 0) {
         // Found again: the held frame and the lost ones come first; the
         // search confirms this frame again in the next step.
-        play_resolve(s);
+        const int found = play_found(s, &s->decoder_header);
+        if (found > 0) play_resolve(s);
+        if (found < 0) {
+            ring_skipbits(&r, 1);
+            s->synch_file_pos += 1;
+        }
         s->old_sync_state = 2;
         b->read_position = static_cast<uint16_t>(ring_byte_index(&r));
         b->bits_left = r.bits_left;
@@ -109,6 +114,7 @@ int decode_frame(session* s)
             s->seconds_total += static_cast<double>(frame_samples(h)) / s->output_sample_rate;
         if (!s->settings.hush && s->frame_counter % 10 == 0) say_frame_count(s);
 
+        if (__builtin_expect(s->settings.play_through, 0)) play_check_rate(s, &r, h);
         const int k = 8 - r.bits_left;
         const int32_t length_bytes = h->frame_bits / 8;
         s->frame_decoded = s->frame_counter >= s->settings.start_frame ? 1 : 0;
@@ -124,6 +130,13 @@ int decode_frame(session* s)
             if (s->settings.play_through) play_note_frame(s, s->frame_buffer, length_bytes, k);
             if (__builtin_expect(s->settings.gapless && !s->gap.looked, 0)) examine_first_frame(s, length_bytes, k);
             const int16_t channels = h->mode == 3 ? 1 : 2;
+            // A frame taken as the input's last with no frame before it had
+            // nothing confirm it: there is no stream to play through, and it
+            // decodes as without.
+            if (__builtin_expect(s->settings.play_through, 0)) {
+                s->records->play.on = !(s->records->sync->sync_took_last && s->old_sync_state != 0 && !resumed);
+                play_before_frame(s, k);
+            }
             if (s->frame_decoded) {
                 dispatch_frame(s, k);
                 if (decoding_stopped(&s->records->report)) return 0;

@@ -87,6 +87,26 @@ struct gap_state {
     int32_t vbr;         // the record is a "Xing" one: the bit rate varies
 };
 
+// How far the bitstream buffer reaches into the file before a frame's
+// step, as a decode from the start fills it: decisions at the input's end
+// depend on it, so a restart fills it alike.
+struct fill_state {
+    int64_t end;      // bytes of the file taken into the buffer (0: not known)
+    int32_t pending;  // a fill is due before the step
+    int32_t at_end;   // a fill came back short
+};
+
+// Frames that a decode from the start meets other than as the plain
+// successor of the frame before (held, concealed, found again), in runs;
+// and where the plain frames behind a run start.
+enum { DAMAGE_RUNS = 1024 };
+struct damage_run {
+    int64_t first, last;    // frame numbers
+    int64_t resume_offset;  // of frame last + 1 (-1: none yet)
+    sync_reference ref;     // the search's reference from frame last + 1 on
+    fill_state fill;        // before frame last + 1
+};
+
 // What a headers-only walk over a file found: where frames are, and how
 // many there are.
 struct frame_index {
@@ -95,7 +115,35 @@ struct frame_index {
     int64_t bytes;   // of those frames
     int64_t stride;  // frames between entries
     int32_t entries;
-    int64_t offset[FRAME_INDEX_SIZE];  // of frames 1, 1 + stride, 1 + 2 stride, ...
+    // The frames reach the file's end (or its closing 128-byte tag): the
+    // walk is the whole stream. Else decoding plays through what follows,
+    // and only `frames` before the break are known.
+    int32_t clean;
+    int32_t partial_tail;  // what follows the frames is a last one that the file's end cuts short
+    // Layer III: the first frames whose main data lies before the stream
+    // give no output; a later one cut off ends what the walk vouches for.
+    int64_t leading_skip;
+    int64_t cut_frame;          // 0: none
+    int64_t first_rate_change;  // first frame whose bit rate index differs from the first's (0: none)
+    int32_t record_variable;    // the first frame's stream record says the rate varies
+    sync_reference ref;         // the search's reference as the first frame left it
+    int32_t ref_set;
+    int32_t total_known;  // decoding reached the stream's end:
+    int64_t total;        // the samples reading delivers
+    // Beyond a break: a checking pass of the whole stream through the frame
+    // loop, which finds the frames as decoding does (then the offsets are
+    // those of its frames by number, -1 for those in runs).
+    int32_t pass;          // 0 not made, 1 made, -1 cannot be made
+    int64_t pass_frames;   // frames it counted
+    int64_t pass_limit;    // frames up to which it vouches for a restart
+    int32_t pass_ended;    // it reached the stream's end: 1 the input's, 2 a loss of synchronisation
+    int64_t first_settle;  // frame whose damage first made lost main data concealed (0: none)
+    int64_t first_variable;
+    int32_t runs;
+    damage_run run[DAMAGE_RUNS];
+    fill_state second_fill;             // before the second frame, as the first left it
+    int64_t offset[FRAME_INDEX_SIZE];   // of frames 1, 1 + stride, 1 + 2 stride, ...
+    fill_state fill[FRAME_INDEX_SIZE];  // before those frames
 };
 
 // Decoded PCM waiting for the caller: queued[c][first .. first + count),
@@ -191,12 +239,32 @@ int session_step(session* s);
 // off the byte grid).
 int session_walk(session* s);
 
+// The checking pass (made by the caller with a second decoder over the same
+// file): what a step of it did. pass_note before each step, pass_step after
+// it, pass_end at its end.
+struct pass_before {
+    int64_t frames;
+    int32_t sync_state, pending, resuming;
+    int64_t conceal_left;
+    fill_state fill;
+};
+// Whether a seek or the length needs the pass.
+bool pass_wanted(const session* s);
+void pass_begin(session* s);
+void pass_note(const session* pass, pass_before* b);
+// False: the pass need not go on.
+bool pass_step(session* s, const session* pass, const pass_before* b);
+void pass_end(session* s, const session* pass);
+
 // Samples per channel reading the whole stream delivers, -1 when unknown:
 // from the stream record, else from a walk.
 int64_t session_total_samples(const session* s);
 
 // Positions a file decoder so that the next sample taken is sample `sample`
-// of the whole stream's output. 1 done; 0 not possible.
+// of the whole stream's output. 1 done; 0 not possible; 2 positioned
+// before it, on a frame that a decode from the start meets the same way:
+// the caller decodes and drops up to it (damage that decoding played
+// through lies between).
 int session_seek(session* s, int64_t sample);
 
 // PCM the caller may take now.

@@ -665,6 +665,53 @@ LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V&
     c3 = row_quad(p + 3 * stride, stride);
     transpose_blocks(c0, c1, c2, c3);
 }
+// Four values from column c of sixteen rows.
+LANES_INLINE void rows_load4(const float* const* row, int c, V& c0, V& c1, V& c2, V& c3)
+{
+    auto quad = [row, c](int k) {
+        V r = _mm512_castps128_ps512(_mm_loadu_ps(row[k] + c));
+        r = _mm512_insertf32x4(r, _mm_loadu_ps(row[k + 4] + c), 1);
+        r = _mm512_insertf32x4(r, _mm_loadu_ps(row[k + 8] + c), 2);
+        return _mm512_insertf32x4(r, _mm_loadu_ps(row[k + 12] + c), 3);
+    };
+    c0 = quad(0);
+    c1 = quad(1);
+    c2 = quad(2);
+    c3 = quad(3);
+    transpose_blocks(c0, c1, c2, c3);
+}
+// Blocks picked from a and b (the masked form, as for vreverse).
+template <int imm>
+LANES_INLINE V shuffle_blocks(V a, V b)
+{
+    return _mm512_mask_shuffle_f32x4(a, 0xFFFF, a, b, imm);
+}
+// The 16x16 transpose in place: lane l of r[k] becomes lane k of r[l].
+// Each block of four rows transposed within the 128-bit blocks, then the
+// blocks.
+LANES_INLINE void vtranspose(V* r)
+{
+    V u[16];
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        const V t0 = unpacklo(r[i], r[i + 1]), t1 = unpackhi(r[i], r[i + 1]);
+        const V t2 = unpacklo(r[i + 2], r[i + 3]), t3 = unpackhi(r[i + 2], r[i + 3]);
+        u[i] = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    // Block b of u[4 i + e] holds column 4 b + e of rows 4 i .. 4 i + 3.
+#pragma GCC unroll 4
+    for (int e = 0; e < 4; ++e) {
+        const V v0 = shuffle_blocks<0x44>(u[e], u[4 + e]), v1 = shuffle_blocks<0xEE>(u[e], u[4 + e]);
+        const V v2 = shuffle_blocks<0x44>(u[8 + e], u[12 + e]), v3 = shuffle_blocks<0xEE>(u[8 + e], u[12 + e]);
+        r[e] = shuffle_blocks<0x88>(v0, v2);
+        r[4 + e] = shuffle_blocks<0xDD>(v0, v2);
+        r[8 + e] = shuffle_blocks<0x88>(v1, v3);
+        r[12 + e] = shuffle_blocks<0xDD>(v1, v3);
+    }
+}
 LANES_INLINE void rows_load2(const float* p, int stride, V& c0, V& c1)
 {
     auto pairs = [p, stride](int r) {

@@ -167,19 +167,25 @@ void write_wav_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 
+int32_t wav_stream_header(unsigned char* h, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                          int32_t sample_format, int64_t frames)
+{
+    const int64_t data = frames >= 0 ? frames * channels * bytes_per_sample : 0;
+    return build_wav_header(h,
+                            header_bytes(FT_WAVE, sample_format) + data,
+                            data & 1,
+                            frames < 0,
+                            sample_rate,
+                            channels,
+                            bytes_per_sample,
+                            sample_format);
+}
+
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
                              int32_t sample_format, int64_t frames)
 {
     unsigned char h[64];
-    const int64_t data = frames >= 0 ? frames * channels * bytes_per_sample : 0;
-    const int32_t size = build_wav_header(h,
-                                          header_bytes(FT_WAVE, sample_format) + data,
-                                          data & 1,
-                                          frames < 0,
-                                          sample_rate,
-                                          channels,
-                                          bytes_per_sample,
-                                          sample_format);
+    const int32_t size = wav_stream_header(h, sample_rate, channels, bytes_per_sample, sample_format, frames);
     if (std::fwrite(h, static_cast<size_t>(size), 1, file) != 1) time_sig_fatal(0xa110);
 }
 

@@ -11,13 +11,26 @@ int32_t error_cntr = 0;
 
 namespace {
 ending_hook ending = nullptr;
+void (*resume)(int32_t) = nullptr;
+int32_t resume_chan = 0;
 
 [[noreturn]] void end_program(int status, int32_t code, int module)
 {
     if (ending) status = ending(status, code, module);
+    if (resume) {
+        void (*r)(int32_t) = resume;
+        resume = nullptr;
+        r(resume_chan);
+    }
     exit(status);
 }
 }  // namespace
+
+void resume_after_ending(void (*r)(int32_t), int32_t chan)
+{
+    resume = r;
+    resume_chan = chan;
+}
 
 void set_ending_hook(ending_hook hook) { ending = hook; }
 

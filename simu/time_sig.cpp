@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "simd/lanes.h"
+#include <cerrno>
+
+#include "vector/vector.h"
 
 #include "simu/time_sig_internal.h"
 
@@ -116,7 +119,8 @@ namespace {
 io_chan io_chan_inf[TIME_SIG_CHANNELS];
 // Binary output leaves through a staging buffer per file: samples are
 // converted straight into it, it is written when full and at the close, and
-// the stream itself is unbuffered, so no byte is copied twice. Hex text uses
+// a file's stream itself is unbuffered (standard output's is left alone and
+// written around), so no byte is copied twice. Hex text uses
 // the same memory as its stream buffer. (Untouched buffers take no memory.)
 unsigned char stage_data[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES][1 << 16];
 int32_t stage_used[TIME_SIG_CHANNELS][TIME_SIG_MAX_FILES];
@@ -130,12 +134,146 @@ bool stdout_rewindable[TIME_SIG_CHANNELS];
 int64_t stream_frames[TIME_SIG_CHANNELS];
 bool stream_sized[TIME_SIG_CHANNELS];  // the pipe's header gave the sizes
 
+// Standard output is staged as a file is, and written straight to its
+// descriptor. A failure then shows in a later, larger write than the one the
+// stream's own buffer would have met it in; the record follows what that
+// buffer would have done with the same writes (its size, how full it would
+// be, how far it would have written), so that a failure is reported as the
+// write that would have met it, with the same error number.
+struct stdout_mirror {
+    bool on;
+    int64_t size;       // the stream's buffer
+    int64_t fill;       // bytes it would hold; -1 before its first write
+    int64_t written;    // bytes it would have handed to the system
+    int64_t sent;       // bytes written from the stage
+    int64_t failed_at;  // where the output refused a byte; -1: nowhere yet
+    int failed_errno;
+};
+stdout_mirror mirror[TIME_SIG_CHANNELS];
+bool closing[TIME_SIG_CHANNELS];  // in close_time_signal
+
+// The buffer the standard library gives a stream on descriptor fd; 0 when it
+// would be line-buffered (a terminal), which is not mirrored.
+int64_t stream_buffer_size(int fd)
+{
+    int64_t size = BUFSIZ;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return size;
+    if (S_ISCHR(st.st_mode) && isatty(fd)) return 0;
+    if (st.st_blksize > 0 && st.st_blksize < BUFSIZ) size = st.st_blksize;
+    return size;
+}
+
+// n bytes put into the mirrored stream: what fits stays in its buffer;
+// otherwise the buffer is filled and written, whole blocks of the rest are
+// written directly and the remainder is kept.
+void mirror_put(stdout_mirror& m, int64_t n)
+{
+    const int64_t space = m.fill < 0 ? 0 : m.size - m.fill;
+    if (n <= space) {
+        m.fill += n;
+        return;
+    }
+    n -= space;
+    if (m.fill >= 0) m.written += m.size;
+    const int64_t direct = n - (m.size >= 128 ? n % m.size : 0);
+    m.written += direct;
+    m.fill = n - direct;
+}
+
+// Writes n bytes to fd as the stream would (a partial write goes on, an
+// error stops); returns the bytes written, errno telling why when short.
+size_t write_fully(int fd, const unsigned char* p, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0) break;
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+// Writes out what standard output has staged; a failure is noted, and from
+// then on nothing more is written.
+void flush_mirrored(int c)
+{
+    stdout_mirror& m = mirror[c];
+    const size_t used = static_cast<size_t>(stage_used[c][0]);
+    stage_used[c][0] = 0;
+    if (used == 0 || m.failed_at >= 0) return;
+    const size_t done = write_fully(STDOUT_FILENO, stage_data[c][0], used);
+    if (done < used) {
+        m.failed_at = m.sent + static_cast<int64_t>(done);
+        m.failed_errno = errno;
+    }
+    m.sent += static_cast<int64_t>(done);
+}
+
+// Raises `code` when the mirrored stream would have met the failure by now.
+// From then on the stream is used as it is, as after a failed write.
+void check_mirrored(int c, int32_t code)
+{
+    stdout_mirror& m = mirror[c];
+    if (m.failed_at < 0) return;
+    stage_used[c][0] = 0;  // nothing more goes out after a failure
+    if (m.written <= m.failed_at) return;
+    m.on = false;
+    staged[c][0] = false;
+    errno = m.failed_errno;
+    // Met by a sample write that came before the close: the ending closes
+    // the output, as it would have after that write.
+    if (closing[c] && code == 0xa121) resume_after_ending(close_time_signal, c);
+    time_sig_fatal(code);
+}
+
+// Bytes of standard output beside the samples (placeholder, header, pad
+// byte): staged, and at the close written at once.
+void put_mirrored(int c, const unsigned char* p, size_t n, int32_t code, bool now)
+{
+    mirror_put(mirror[c], static_cast<int64_t>(n));
+    while (n > 0) {
+        size_t room = sizeof stage_data[0][0] - static_cast<size_t>(stage_used[c][0]);
+        if (room == 0) {
+            flush_mirrored(c);
+            room = sizeof stage_data[0][0];
+        }
+        const size_t k = n < room ? n : room;
+        std::memcpy(stage_data[c][0] + stage_used[c][0], p, k);
+        stage_used[c][0] += static_cast<int32_t>(k);
+        p += k;
+        n -= k;
+    }
+    if (now) flush_mirrored(c);
+    check_mirrored(c, code);
+}
+
+// At the close, where the stream would write what it holds (a flush with
+// `code` as its error): the stage goes out, and the stream is used as it is
+// from then on.
+void finish_mirrored(int c, int32_t code)
+{
+    stdout_mirror& m = mirror[c];
+    if (!m.on) return;
+    if (m.fill > 0) m.written += m.fill;
+    m.fill = 0;
+    flush_mirrored(c);
+    check_mirrored(c, code);
+    m.on = false;
+    staged[c][0] = false;
+}
+
 void write_pending_header(io_chan& ch)
 {
     const ptrdiff_t c = &ch - io_chan_inf;
     stream_header_pending[c] = false;
     stream_sized[c] = stream_frames[c] >= 0;
-    if (ch.files[0])
+    if (mirror[c].on) {
+        unsigned char h[64];
+        const int32_t size = wav_stream_header(
+            h, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format, stream_frames[c]);
+        put_mirrored(static_cast<int>(c), h, static_cast<size_t>(size), 0xa110, closing[c]);
+    } else if (ch.files[0])
         write_wav_stream_header(ch.files[0],
                                 ch.signal_info.sample_rate,
                                 ch.num_channels,
@@ -153,14 +291,29 @@ void flush_stages_at_exit()
             const int32_t used = stage_used[c][j];
             stage_used[c][j] = 0;
             FILE* f = io_chan_inf[c].files[j];
-            if (staged[c][j] && used > 0 && f) (void)std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), f);
+            if (!staged[c][j] || used <= 0 || !f) continue;
+            if (j == 0 && mirror[c].on) {
+                if (mirror[c].failed_at < 0)
+                    (void)write_fully(STDOUT_FILENO, stage_data[c][0], static_cast<size_t>(used));
+            } else
+                (void)std::fwrite(stage_data[c][j], 1, static_cast<size_t>(used), f);
         }
+}
+
+void register_exit_flush()
+{
+    static const bool registered = std::atexit(flush_stages_at_exit) == 0;
+    (void)registered;
 }
 
 // Writes out what file j of the channel has staged.
 void flush_stage(io_chan& ch, int32_t j)
 {
     const ptrdiff_t c = &ch - io_chan_inf;
+    if (j == 0 && mirror[c].on) {
+        flush_mirrored(static_cast<int>(c));
+        return;
+    }
     const int32_t used = stage_used[c][j];
     if (used <= 0) return;
     stage_used[c][j] = 0;
@@ -211,6 +364,7 @@ void open_for_reading(io_chan& ch, const char* name, const char* const* suffixes
 {
     if (ch.file_type == FT_DEVICE) time_sig_fatal(0xa208);
     const char* mode = ch.file_type == FT_HEX24 ? "r" : "rb";
+    mirror[&ch - io_chan_inf].on = false;
     char path[TIME_SIG_NAME_SIZE];
     for (int32_t j = 0; j < ch.num_files; ++j) {
         compose_or_fail(path, name, j, suffixes, ch.file_mode);
@@ -267,6 +421,7 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
     const char* mode = requested_type == FT_HEX24 ? "w" : "wb";
     time_signal_info& info = ch.signal_info;
     char path[TIME_SIG_NAME_SIZE];
+    mirror[&ch - io_chan_inf].on = false;
     for (int32_t j = 0; j < ch.num_files; ++j) {
         compose_or_fail(path, name, j, suffixes, ch.file_mode);
         FILE* f = std::fopen(path, mode);
@@ -276,8 +431,7 @@ void open_for_writing(io_chan& ch, int32_t requested_type, const char* name, con
         const ptrdiff_t c = &ch - io_chan_inf;
         staged[c][j] = ch.file_type != FT_HEX24;  // the type found, also for FT_AUTO
         stage_used[c][j] = 0;
-        static const bool registered = std::atexit(flush_stages_at_exit) == 0;
-        (void)registered;
+        register_exit_flush();
         if (staged[c][j])
             std::setvbuf(f, nullptr, _IONBF, 0);
         else
@@ -338,6 +492,15 @@ void open_for_stdout(io_chan& ch)
     stdout_rewindable[c] = false;
     stream_frames[c] = -1;
     stream_sized[c] = false;
+    // One file only: more would interleave in the stream's own buffer.
+    stdout_mirror& m = mirror[c];
+    m = stdout_mirror{};
+    m.size = ch.num_files == 1 ? stream_buffer_size(STDOUT_FILENO) : 0;
+    m.on = m.size > 0 && (ch.file_mode == FM_STDOUT_WAVE || ch.file_type != FT_HEX24);
+    m.fill = -1;
+    m.failed_at = -1;
+    stage_used[c][0] = 0;
+    if (m.on) register_exit_flush();
     if (ch.file_mode == FM_STDOUT_WAVE) {
         ch.file_type = FT_WAVE;
         // One file only: a second one would interleave into the same stream.
@@ -348,7 +511,11 @@ void open_for_stdout(io_chan& ch)
         // pipe gets it before the first samples, sizes unknown.
         stdout_rewindable[c] = rewindable(stdout);
         if (stdout_rewindable[c]) {
-            if (!write_placeholder(stdout, static_cast<size_t>(header_bytes(FT_WAVE, ch.sample_format))))
+            const size_t size = static_cast<size_t>(header_bytes(FT_WAVE, ch.sample_format));
+            static const unsigned char zeros[72] = {};
+            if (m.on)
+                put_mirrored(static_cast<int>(c), zeros, size, 0xa110, false);
+            else if (!write_placeholder(stdout, size))
                 time_sig_fatal(0xa110);
         } else {
             stream_header_pending[c] = true;
@@ -359,7 +526,7 @@ void open_for_stdout(io_chan& ch)
     for (int32_t j = 0; j < ch.num_files; ++j) {
         // Byte mode is the only mode on this host; nothing to switch.
         ch.files[j] = stdout;
-        staged[&ch - io_chan_inf][j] = false;
+        staged[c][j] = j == 0 && m.on;
         if (ch.file_type == FT_HEX24 && ch.bytes_per_sample != 4) time_sig_fatal(0xa034);
     }
 }
@@ -433,79 +600,41 @@ void convert_16(const T* src, void* dst, int32_t count, int16_t stride, float g,
     }
 }
 
-#define PCM_WIDEST 0
-namespace pcm1 {
-using namespace ::lanes1;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm1
-
-#if NADRI_LANES
-namespace pcm4 {
-using namespace ::lanes4;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm4
-
-LANES_AVX_BEGIN
-namespace pcm8 {
-using namespace ::lanes8;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm8
-LANES_AVX_END
-
-#undef PCM_WIDEST
-#define PCM_WIDEST 1
-LANES_AVX512_BEGIN
-namespace pcm16 {
-using namespace ::lanes16;
-#include "simu/pcm16_lanes.inc"
-}  // namespace pcm16
-LANES_AVX512_END
-#endif
-
-// The float converter of write_short / write_short_swap: blocks of eight
-// are converted side by side, the rest as above.
+// The float converter of write_short / write_short_swap.
 void convert_16(const float* src, void* dst, int32_t count, int16_t stride, float g, bool swap)
 {
-    int32_t k;
-#if NADRI_LANES
-    const int level = simd_level();
-    if (level >= SIMD_AVX512) {
-        k = pcm16::convert_16_blocks(src, dst, count, stride, g, swap);
-        k += pcm8::convert_16_blocks(src + k, static_cast<unsigned char*>(dst) + 2 * k, count - k, stride, g, swap);
-    } else if (level >= SIMD_AVX)
-        k = pcm8::convert_16_blocks(src, dst, count, stride, g, swap);
-    else if (level >= SIMD_SSE2)
-        k = pcm4::convert_16_blocks(src, dst, count, stride, g, swap);
-    else
-#endif
-        k = pcm1::convert_16_blocks(src, dst, count, stride, g, swap);
-    for (; k < count; ++k) {
-        const int16_t v = to_16(round_half_up(g, src[k]));
-        put16(dst, k, stride, swap ? swap_short(v) : v);
+    if (!pcm16_gain_fits(g)) {
+        for (int32_t k = 0; k < count; ++k) {
+            const int16_t v = to_16(round_half_up(g, src[k]));
+            put16(dst, k, stride, swap ? swap_short(v) : v);
+        }
+        return;
+    }
+    if (stride == 1) {
+        pcm16_mono(src, dst, count, g, swap);
+        return;
+    }
+    // Into frames: converted a piece at a time, then placed.
+    for (int32_t k = 0; k < count; k += 64) {
+        int16_t piece[64];
+        const int32_t n = count - k < 64 ? count - k : 64;
+        pcm16_mono(src + k, piece, n, g, swap);
+        for (int32_t i = 0; i < n; ++i) put16(dst, k + i, stride, piece[i]);
     }
 }
 
-// Two channels of 16-bit samples in host order, converted and interleaved
-// in one pass into dst.
-void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g)
+// Two channels of 16-bit samples, converted and interleaved in one pass
+// into dst.
+void convert_16_stereo(const float* left, const float* right, void* dst, int32_t count, float g, bool swap)
 {
-    int32_t k;
-    unsigned char* const out = static_cast<unsigned char*>(dst);
-#if NADRI_LANES
-    const int level = simd_level();
-    if (level >= SIMD_AVX512) {
-        k = pcm16::convert_16_stereo_blocks(left, right, out, count, g);
-        k += pcm8::convert_16_stereo_blocks(left + k, right + k, out + 4 * k, count - k, g);
-    } else if (level >= SIMD_AVX)
-        k = pcm8::convert_16_stereo_blocks(left, right, out, count, g);
-    else if (level >= SIMD_SSE2)
-        k = pcm4::convert_16_stereo_blocks(left, right, out, count, g);
-    else
-#endif
-        k = pcm1::convert_16_stereo_blocks(left, right, out, count, g);
-    for (; k < count; ++k) {
-        put16(out, 2 * k, 1, to_16(round_half_up(g, left[k])));
-        put16(out, 2 * k + 1, 1, to_16(round_half_up(g, right[k])));
+    if (pcm16_gain_fits(g)) {
+        pcm16_stereo(left, right, dst, count, g, swap);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int16_t l = to_16(round_half_up(g, left[k])), r = to_16(round_half_up(g, right[k]));
+        put16(dst, 2 * k, 1, swap ? swap_short(l) : l);
+        put16(dst, 2 * k + 1, 1, swap ? swap_short(r) : r);
     }
 }
 
@@ -673,19 +802,31 @@ void close_time_signal(int32_t chan)
         FILE* f = ch.files[j];
         if (!f)  // never opened, or closed already
             continue;
-        if (staged[&ch - io_chan_inf][j]) flush_stage(ch, j);
+        const ptrdiff_t c = &ch - io_chan_inf;
+        const bool mirrored = j == 0 && mirror[c].on && staged[c][0];
+        closing[c] = true;
+        if (staged[c][j]) flush_stage(ch, j);
+        if (mirrored) check_mirrored(static_cast<int>(c), 0xa121);
         if (ch.file_mode == FM_STDOUT_WAVE && j == 0) {
-            const ptrdiff_t c = &ch - io_chan_inf;
             if (stream_header_pending[c]) write_pending_header(ch);  // no samples came
-            if (stream_sized[c] && ((stream_frames[c] * ch.num_channels * ch.bytes_per_sample) & 1) != 0 &&
-                std::fputc(0, f) == EOF)
-                time_sig_fatal(0xa110);  // the pad byte the header counted
+            if (stream_sized[c] && ((stream_frames[c] * ch.num_channels * ch.bytes_per_sample) & 1) != 0) {
+                // The pad byte the header counted.
+                static const unsigned char zero = 0;
+                if (mirror[c].on)
+                    put_mirrored(static_cast<int>(c), &zero, 1, 0xa110, true);
+                else if (std::fputc(0, f) == EOF)
+                    time_sig_fatal(0xa110);
+            }
             if (stdout_rewindable[c]) {
                 // Samples the stream could not take would go unreported.
+                finish_mirrored(static_cast<int>(c), 0xa110);
                 if (std::fflush(f) != 0) time_sig_fatal(0xa110);
                 write_wav_header(f, ch.signal_info.sample_rate, ch.num_channels, ch.bytes_per_sample, ch.sample_format);
             }
         }
+        // What the stream would still hold, its close writes.
+        if (mirrored) finish_mirrored(static_cast<int>(c), 0xa205);
+        closing[c] = false;
         if (ch.file_mode == FM_WRITE) {
             const int32_t rate = ch.signal_info.sample_rate;
             switch (ch.file_type) {
@@ -826,13 +967,26 @@ void read_hex24(const void* src, float* dst, int32_t count, int16_t stride, floa
 
 int32_t write_hex24_values(const void* values, int32_t byte_step, int32_t count, FILE* file)
 {
+    // A line of eight values is formatted here and handed over at once, its
+    // newline apart: the stream then writes the same blocks, and meets (or
+    // passes over) a failure at the same byte, as with a call per value.
+    static const char digits[] = "0123456789abcdef";
     const unsigned char* p = static_cast<const unsigned char*>(values);
     int32_t i = 0;
-    for (; i < count; ++i, p += byte_step) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        if (std::fprintf(file, "%06lx ", static_cast<unsigned long>(v & 0xFFFFFFu)) < 0) break;
-        if ((i + 1) % 8 == 0) std::fputs("\n", file);
+    while (i < count) {
+        char line[8 * 7];
+        const int32_t n = count - i < 8 ? count - i : 8;
+        for (int32_t k = 0; k < n; ++k, p += byte_step) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            char* d = line + 7 * k;
+            for (int x = 0; x < 6; ++x) d[x] = digits[(v >> (20 - 4 * x)) & 0xFu];
+            d[6] = ' ';
+        }
+        const size_t bytes = static_cast<size_t>(7 * n);
+        if (std::fwrite(line, 1, bytes, file) != bytes) break;
+        i += n;
+        if (n == 8) std::fputs("\n", file);
     }
     return i;
 }
@@ -939,120 +1093,149 @@ int32_t write_frames(const io_chan& ch, int32_t n)
     return m;
 }
 
-// Interleave buffer of the write transfers: two channels of a frame of up
-// to 1152 samples at 4 bytes fit with room to spare.
+// Interleave buffer of the write transfers that are not staged (and the
+// piece size of all of them): two channels of a frame of up to 1152 samples
+// at 4 bytes fit with room to spare.
 alignas(16) unsigned char transfer_buffer[16384];
 
-// Host-order 16-bit float writes of two channels take the interleaving
-// converter.
+// 16-bit float writes of two channels take the interleaving converter.
 inline bool stereo_short(float_writer convert, const float* const* buffers, unsigned char* out, int32_t m,
                          float full_scale)
 {
-    if (convert != write_short) return false;
-    convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale));
+    if (convert != write_short && convert != write_short_swap) return false;
+    convert_16_stereo(buffers[0], buffers[1], out, m, factor(32767.0, full_scale), convert == write_short_swap);
     return true;
 }
 
 inline bool stereo_short(short_writer, const int16_t* const*, unsigned char*, int32_t, float) { return false; }
 
 // Shared body of both write transfers; `convert` runs one channel buffer.
+// The frames go in pieces of at most the transfer buffer, converted straight
+// into the file's stage where it has one, so that no transfer allocates.
 template <typename Buffer, typename Convert>
 int32_t transfer_out(io_chan& ch, const Buffer* const* buffers, int32_t n, int32_t m, Convert convert)
 {
     const int32_t channels = ch.num_channels;
     if (m <= 0 || channels <= 0) return n;
     const size_t frame_size = static_cast<size_t>(channels) * static_cast<size_t>(ch.bytes_per_sample);
-    const size_t bytes = frame_size * static_cast<size_t>(m);
-    // Frame-sized transfers use the fixed buffer; only larger ones allocate.
-    const bool fixed = bytes <= sizeof transfer_buffer;
-    unsigned char* interleave = fixed ? transfer_buffer : static_cast<unsigned char*>(std::malloc(bytes));
+    // Only frames larger than the buffer (hundreds of channels) allocate.
+    const bool fixed = frame_size <= sizeof transfer_buffer;
+    const size_t capacity = fixed ? sizeof transfer_buffer : frame_size;
+    unsigned char* interleave = fixed ? transfer_buffer : static_cast<unsigned char*>(std::malloc(frame_size));
     if (!interleave) time_sig_fatal(0xa207);
+    const int32_t piece = static_cast<int32_t>(capacity / frame_size);
     const int32_t files = ch.num_files < TIME_SIG_MAX_FILES ? ch.num_files : TIME_SIG_MAX_FILES;
     const ptrdiff_t chan = &ch - io_chan_inf;
     int32_t index = 0;
-    for (int32_t j = 0; j < files; ++j) {
+    for (int32_t j = 0; j < files; ++j, index += channels) {
         FILE* f = ch.files[j];
-        // Converted straight into the file's staging buffer when it fits.
-        unsigned char* out = interleave;
-        const bool stage = f && staged[chan][j];
-        const bool into_stage = stage && bytes <= sizeof stage_data[0][0];
-        if (stage && (!into_stage || stage_used[chan][j] + bytes > sizeof stage_data[0][0])) flush_stage(ch, j);
-        if (into_stage) out = stage_data[chan][j] + stage_used[chan][j];
-        if (channels == 2 && stereo_short(convert, buffers + index, out, m, ch.signal_info.full_scale)) {
-            index += 2;
-        } else {
-            for (int32_t c = 0; c < channels; ++c, ++index)
-                convert(buffers[index],
-                        out + static_cast<size_t>(c) * ch.bytes_per_sample,
-                        m,
-                        static_cast<int16_t>(channels),
-                        ch.signal_info.full_scale);
-        }
-        bool complete;
-        if (into_stage) {
-            stage_used[chan][j] += static_cast<int32_t>(bytes);
-            complete = true;
-        } else if (!f)
-            complete = false;
-        else if (ch.file_type == FT_HEX24)
-            complete = write_hex24_values(interleave, ch.bytes_per_sample, m * channels, f) == m * channels;
-        else
-            complete = std::fwrite(interleave, frame_size, static_cast<size_t>(m), f) == static_cast<size_t>(m);
-        if (!complete) {
-            if (!fixed) std::free(interleave);
-            time_sig_fatal(0xa121);
+        const bool stage = f && staged[chan][j] && capacity <= sizeof stage_data[0][0];
+        for (int32_t k = 0; k < m; k += piece) {
+            const int32_t p = m - k < piece ? m - k : piece;
+            const size_t bytes = frame_size * static_cast<size_t>(p);
+            unsigned char* out = interleave;
+            if (stage) {
+                if (stage_used[chan][j] + bytes > sizeof stage_data[0][0]) flush_stage(ch, j);
+                out = stage_data[chan][j] + stage_used[chan][j];
+            }
+            const Buffer* pair[2] = {buffers[index] + k, channels == 2 ? buffers[index + 1] + k : nullptr};
+            if (channels != 2 || !stereo_short(convert, pair, out, p, ch.signal_info.full_scale)) {
+                for (int32_t c = 0; c < channels; ++c)
+                    convert(buffers[index + c] + k,
+                            out + static_cast<size_t>(c) * ch.bytes_per_sample,
+                            p,
+                            static_cast<int16_t>(channels),
+                            ch.signal_info.full_scale);
+            }
+            bool complete;
+            if (stage) {
+                stage_used[chan][j] += static_cast<int32_t>(bytes);
+                complete = true;
+            } else if (!f)
+                complete = false;
+            else if (ch.file_type == FT_HEX24)
+                complete = write_hex24_values(out, ch.bytes_per_sample, p * channels, f) == p * channels;
+            else
+                complete = std::fwrite(out, frame_size, static_cast<size_t>(p), f) == static_cast<size_t>(p);
+            if (!complete) {
+                if (!fixed) std::free(interleave);
+                time_sig_fatal(0xa121);
+            }
         }
     }
     if (!fixed) std::free(interleave);
+    // Standard output: as the stream would have taken this transfer.
+    if (mirror[chan].on && staged[chan][0]) {
+        mirror_put(mirror[chan], static_cast<int64_t>(frame_size) * m);
+        check_mirrored(static_cast<int>(chan), 0xa121);
+    }
     return n;
+}
+
+}  // namespace
+
+namespace {
+
+// The converters of one source type, one per output format.
+template <typename Writer>
+struct writer_set {
+    Writer hex24, short_host, short_swap, float_host, float_swap, int24_host, int24_swap, long_host, long_swap;
+};
+const writer_set<float_writer> float_writers = {write_hex24,
+                                                write_short,
+                                                write_short_swap,
+                                                write_float,
+                                                write_float_swap,
+                                                write_int24,
+                                                write_int24_swap,
+                                                write_long,
+                                                write_long_swap};
+const writer_set<short_writer> short_writers = {write_s_hex24,
+                                                write_s_short,
+                                                write_s_short_swap,
+                                                write_s_float,
+                                                write_s_float_swap,
+                                                write_s_int24,
+                                                write_s_int24_swap,
+                                                write_s_long,
+                                                write_s_long_swap};
+
+// Both write transfers: the channel's converter, then its frames.
+template <typename Sample, typename Writer>
+int32_t write_transfer(int32_t chan, const Sample* const* buffers, int32_t n, const writer_set<Writer>& w)
+{
+    check_channel(chan);
+    io_chan& ch = io_chan_inf[chan];
+    ch.num_channels = ch.signal_info.channels;
+    const int32_t m = write_frames(ch, n);
+    const bool swap = ch.swap_bytes != 0;
+    Writer convert;
+    if (ch.file_type == FT_HEX24)
+        convert = w.hex24;
+    else if (ch.bytes_per_sample == 2)
+        convert = swap ? w.short_swap : w.short_host;
+    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
+        convert = swap ? w.float_swap : w.float_host;
+    else if (ch.sample_format == SF_INT24)
+        convert = swap ? w.int24_swap : w.int24_host;
+    else if (ch.bytes_per_sample == 4)
+        convert = swap ? w.long_swap : w.long_host;
+    else
+        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
+    if (stream_header_pending[chan]) write_pending_header(ch);
+    return transfer_out(ch, buffers, n, m, convert);
 }
 
 }  // namespace
 
 int32_t write_time_signal(int32_t chan, const float* const* buffers, int32_t n)
 {
-    check_channel(chan);
-    io_chan& ch = io_chan_inf[chan];
-    ch.num_channels = ch.signal_info.channels;
-    const int32_t m = write_frames(ch, n);
-    float_writer convert;
-    if (ch.file_type == FT_HEX24)
-        convert = write_hex24;
-    else if (ch.bytes_per_sample == 2)
-        convert = ch.swap_bytes ? write_short_swap : write_short;
-    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
-        convert = ch.swap_bytes ? write_float_swap : write_float;
-    else if (ch.sample_format == SF_INT24)
-        convert = ch.swap_bytes ? write_int24_swap : write_int24;
-    else if (ch.bytes_per_sample == 4)
-        convert = ch.swap_bytes ? write_long_swap : write_long;
-    else
-        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    if (stream_header_pending[chan]) write_pending_header(ch);
-    return transfer_out(ch, buffers, n, m, convert);
+    return write_transfer(chan, buffers, n, float_writers);
 }
 
 int32_t write_s_time_signal(int32_t chan, const int16_t* const* buffers, int32_t n)
 {
-    check_channel(chan);
-    io_chan& ch = io_chan_inf[chan];
-    ch.num_channels = ch.signal_info.channels;
-    const int32_t m = write_frames(ch, n);
-    short_writer convert;
-    if (ch.file_type == FT_HEX24)
-        convert = write_s_hex24;
-    else if (ch.bytes_per_sample == 2)
-        convert = ch.swap_bytes ? write_s_short_swap : write_s_short;
-    else if (ch.bytes_per_sample == 4 && ch.sample_format == SF_FLOAT)
-        convert = ch.swap_bytes ? write_s_float_swap : write_s_float;
-    else if (ch.sample_format == SF_INT24)
-        convert = ch.swap_bytes ? write_s_int24_swap : write_s_int24;
-    else if (ch.bytes_per_sample == 4)
-        convert = ch.swap_bytes ? write_s_long_swap : write_s_long;
-    else
-        time_sig_fatal(0x8070, static_cast<int>(ch.bytes_per_sample));
-    if (stream_header_pending[chan]) write_pending_header(ch);
-    return transfer_out(ch, buffers, n, m, convert);
+    return write_transfer(chan, buffers, n, short_writers);
 }
 
 int32_t read_time_signal(int32_t chan, float* const* buffers, int32_t n)

@@ -27,6 +27,11 @@ void set_host_byte_order();
 // open, read, write or close, else 0.
 void note_system_error(int32_t code);
 
+// The next fatal error, once the ending hook has run, calls r(chan) before
+// the program ends: the rest of a close that the error came in the middle
+// of, as if it had come before it.
+void resume_after_ending(void (*r)(int32_t), int32_t chan);
+
 // Raises a fatal error of this module; the handler ends the program.
 template <typename... Args>
 [[noreturn]] void time_sig_fatal(int32_t code, Args... args)
@@ -93,6 +98,9 @@ void write_aifc_header(FILE* file, int32_t sample_rate, int32_t channels, int32_
 // stands: the sizes of `frames` sample frames (and the pad byte an odd
 // data size takes), or, when frames < 0, both sizes 0xFFFFFFFF ("to the end
 // of the stream").
+// The same header into h (64 bytes); returns its size.
+int32_t wav_stream_header(unsigned char* h, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
+                          int32_t sample_format, int64_t frames);
 void write_wav_stream_header(FILE* file, int32_t sample_rate, int32_t channels, int32_t bytes_per_sample,
                              int32_t sample_format = SF_INTEGER, int64_t frames = -1);
 // Bytes of the header (and of its placeholder) of a file type; 0 for none.

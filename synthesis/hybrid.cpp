@@ -3,8 +3,10 @@
 // overlap-add, then the polyphase filterbank. The transforms are written
 // once, in hybrid_lanes.inc, and run on 1, 4 or 8 subbands side by side.
 #include <cstring>
+#include <utility>
 
 #include "simd/lanes.h"
+#include "synthesis/imdct_terms.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/tables/synthesis_tables.h"
 
@@ -43,6 +45,7 @@ using namespace ::lanes1;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb1
 
@@ -55,6 +58,7 @@ using namespace ::lanes4;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<4>& K() { return consts4; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb4
 
@@ -64,6 +68,7 @@ using namespace ::lanes8;
 constexpr int cw = width;
 LANES_INLINE const lane_consts<8>& K() { return consts8; }
 LANES_INLINE V kconst(const float* p) { return vconst(p); }
+constexpr bool share_products = false;
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb8
 LANES_AVX_END
@@ -78,19 +83,20 @@ using namespace ::lanes16;
 constexpr int cw = 1;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
+constexpr bool share_products = true;  // 32 registers: the shared products stay in them
 #include "synthesis/hybrid_lanes.inc"
 }  // namespace hyb16
 
 // Two groups of eight subbands of one block type: long blocks at once,
 // unless one of them is silent (it then only passes its overlap on). Short
 // blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
-__attribute__((noinline)) void subband_pair16(float* x, float* st, int bt)
+__attribute__((noinline)) void subband_pair16(float* x, float* st, float* ov, int bt)
 {
     if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::long_synthesis(x, st, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
+        hyb16::long_synthesis(x, st, ov, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
     } else {
-        hyb8::subband_synthesis(x, st, bt);
-        hyb8::subband_synthesis(x + 8 * 18, st + 8 * 36, bt);
+        hyb8::subband_synthesis(x, st, ov, bt);
+        hyb8::subband_synthesis(x + 8 * 18, st + 8 * HYBRID_ROW, ov + 8, bt);
     }
 }
 LANES_AVX512_END
@@ -100,6 +106,12 @@ LANES_AVX512_END
 
 int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count)
 {
+    return mdct_synthesis_bounded(lines, state, block_type, long_subbands, subband_count, 576);
+}
+
+int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count,
+                           int zero_from)
+{
     // Out-of-range counts would run past the 576 lines or the state.
     if (subband_count > 32) subband_count = 32;
     if (subband_count < 0) subband_count = 0;
@@ -108,7 +120,12 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
 
     [[maybe_unused]] const int level = simd_level();
     if (block_type != 2 || long_subbands != 0) {
-        const int bands = block_type == 2 ? long_subbands : subband_count;
+        int bands = block_type == 2 ? long_subbands : subband_count;
+        // A butterfly on two +0 lines gives +0 and +0 (cs > 0 > ca), so the
+        // boundaries whose lowest line, 8 below, lies at or above zero_from
+        // are left out.
+        const int touched = zero_from < 0 ? 1 : (zero_from + 7) / 18 + 1;
+        if (bands > touched) bands = touched;
 #if NADRI_LANES
         if (level >= SIMD_AVX) {
             hyb8::alias_reduce(lines, bands);
@@ -128,37 +145,47 @@ int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_s
         // The usual granule: four groups of eight, one block type (two at
         // once where the processor has sixteen lanes).
         if (level >= SIMD_AVX512) {
-            for (; sb < 32; sb += 16) subband_pair16(lines + 18 * sb, state->sb[sb], block_type);
+            for (; sb < 32; sb += 16)
+                subband_pair16(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
             return 1;
         }
-        for (; sb < 32; sb += 8) hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
+        for (; sb < 32; sb += 8)
+            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
         return 1;
     }
     for (; level >= SIMD_SSE2 && sb + 4 <= subband_count; sb += 4) {
         if (wide && sb + 8 <= subband_count && sb >= long_subbands) {
-            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], block_type);
+            hyb8::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, block_type);
             sb += 4;
             continue;
         }
         const int bt = sb < long_subbands ? 0 : block_type;
         const int bt_last = sb + 3 < long_subbands ? 0 : block_type;
         if (bt == bt_last) {
-            hyb4::subband_synthesis(lines + 18 * sb, state->sb[sb], bt);
+            hyb4::subband_synthesis(lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, bt);
         } else {
             for (int k = sb; k < sb + 4; ++k)
-                hyb1::subband_synthesis(lines + 18 * k, state->sb[k], k < long_subbands ? 0 : block_type);
+                hyb1::subband_synthesis(
+                    lines + 18 * k, state->sb[k], state->overlap[0] + k, k < long_subbands ? 0 : block_type);
         }
     }
 #endif
     for (; sb < subband_count; ++sb)
-        hyb1::subband_synthesis(lines + 18 * sb, state->sb[sb], sb < long_subbands ? 0 : block_type);
+        hyb1::subband_synthesis(
+            lines + 18 * sb, state->sb[sb], state->overlap[0] + sb, sb < long_subbands ? 0 : block_type);
     return 1;
 }
 
 int hybrid_synthesis(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands, int channel)
 {
+    return hybrid_synthesis_bounded(S, lines, output, block_type, long_subbands, channel, 576);
+}
+
+int hybrid_synthesis_bounded(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands,
+                             int channel, int zero_from)
+{
     if (channel < 0 || channel > 1) return 0;
-    mdct_synthesis(lines, &S->hybrid[channel], block_type, long_subbands, 32);
+    mdct_synthesis_bounded(lines, &S->hybrid[channel], block_type, long_subbands, 32, zero_from);
     poly_synthesis(S, &S->hybrid[channel], output, channel, 1);
     return 1;
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr int stride = SYNTHESIS_SLOT_SIZE;
 constexpr int half = SYNTHESIS_HALF_OFFSET;
 
-// Makes room for n (1..8) more slots after write_position, keeping the 15
+// Makes room for n (1..16) more slots after write_position, keeping the 15
 // slots before it.
 inline void make_room(synthesis_ring& ring, int n)
 {
@@ -28,19 +28,19 @@ inline void make_room(synthesis_ring& ring, int n)
     }
 }
 
-// Sign of transform position j for eight consecutive slots starting at an
+// Sign of transform position j for sixteen consecutive slots starting at an
 // even slot: the upper half is fed negated, and with frequency inversion odd
-// subbands flip again in odd slots. A group of fewer slots from slot t
-// takes its signs from s[j] + (t & 7).
+// subbands flip again in odd slots. A group of up to eight slots from slot
+// t takes its signs from s[j] + (t & 7).
 struct lane_signs {
-    float s[32][8];
+    float s[32][16];
 };
 
 constexpr lane_signs make_signs(bool invert)
 {
     lane_signs r{};
     for (int j = 0; j < 32; ++j)
-        for (int l = 0; l < 8; ++l) {
+        for (int l = 0; l < 16; ++l) {
             const float base = j < 16 ? 1.0f : -1.0f;
             r.s[j][l] = (invert && (l & 1) && (transform_order[j] & 1)) ? -base : base;
         }
@@ -80,13 +80,32 @@ using namespace ::lanes8;
 
 LANES_AVX_END
 
-// Sixteen outputs per vector where the processor has them.
+// Sixteen outputs per vector where the processor has them, and the first
+// sixteen slots of a granule side by side.
 LANES_AVX512_BEGIN
 namespace poly16 {
 using namespace ::lanes16;
 #include "synthesis/lane_transform.inc"
 }  // namespace poly16
 __attribute__((noinline)) void window16(synthesis_ring& ring, float* out) { poly16::window(ring, out); }
+
+namespace poly16 {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+{
+    for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+}
+constexpr bool inline_groups = true;  // always sixteen slots
+#include "synthesis/polyphase_lanes.inc"
+}  // namespace poly16
+
+void hybrid_slots16(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
+{
+    poly16::hybrid_slots(state, signs, 0, 16, ring, out);
+}
+void columns16(const float* c, int column_stride, synthesis_ring& ring, float* out)
+{
+    poly16::columns(c, column_stride, 16, ring, out);
+}
 LANES_AVX512_END
 
 LANES_AVX_BEGIN
@@ -127,7 +146,7 @@ void hybrid_slots8(const hybrid_state* state, const lane_signs& signs, int t0, s
     poly8::hybrid_slots(state, signs, t0, 8, ring, out);
 }
 // The last two of a granule's 18 slots in the same lanes: the spare lanes
-// read overlap values, still inside each subband's 36, and are dropped.
+// read the spare values of each subband's row and are dropped.
 void hybrid_slots8_last2(const hybrid_state* state, const lane_signs& signs, synthesis_ring& ring, float* out)
 {
     poly8::hybrid_slots(state, signs, 16, 2, ring, out);
@@ -193,6 +212,8 @@ void polyphase_columns(synthesis_record* S, const float* columns, int column_str
     if (level >= SIMD_SSE2) {
         int t = 0;
         if (level >= SIMD_AVX) {
+            if (level >= SIMD_AVX512)
+                for (; t + 16 <= slots; t += 16) columns16(columns + t, column_stride, ring, out + 32 * t);
             for (; t + 8 <= slots; t += 8) columns8(columns + t, column_stride, ring, out + 32 * t);
             if (t < slots && t + 8 <= column_stride) {
                 columns8_short(columns + t, column_stride, slots - t, ring, out + 32 * t);
@@ -217,6 +238,10 @@ int poly_synthesis(synthesis_record* S, const hybrid_state* state, float* output
     if (level >= SIMD_SSE2) {
         int t0 = 0;
         if (level >= SIMD_AVX) {
+            if (level >= SIMD_AVX512) {
+                hybrid_slots16(state, signs, ring, output);
+                t0 = 16;
+            }
             for (; t0 < 16; t0 += 8) hybrid_slots8(state, signs, t0, ring, output + 32 * t0);
             hybrid_slots8_last2(state, signs, ring, output + 32 * t0);
             return 0;

@@ -8,9 +8,14 @@
 #include "base/base.h"
 
 // Hybrid state of one channel: per subband, values 0..17 are this granule's
-// 18 time samples, values 18..35 the overlap kept for the next granule.
+// 18 time samples (18..23 are spare, read by the polyphase's last group of
+// slots and thrown away); the overlap kept for the next granule is held
+// value by value, the 32 subbands side by side, as the transforms keep one
+// subband per vector lane.
+enum { HYBRID_ROW = 24 };
 struct hybrid_state {
-    float sb[32][36];
+    float sb[32][HYBRID_ROW];
+    float overlap[18][32];
 };
 
 // Polyphase history of one channel: the folded transforms of the time slots,
@@ -43,10 +48,17 @@ int init_hybridsyn(synthesis_record* S, int channels);
 // block that use long blocks (0, 2 or 4). Returns 0 for a channel other than
 // 0 or 1 (nothing done), else nonzero.
 int hybrid_synthesis(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands, int channel);
+// The same where lines zero_from..575 are known to be +0, so that the
+// stages that would only carry those zeros on can stop short.
+int hybrid_synthesis_bounded(synthesis_record* S, float* lines, float* output, int block_type, int long_subbands,
+                             int channel, int zero_from);
 
 // Alias reduction (in place on lines), IMDCT, window and overlap-add of the
 // first subband_count subbands into state. Returns 1.
 int mdct_synthesis(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count);
+// The same where lines zero_from..575 are known to be +0.
+int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, int long_subbands, int subband_count,
+                           int zero_from);
 
 // 18 time slots from state through the channel's polyphase filterbank into
 // output[0..575]. invert: negate odd subbands in odd slots. Returns 0.

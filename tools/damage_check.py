@@ -6,21 +6,24 @@ by block of 1152 samples at the same positions.
     python3 tools/damage_check.py [--nadri build/nadri] [--keep DIR] [--seconds 8]
 
 Per stream and case it prints the frames the damage touched ("hit") and
-those whose main data lay in them ("held"), the blocks that differ, the
-length against the clean decode, for the concealed blocks the largest jump
-and sample against the clean decode's around them, and the largest jump in
-all differing blocks against the clean decode's over the same samples (damage
-that no check finds is decoded as it stands, and shows there). Exit status 1
-when a case misses a target:
-- every differing block belongs to a damaged frame, to a frame whose main
-  data the damaged frames held, or to the frame behind one of them (whose
-  first granule overlaps the lost one in the filterbank); where bytes were
-  cut out or put in, also to the frame before the damage;
+those whose main data lay in them ("held", from the side information of the
+clean stream), the blocks that differ and the longest run of them, the
+length against the clean decode, for the concealed parts (found in the
+output) the worst ratio of their largest sample and of their largest jump to
+the clean decode's around them, and the largest jump in all differing blocks
+against the clean decode's over the same samples (damage that no check finds
+is decoded as it stands, and shows there). Exit status 1 when a case misses
+a target:
+- every differing block holds samples that a hit or held frame feeds: its
+  own, and those its data reaches through the filterbank's memory (the
+  granule overlap of Layer III, the polyphase window of every layer);
 - the length equals the clean decode's when no bytes were removed, and is
   within a frame of the clean length less the removed span when some were;
-- no concealed sample, and no jump into, through or out of a concealed
-  block (the granule fading back in included), is larger than the clean
-  decode's around it (the block before to the block after).
+- no concealed part has a sample, or a jump into it, through it or through
+  the part that fades back in, larger than the clean decode has around it
+  (from a block before to a block after). Where the decode follows the
+  clean one to within FOLLOW units (what the filter memory leaves of the
+  damage), the clean value counts. No other tolerance.
 """
 import argparse
 import array
@@ -40,11 +43,9 @@ from mpa_frames import frames as walk_frames  # noqa: E402
 from nadri_e2e import write_wav  # noqa: E402
 
 BLOCK = 1152
-# --strict: 1.0. Without it the concealed blocks may come within 10 % of the
-# clean decode's largest jump and sample: the fade starts from the signal as
-# it was, and where the lost granule's part of a step is missing the step
-# can come out a little larger.
-TOLERANCE = 1.1
+DELAY = 240  # of the polyphase window, in samples
+FOLLOW = 16  # a step within this of the clean decode's there is the clean one
+VERBOSE = False
 
 
 # ------------------------------------------------------------------ streams
@@ -332,17 +333,40 @@ def decode(nadri, stream, out, switches):
     return p, pcm
 
 
-def max_jump(pcm, channels, a, b):
+def max_sample(pcm, channels, a, b, ref):
+    """Largest sample over a..b; where ref (the clean decode at the same
+    positions) is within a few units of it, ref's."""
+    best = 0
+    b = min(b, len(pcm) // channels, len(ref) // channels)
+    for i in range(a * channels, b * channels):
+        v, r = abs(pcm[i]), abs(ref[i])
+        if abs(pcm[i] - ref[i]) <= FOLLOW:
+            v = min(v, r)
+        best = max(best, v)
+    return best
+
+
+def max_jump(pcm, channels, a, b, ref=None):
     """Largest step between neighbouring samples of one channel over sample
-    frames a..b (the step into a included)."""
+    frames a..b (the step into a included). With ref (the clean decode at
+    the same positions): a step that ref takes there too, within a few
+    units (what the filter memory leaves of the damage), counts as ref's."""
     best = 0
     a = max(a, 1)
     b = min(b, len(pcm) // channels)
+    if ref is not None:
+        b = min(b, len(ref) // channels)
     for c in range(channels):
         prev = pcm[(a - 1) * channels + c]
+        rprev = ref[(a - 1) * channels + c] if ref is not None else 0
         for i in range(a, b):
             v = pcm[i * channels + c]
             d = abs(v - prev)
+            if ref is not None:
+                r = ref[i * channels + c]
+                if abs((v - prev) - (r - rprev)) <= FOLLOW:
+                    d = min(d, abs(r - rprev))
+                rprev = r
             if d > best:
                 best = d
             prev = v
@@ -408,53 +432,66 @@ def measure(nadri, tmp, name, stream, channels, switches, rng, results):
         held = [i for i, (o, n, h, r) in enumerate(fmap) if i not in hit and r and overlaps(0, 1 << 62, r)
                 and any(overlaps(a, b, hit_ranges) for a, b in r)]
         allowed_frames = set(hit) | set(held)
-        if case.startswith(("cut", "zeros", "junk")) and hit and min(hit) > 0:
-            # Bytes taken out or put in move the frames off their grid: the
-            # frame before cannot be told whole when the damage begins in its
-            # successor's header, and is concealed.
-            allowed_frames.add(min(hit) - 1)
-        # The filterbank carries a frame into the samples behind it: the
-        # next granule's overlap (Layer III) and the polyphase history.
-        tail = (576 if fmap[0][2]["layer"] == 1 else 0) + 480
-        allowed = set()
+        # The filterbank carries a frame's data into the samples behind it:
+        # its last granule's overlap into the next granule (Layer III), and
+        # the last 15 of its subband samples through the polyphase window.
+        tail = (576 if fmap[0][2]["layer"] == 1 else 0) + 15 * 32
         with_overlap = set()
         for i in allowed_frames:
             a, b = i * spf, (i + 1) * spf
-            allowed.update(range(a // BLOCK, (b - 1) // BLOCK + 1))
             with_overlap.update(range(a // BLOCK, (b + tail - 1) // BLOCK + 1))
         n_clean = len(clean) // channels
         n_got = len(got) // channels
         shift = n_clean - n_got
-        first_damage = min(r[0] for r in dranges)
-        damage_frame = max(i for i, (o, n, h, r) in enumerate(fmap) if o <= first_damage)
         if removed and case != "truncated last":
             # Behind the cut, positions are compared from the end.
             last_hit = max(hit)
             diff = differing_blocks(clean, got, channels, (last_hit + 2) * spf, shift)
         else:
             diff = differing_blocks(clean, got, channels)
-        # Concealed blocks: the decode fades to silence in them (their last
-        # 384 samples all but silent where the clean decode is not). Their
-        # samples, and the steps into them, out of them and through the
-        # granule that fades back in, are held against the clean decode's
-        # around them.
-        conceal_peak = conceal_jump = clean_peak = clean_jump = 0
-        concealed = 0
+        parts = []
         n_min = min(n_clean, n_got)
+        cut_from = (min(hit) * spf) if hit else 0
+        layer = fmap[0][2]["layer"]
+        # Concealed parts: where the decode is all but silent and the
+        # clean one is not. A Layer III granule plays out the overlap before
+        # it, faded to nothing: silent 192 to 288 samples behind its end
+        # (the polyphase delay). A Layer II frame fades its filter memory
+        # out over 384 samples and is silent from there; a Layer I frame
+        # fades over its 384 samples, and the next one fades in from 0.
+        unit, quiet, own, fade = {1: (576, (192, 288), DELAY, 577), 2: (BLOCK, (-384, 0), 0, 385),
+                                  3: (384, (-8, 8), 0, 385)}[layer]
         for blk in sorted(diff):
-            a, b = blk * BLOCK, (blk + 1) * BLOCK
-            if b > n_min or (removed and case != "truncated last" and a >= (max(hit) + 2) * spf - BLOCK):
-                continue
-            tail_got = max(abs(v) for v in got[(b - 384) * channels:b * channels])
-            tail_clean = max(abs(v) for v in clean[(b - 384) * channels:b * channels])
-            if tail_got > 64 or tail_clean <= 64:
-                continue
-            concealed += 1
-            conceal_peak = max(conceal_peak, max(abs(v) for v in got[a * channels:b * channels]))
-            conceal_jump = max(conceal_jump, max_jump(got, channels, a, min(b + 577, n_min)))
-            lo, hi = max(a - BLOCK, 0), min(b + BLOCK, n_min)
-            clean_peak = max(clean_peak, max(abs(v) for v in clean[lo * channels:hi * channels]))
-            clean_jump = max(clean_jump, max_jump(clean, channels, lo, hi))
+            for a in range(blk * BLOCK, (blk + 1) * BLOCK, unit):
+                b = a + unit
+                q0, q1 = b + quiet[0], b + quiet[1]
+                if q1 > n_min or (removed and case != "truncated last" and a >= (max(hit) + 2) * spf - BLOCK):
+                    continue
+                if max(abs(v) for v in got[q0 * channels:q1 * channels]) > 64:
+                    continue
+                if max(abs(v) for v in clean[q0 * channels:q1 * channels]) <= 64:
+                    continue
+                lo, hi = max(a - BLOCK, 0), min(b + BLOCK, n_min)
+                # Its own samples (for Layer III about 240 late, through
+                # the polyphase window), and the steps into it, through it
+                # and through the part that fades back in.
+                p0, p1 = a + own, min(b + own, n_min)
+                j1 = min(b + fade, n_min)
+                clean_at = [clean]
+                if removed and case != "truncated last" and j1 > cut_from:
+                    # Across the cut the clean decode is around it on both sides.
+                    clean_at.append(clean[shift * channels:])
+                parts.append((max(max_sample(got, channels, p0, p1, ref) for ref in clean_at),
+                              max(abs(v) for v in clean[lo * channels:hi * channels]),
+                              max(max_jump(got, channels, a, j1, ref) for ref in clean_at),
+                              max(max_jump(ref, channels, lo, min(j1 + BLOCK, n_min)) for ref in clean_at)))
+                if VERBOSE and (parts[-1][0] > parts[-1][1] or parts[-1][2] > parts[-1][3]):
+                    print("    part at sample %d (block %d): peak %d/%d jump %d/%d" % ((a, blk) + parts[-1]))
+        concealed = len(parts)
+        ratio = lambda x, y: x / y if y else (0.0 if x == 0 else float("inf"))  # noqa: E731
+        conceal_peak, clean_peak, _, _ = max(parts, key=lambda t: ratio(t[0], t[1]), default=(0, 0, 0, 0))
+        _, _, conceal_jump, clean_jump = max(parts, key=lambda t: ratio(t[2], t[3]), default=(0, 0, 0, 0))
+        peak_ratio, jump_ratio = ratio(conceal_peak, clean_peak), ratio(conceal_jump, clean_jump)
         jump_got = jump_clean = 0
         for a, b in runs(diff):
             s0, s1 = a * BLOCK, (b + 1) * BLOCK + 1
@@ -480,19 +517,18 @@ def measure(nadri, tmp, name, stream, channels, switches, rng, results):
         elif n_got != n_clean:
             ok = False
             notes.append("length %+d samples" % (n_got - n_clean))
-        if conceal_jump > clean_jump * TOLERANCE or conceal_peak > clean_peak * TOLERANCE:
+        if peak_ratio > 1 or jump_ratio > 1:
             ok = False
             notes.append("concealed louder or steeper than the clean decode")
-        elif conceal_jump > clean_jump or conceal_peak > clean_peak:
-            notes.append("concealed above the clean decode by less than %d %%" % round(100 * (TOLERANCE - 1)))
-        line = ("%-11s %-15s hit %2d held %2d | differ %3d (allowed %3d, +filter %3d) | length %+6d | "
-                "concealed %2d: jump %5d/%5d peak %5d/%5d | all differing: jump %5d/%5d | %s" % (
-                    name, case, len(hit), len(held), len(diff), len(allowed), len(with_overlap), n_got - n_clean,
-                    concealed, conceal_jump, clean_jump, conceal_peak, clean_peak, jump_got, jump_clean,
+        longest = max([b - a + 1 for a, b in runs(diff)] or [0])
+        line = ("%-11s %-15s hit %2d held %2d | differ %3d, run %d (fed %3d) | length %+6d | "
+                "concealed %2d: worst peak %5d/%5d (%.2f) jump %5d/%5d (%.2f) | all differing: jump %5d/%5d | %s" % (
+                    name, case, len(hit), len(held), len(diff), longest, len(with_overlap), n_got - n_clean,
+                    concealed, conceal_peak, clean_peak, peak_ratio, conceal_jump, clean_jump, jump_ratio,
+                    jump_got, jump_clean,
                     ("ok" if ok else "FAIL") + (" " + ", ".join(notes) if notes else "")))
         print(line, flush=True)
         results.append((name, case, ok, line))
-        del damage_frame
 
 
 def main():
@@ -502,11 +538,10 @@ def main():
     ap.add_argument("--seed", type=int, default=25)
     ap.add_argument("--keep", help="keep the streams in this folder")
     ap.add_argument("--only", help="streams whose name contains this")
-    ap.add_argument("--strict", action="store_true", help="concealed blocks never above the clean decode")
+    ap.add_argument("--verbose", action="store_true", help="show each concealed part above the clean decode")
     args = ap.parse_args()
-    global TOLERANCE
-    if args.strict:
-        TOLERANCE = 1.0
+    global VERBOSE
+    VERBOSE = args.verbose
     tmp = args.keep or tempfile.mkdtemp(prefix="damage.")
     os.makedirs(tmp, exist_ok=True)
     results = []

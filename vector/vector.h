@@ -36,3 +36,15 @@ void fastcpy2(const report_record* rr, const void* source, void* destination, in
 
 // Contiguous copy of n 32-bit words; minimum length 3, reports odd addresses.
 void fastcpy(const report_record* rr, const void* source, void* destination, int32_t n);
+
+// 16-bit samples as every 16-bit output writes them: floor(g x + 1/2) of
+// each value, clipped to -32768 .. 32767, NaN as 0, for a gain g that
+// pcm16_gain_fits (a power of two from 2^-16 to 2^16, either sign). Such a
+// g keeps g x exact in float, so single precision gives what double does.
+bool pcm16_gain_fits(float g);
+int16_t pcm16_value(float x, float g);
+// count values of one channel to out (int16 in host order, or each
+// byte-swapped); out need not be aligned.
+void pcm16_mono(const float* src, void* out, int32_t count, float g, bool swap);
+// count values of two channels, interleaved: left[k], right[k], ...
+void pcm16_stereo(const float* left, const float* right, void* out, int32_t count, float g, bool swap);

@@ -99,7 +99,7 @@ typedef struct nadri_info {
     int rate, channels; /* output sample rate and channel count */
     int layer, version; /* 1..3; 1, 2, or 25 for MPEG 2.5 */
     int bitrate;        /* kbit/s: the first frame's, or the average when the stream is VBR and it is known */
-    int64_t samples;    /* total samples per channel that reading will deliver, -1 when unknown */
+    int64_t samples;    /* total samples per channel that reading will deliver, exactly; -1 when unknown */
     int delay, padding; /* the encoder's delay and padding in samples, 0 when unknown */
 } nadri_info;
 
@@ -127,7 +127,13 @@ NADRI_API long nadri_read_float(nadri_decoder* d, float* out, long count); /* fu
 NADRI_API int nadri_get_info(nadri_decoder* d, nadri_info* info);
 
 /* Sample-accurate: reading after nadri_seek(d, s) gives exactly the samples
- * from s on that reading the whole stream from the start gives. */
+ * from s on that reading the whole stream from the start gives, damage that
+ * decoding plays through included. The first seek or nadri_get_info of a
+ * file walks its frames (milliseconds for hours of audio); the first seek
+ * behind a break in the frames adds a checking pass through the frame loop
+ * (a tenth of a second). A seek past the end stands at the end. The damage
+ * counts (nadri_get_damage) after a seek are those met from the frame where
+ * decoding restarted. */
 NADRI_API int nadri_seek(nadri_decoder* d, int64_t sample);
 NADRI_API int64_t nadri_tell(nadri_decoder* d);
 

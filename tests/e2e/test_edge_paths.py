@@ -5,6 +5,7 @@ cost it under -gap."""
 import ctypes
 import mmap
 import os
+import re
 import resource
 import shutil
 import signal
@@ -95,6 +96,37 @@ class OutputErrors(unittest.TestCase):
                         [NADRI, "-sh", "-gap", switch, self.odd], stdout=full, stderr=subprocess.PIPE
                     )
                 self.assertEqual(p.returncode, OUTPUT_ERROR, p.stderr)
+
+
+    def test_standard_output_error_numbers(self):
+        # Standard output is written in large blocks; a failure is still
+        # reported as the write of the stream's own buffer that met it: a
+        # sample write (0xa121), then, for a WAV stream, the close that
+        # writes the header over the placeholder (0xa205).
+        stereo = data("l3_44k_stereo.mp3")
+        cases = [
+            (["-sto"], stereo, None, ["0xa121"]),
+            (["-stw"], stereo, None, ["0xa121", "0xa205"]),
+            (["-stw"], stereo, 1, ["0xa121", "0xa205"]),
+            (["-stw"], stereo, 100, ["0xa121"]),
+            (["-sto"], stereo, 131072, ["0xa121"]),
+            (["-stw", "-b24"], stereo, 4096, ["0xa121"]),
+            (["-sto", "-gap"], self.odd, None, ["0xa205"]),
+            (["-stw", "-gap"], self.odd, None, ["0xa110"]),
+            (["-stw", "-gap", "-b24"], self.odd, 2000, ["0xa110"]),
+        ]
+        for switches, stream, limit, codes in cases:
+            with self.subTest(switches=switches, stream=os.path.basename(stream), limit=limit):
+                path = "/dev/full" if limit is None else os.path.join(self.tmp, "limited.out")
+                with open(path, "wb") as out:
+                    p = subprocess.run(
+                        [NADRI, "-sh", *switches, stream], stdout=out, stderr=subprocess.PIPE,
+                        preexec_fn=limited(limit) if limit else None,
+                    )
+                self.assertEqual(p.returncode, OUTPUT_ERROR, p.stderr)
+                self.assertEqual(re.findall(rb"Fatal Error (0x[0-9a-f]+)", p.stderr), [c.encode() for c in codes])
+                if limit:
+                    self.assertEqual(os.path.getsize(path), limit)
 
 
 # Behind the last frame: none of them is a frame, none costs it.

@@ -15,11 +15,6 @@ from nadri_e2e import NADRI, ROOT, data, run_nadri  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import damage_check  # noqa: E402
 
-# A free-format stream read without -ff: under -gap the search takes bytes
-# of it for one frame at the end of the input. Its garbage is concealed.
-GARBAGE_FRAME = {("l3_32k_freeformat.mp3", "-gap")}
-
-
 def streams():
     found = []
     for pattern in ("*.mp1", "*.mp2", "*.mp3", "conformance/*.bit"):
@@ -32,7 +27,8 @@ class CleanStreams(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             a, b = os.path.join(tmp, "a.out"), os.path.join(tmp, "b.out")
             for stream in streams():
-                for switches in ([], ["-gap"], ["-fb", "3", "-fn", "5"], ["-f32", "-wav"], ["-ign", "-sa"]):
+                for switches in ([], ["-gap"], ["-ff"], ["-ff", "-gap"], ["-fb", "3", "-fn", "5"], ["-f32", "-wav"],
+                                 ["-ign", "-sa"]):
                     with self.subTest(stream=os.path.basename(stream), switches=switches):
                         for path in (a, b):
                             if os.path.exists(path):
@@ -41,10 +37,6 @@ class CleanStreams(unittest.TestCase):
                         played = run_nadri("-pt", *switches, stream, b)
                         with open(a, "rb") as fa, open(b, "rb") as fb:
                             same = fa.read() == fb.read()
-                        if (os.path.basename(stream), " ".join(switches)) in GARBAGE_FRAME:
-                            self.assertFalse(same)
-                            self.assertIn(b"frames concealed", played.stderr)
-                            continue
                         self.assertTrue(same)
                         self.assertEqual(plain.returncode, played.returncode)
                         # The banner echoes the command line; nothing else differs.
@@ -54,10 +46,17 @@ class CleanStreams(unittest.TestCase):
 
 class Damage(unittest.TestCase):
     def test_damage_set_meets_its_targets(self):
-        p = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "damage_check.py"), "--nadri", NADRI,
-                            ], capture_output=True, text=True, timeout=1200)
-        print(p.stdout, file=sys.stderr)
-        self.assertEqual(0, p.returncode, p.stdout[-3000:] + p.stderr[-2000:])
+        # Two lengths of stream: the damage falls on other frames and kinds of frame.
+        for seconds in ("8", "3"):
+            with self.subTest(seconds=seconds):
+                p = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "damage_check.py"), "--nadri", NADRI,
+                                    "--seconds", seconds], capture_output=True, text=True, timeout=1200)
+                print(p.stdout, file=sys.stderr)
+                self.assertEqual(0, p.returncode, p.stdout[-3000:] + p.stderr[-2000:])
+                # A 200-byte burst costs a 128 kbit/s Layer III stream at most 3 blocks.
+                for line in p.stdout.splitlines():
+                    if line.startswith(("l3_128 ", "l3_128_crc ")) and "burst" in line:
+                        self.assertLessEqual(int(re.search(r"run (\d+)", line).group(1)), 3, line)
 
     def test_counter_end_line_and_status_over_the_whole_stream(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -95,6 +95,8 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 576; ++i) L.granule_lines[ch][i] = (i % 18 == 3) ? 3000.0f : 0.0f;
         hybrid_synthesis(l3dec.records()->synthesis, L.granule_lines[ch], L.granule_lines[ch], 0, 0, ch);
+        // (The granules before bound nothing here.)
+        l3dec->records.play.peak[ch] = l3dec->records.play.peak_before[ch] = 1e9f;
     }
     conceal_frame_l3(l3dec.records(), &h, keep, nullptr);
     EXPECT_EQ(1, l3dec->records.play.concealed);
@@ -114,6 +116,29 @@ TEST(Conceal, FadesOutThroughTheFilterbankAndBackIn)
     EXPECT_EQ(0.0f, pcm[0]);
     EXPECT_NEAR(1000.0f, pcm[575], 20.0f);
     EXPECT_FALSE(l3dec->records.play.faded[0]);
+}
+
+// An overlap louder than the last two granules (alone, without the next
+// granule's half that cancels its aliasing): the fade plays out no louder
+// than the quieter of the two.
+TEST(Conceal, OverlapAloneNeverLouderThanTheLastTwoGranules)
+{
+    float peak_of[2] = {};
+    for (int bounded = 0; bounded < 2; ++bounded) {
+        play_on on;
+        const frame_header h = stereo_mpeg1();
+        hybrid_state& st = l3dec.records()->synthesis->hybrid[0];
+        for (int sb = 0; sb < 4; ++sb)
+            for (int t = 0; t < 18; ++t) st.sb[sb][18 + t] = 8000.0f * std::cos(0.4f * static_cast<float>(t + sb));
+        l3dec->records.play.peak[0] = bounded ? 300.0f : 1e9f;
+        l3dec->records.play.peak_before[0] = bounded ? 200.0f : 1e9f;
+        std::memset(delivered, 0, sizeof delivered);
+        conceal_granule_l3(l3dec.records(), 0, 1, &h, keep, nullptr);
+        for (int i = 0; i < 576; ++i) peak_of[bounded] = std::fmax(peak_of[bounded], std::fabs(delivered[0][0][i]));
+    }
+    EXPECT_GT(peak_of[0], 1000.0f);
+    EXPECT_LE(peak_of[1], 200.0f);
+    EXPECT_GT(peak_of[1], 100.0f);  // scaled, not cut
 }
 
 TEST(Report, DamageErrorsAreCountedNotSaidWhenPlayingThrough)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "layer3/l3_internal.h"
 #include "tests/layer3/l3_test_decoder.h"
 
@@ -48,6 +51,32 @@ TEST(ResortingTest, EveryShortAndMixedLayout)
                     band_start += 3 * w;
                 }
                 EXPECT_EQ(band_start, 576);
+            }
+}
+
+// Lines above the bound resorted_zero_from gives are +0 after resorting,
+// for every layout and every bound.
+TEST(ResortingTest, ZeroBoundAfterResorting)
+{
+    for (int v = 0; v < 3; ++v)
+        for (int sf = 0; sf < 3; ++sf)
+            for (int bc = 1; bc <= 2; ++bc) {
+                const sfb_layout& l = sfb_width_tables[v][sf][bc];
+                int widest = 0;
+                for (int i = 0; i < l.count; ++i) widest = std::max(widest, static_cast<int>(l.widths[i]));
+                for (int bound = 0; bound <= 576; bound += 7) {
+                    float lines[576];
+                    for (int i = 0; i < 576; ++i) lines[i] = i < bound ? 1.0f + static_cast<float>(i) : 0.0f;
+                    resorting(l3dec.records(), l.widths, l.short_count, l.count, lines);
+                    const int after = resorted_zero_from(l.widths, l.short_count, l.count, bound);
+                    ASSERT_GE(after, bound);
+                    ASSERT_LE(after, 576);
+                    for (int i = after; i < 576; ++i) {
+                        ASSERT_TRUE(lines[i] == 0.0f && !std::signbit(lines[i])) << i;
+                    }
+                    // No further than the end of the short band the bound falls in.
+                    EXPECT_LT(after - bound, 3 * widest) << v << " " << sf << " " << bc << " " << bound;
+                }
             }
 }
 

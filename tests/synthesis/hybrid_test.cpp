@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reference.h"
+#include "synthesis/imdct_terms.h"
 #include "tests/common/test_records.h"
 
 namespace {
@@ -48,6 +49,29 @@ TEST(Hybrid, MdctMatchesTextbookOverManyGranules)
                     bc.long_subbands,
                     worst / full_scale);
     }
+}
+
+TEST(Hybrid, ImdctTermsThatSkipTheirProductHaveTheFactorTheyClaim)
+{
+    // A term standing for a product must give exactly its bits: a factor of
+    // exactly +-1, or exactly the (negated) factor of the column it takes.
+    int skipped = 0;
+    for (int k = 0; k < 9; ++k)
+        for (int j = 0; j < 9; ++j) {
+            const int c = imdct_term[k][j];
+            const float f = imdct_ct[k][j];
+            if (c == 1 || c == -1) {
+                EXPECT_EQ(f, static_cast<float>(c)) << k << " " << j;
+            } else if (c != 0) {
+                const int i = (c > 0 ? c : -c) - 10;
+                ASSERT_TRUE(i >= 0 && i < j) << k << " " << j;
+                EXPECT_EQ(imdct_term[k][i], 0) << k << " " << j;
+                EXPECT_EQ(f, c > 0 ? imdct_ct[k][i] : -imdct_ct[k][i]) << k << " " << j;
+            }
+            skipped += c != 0;
+        }
+    EXPECT_EQ(skipped, 23);
+    EXPECT_EQ(imdct_term[0][8], 0);  // the column that starts from an added zero
 }
 
 TEST(Hybrid, GranulesThroughBothFilterbanksBothChannels)
@@ -98,18 +122,21 @@ TEST(Hybrid, ImpulseInLineZeroGivesWindowedCosineAndOverlap)
     mdct_synthesis(lines, &state, 0, 0, 32);
     for (int i = 0; i < 36; ++i) {
         const double want = std::cos(ref::pi / 72 * (2 * i + 19)) * std::sin(ref::pi / 36 * (i + 0.5));
-        EXPECT_NEAR(state.sb[0][i], want, 1e-6) << i;
+        EXPECT_NEAR(i < 18 ? state.sb[0][i] : state.overlap[i - 18][0], want, 1e-6) << i;
     }
     // alias reduction carried part of the impulse nowhere: line 0 is not at a boundary
     for (int sb = 1; sb < 32; ++sb)
-        for (int i = 0; i < 36; ++i) EXPECT_EQ(state.sb[sb][i], 0.0f);
+        for (int i = 0; i < 18; ++i) {
+            EXPECT_EQ(state.sb[sb][i], 0.0f);
+            EXPECT_EQ(state.overlap[i][sb], 0.0f);
+        }
     // the second half comes out in the next granule
     float none[576] = {};
     mdct_synthesis(none, &state, 0, 0, 32);
     for (int i = 0; i < 18; ++i) {
         const double want = std::cos(ref::pi / 72 * (2 * (i + 18) + 19)) * std::sin(ref::pi / 36 * (i + 18.5));
         EXPECT_NEAR(state.sb[0][i], want, 1e-6) << i;
-        EXPECT_EQ(state.sb[0][18 + i], 0.0f);
+        EXPECT_EQ(state.overlap[i][0], 0.0f);
     }
 }
 
@@ -169,6 +196,30 @@ TEST(Hybrid, AliasReductionBoundaries)
     }
 }
 
+TEST(Hybrid, BoundedSynthesisGivesTheSameBits)
+{
+    // With lines zero_from.. at +0 (and -0 and zeros among those below), the
+    // bounded form leaves the same lines and state, bit for bit.
+    for (const block_case& bc : cases)
+        for (int zero_from : {0, 1, 9, 10, 11, 18, 27, 28, 100, 243, 334, 420, 566, 575, 576}) {
+            static hybrid_state a, b;
+            std::memset(&a, 0, sizeof a);
+            std::memset(&b, 0, sizeof b);
+            std::mt19937 rng(zero_from + 7 * bc.block_type);
+            for (int g = 0; g < 4; ++g) {
+                float l1[576], l2[576];
+                random_lines(rng, l1, 1000.0f);
+                for (int i = 0; i < 576; i += 5) l1[i] = (i & 1) ? -0.0f : 0.0f;
+                std::fill(l1 + zero_from, l1 + 576, 0.0f);
+                std::copy(l1, l1 + 576, l2);
+                mdct_synthesis(l1, &a, bc.block_type, bc.long_subbands, 32);
+                mdct_synthesis_bounded(l2, &b, bc.block_type, bc.long_subbands, 32, zero_from);
+                ASSERT_EQ(std::memcmp(l1, l2, sizeof l1), 0) << bc.block_type << " " << zero_from;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << bc.block_type << " " << zero_from;
+            }
+        }
+}
+
 TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
 {
     // The long part of a mixed block is exactly a type-0 block of that many
@@ -185,7 +236,10 @@ TEST(Hybrid, MixedBlockLowSubbandsAreNormalLongBlocks)
             mdct_synthesis(l1, &a, 2, long_sb, 32);
             mdct_synthesis(l2, &b, 0, 0, long_sb);
             for (int sb = 0; sb < long_sb; ++sb)
-                for (int i = 0; i < 36; ++i) EXPECT_EQ(a.sb[sb][i], b.sb[sb][i]) << sb << " " << i;
+                for (int i = 0; i < 18; ++i) {
+                    EXPECT_EQ(a.sb[sb][i], b.sb[sb][i]) << sb << " " << i;
+                    EXPECT_EQ(a.overlap[i][sb], b.overlap[i][sb]) << sb << " " << i;
+                }
             for (int i = 0; i < 576; ++i) EXPECT_EQ(l1[i], l2[i]) << i;
         }
     }

@@ -65,7 +65,8 @@ std::vector<float> run_mdct(const block_case& c)
         music_lines(rng, g, lines);
         mdct_synthesis(lines, &state, c.block_type, c.long_subbands, c.subband_count);
         out.insert(out.end(), lines, lines + 576);  // alias-reduced lines
-        out.insert(out.end(), &state.sb[0][0], &state.sb[0][0] + 32 * 36);
+        const float* const all = &state.sb[0][0];   // samples, spare values and overlap
+        out.insert(out.end(), all, all + sizeof state / sizeof(float));
     }
     return out;
 }
@@ -148,7 +149,7 @@ std::vector<float> run_polyphase()
         }
         for (int invert = 0; invert < 2; ++invert) {
             for (int sb = 0; sb < 32; ++sb)
-                for (int i = 0; i < 36; ++i) state.sb[sb][i] = slot_value(rng, i + round, sb);
+                for (int i = 0; i < HYBRID_ROW; ++i) state.sb[sb][i] = slot_value(rng, i + round, sb);
             float pcm[576];
             poly_synthesis(&dec->synthesis, &state, pcm, invert, invert);
             out.insert(out.end(), pcm, pcm + 576);
