@@ -325,15 +325,6 @@ bool vector_kinds = true;
 // own count.
 namespace rq1 {
 using namespace ::lanes1;
-// The groups of an item's four granules from bit p0 on, gbits apart.
-LANES_INLINE Q4 granule_groups(const uint8_t* buf, uint32_t p0, uint32_t gbits, unsigned shift)
-{
-    const uint32_t p1 = p0 + gbits, p2 = p1 + gbits, p3 = p2 + gbits;
-    return qset4((load_bits64(buf + (p0 >> 3)) << (p0 & 7)) >> shift,
-                 (load_bits64(buf + (p1 >> 3)) << (p1 & 7)) >> shift,
-                 (load_bits64(buf + (p2 >> 3)) << (p2 & 7)) >> shift,
-                 (load_bits64(buf + (p3 >> 3)) << (p3 & 7)) >> shift);
-}
 #include "layer12/requantize_lanes.inc"
 }  // namespace rq1
 
@@ -341,19 +332,6 @@ LANES_INLINE Q4 granule_groups(const uint8_t* buf, uint32_t p0, uint32_t gbits, 
 LANES_AVX2_BEGIN
 namespace rq8 {
 using namespace ::lanes8;
-// As in rq1, the four words in one gather.
-LANES_INLINE Q4 granule_groups(const uint8_t* buf, uint32_t p0, uint32_t gbits, unsigned shift)
-{
-    const __m128i g = _mm_set1_epi32(static_cast<int>(gbits));
-    const __m128i p =
-        _mm_add_epi32(_mm_set1_epi32(static_cast<int>(p0)), _mm_mullo_epi32(g, _mm_setr_epi32(0, 1, 2, 3)));
-    __m256i w = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(buf), _mm_srli_epi32(p, 3), 1);
-    const __m256i reverse = _mm256_setr_epi8(
-        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    w = _mm256_shuffle_epi8(w, reverse);
-    w = _mm256_sllv_epi64(w, _mm256_cvtepu32_epi64(_mm_and_si128(p, _mm_set1_epi32(7))));
-    return _mm256_srl_epi64(w, _mm_cvtsi32_si128(static_cast<int>(shift)));
-}
 #include "layer12/requantize_lanes.inc"
 }  // namespace rq8
 LANES_AVX2_END
