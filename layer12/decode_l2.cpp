@@ -497,11 +497,7 @@ int guard_block_l12(decoder_records* d, float* pcm, int n, int ch)
     if (!P.on) return 0;
     // Real streams stay below 1.5 times full scale; garbage with valid
     // codes reaches many times that.
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
-        peak = v > peak ? v : peak;
-    }
+    const float peak = block_peak(pcm, n);
     // A frame that bytes may have been put into is held to full scale.
     if (!(peak > (P.doubtful ? 32768.0f : 65536.0f))) {
         if (n > 0) P.last[ch] = pcm[n - 1];

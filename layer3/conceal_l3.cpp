@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simd/lanes.h"
 #include "layer3/decode_l3.h"
 #include "layer3/l3_internal.h"
 #include "synthesis/synthesis.h"
@@ -88,7 +89,7 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
                 *st = before;
                 d->synthesis->rings[ch] = ring;
                 for (int sb = 0; sb < 32; ++sb)
-                    for (int t = 0; t < 18; ++t) st->sb[sb][18 + t] = before.sb[sb][18 + t] * scale;
+                    for (int t = 0; t < 18; ++t) st->overlap[t][sb] = before.overlap[t][sb] * scale;
             }
             ran = true;
             std::memset(pcm, 0, sizeof L.granule_lines[ch]);
@@ -140,11 +141,7 @@ int guard_granule_l3(decoder_records* d, float* pcm, int ch)
     // encoder; garbage spectra reach many times that.
     // A frame that bytes may have been put into is held to full scale.
     const float limit = d->play.doubtful ? 32768.0f : 65536.0f;
-    float peak = 0.0f;
-    for (int i = 0; i < 576; ++i) {
-        const float v = pcm[i] < 0 ? -pcm[i] : pcm[i];
-        peak = v > peak ? v : peak;
-    }
+    const float peak = block_peak(pcm, 576);
     play_record& P = d->play;
     P.peak_before[ch] = P.peak[ch];
     P.peak[ch] = peak;

@@ -132,26 +132,41 @@ void split_regions(decoder_records* d, l3_granule* gr)
     const int bv = gr->big_values;
     const int count = gr->sfb_count;
     const uint8_t* w = gr->sfb_widths;
-
-    int e = 0;
-    for (int sum = 0; e < count && sum < 2 * bv; ++e) sum += w[e];
-
-    int r0 = gr->region0_count + 1;
-    int r1 = gr->region1_count + 1;
-    if (e <= 1) r1 = 0;
-    if (e == 0) r0 = 0;
-    if (r0 + r1 > e) r1 = e - r0;
-    if (r0 > count)  // only with an empty (reserved) layout
-        r0 = count;
-
-    int i = 0, sum = 0;
-    for (; i < r0; ++i) sum += w[i];
-    int p0 = sum / 2;
+    const int target = 2 * bv;
+    if (target == 0 || count == 0) {
+        gr->region_pairs[0] = 0;
+        gr->region_pairs[1] = 0;
+        gr->region_pairs[2] = static_cast<uint16_t>(bv);
+        return;
+    }
+    // One pass over the bands of regions 0 and 1: the lines up to the end of
+    // region 0 (at most every band), and e, the bands up to the one that
+    // holds the last big-value line, as far as it bounds region 1.
+    const int r0 = gr->region0_count + 1 < count ? gr->region0_count + 1 : count;
+    const int lim =
+        gr->region0_count + gr->region1_count + 2 < count ? gr->region0_count + gr->region1_count + 2 : count;
+    int sum = 0, sum0 = 0, e = 0, sum_e = 0;
+    for (int i = 0; i < lim; ++i) {
+        if (i == r0) sum0 = sum;
+        sum += w[i];
+        if (e == 0 && sum >= target) {
+            e = i + 1;
+            sum_e = sum;
+        }
+    }
+    if (r0 == lim) sum0 = sum;
+    if (e == 0) {
+        // Past the bands looked at (or all of them): region 1 runs to lim.
+        e = lim == count ? count : lim + 1;
+        sum_e = sum;
+    }
+    int p0 = sum0 / 2;
     if (p0 > bv) p0 = bv;
-    sum = 0;
-    for (int k = 0; k < r1; ++k, ++i) sum += w[i];
-    int p1 = sum / 2;
-    if (p1 > bv - p0) p1 = bv - p0;
+    int p1 = 0;
+    if (e > 1 && e > r0) {
+        p1 = (sum_e - sum0) / 2;
+        if (p1 > bv - p0) p1 = bv - p0;
+    }
     gr->region_pairs[0] = static_cast<uint16_t>(p0);
     gr->region_pairs[1] = static_cast<uint16_t>(p1);
     gr->region_pairs[2] = static_cast<uint16_t>(bv - p0 - p1);
@@ -216,19 +231,21 @@ __attribute__((always_inline)) inline void pair_step(bits_at& b, float*& o, cons
         b.fill();
         uint64_t buf = b.buf | 1;
         int k = 0;
+        f = 0;
 #pragma GCC unroll 5
         for (; k < 5; ++k) {
-            const unsigned g = fast[buf >> shift];
-            if (g & 32) break;
-            buf <<= g & 63;
-            std::memcpy(o, small_pairs.of[g >> 6], 2 * sizeof(float));
+            f = fast[buf >> shift];
+            if (f & 32) break;
+            buf <<= f & 63;
+            std::memcpy(o, small_pairs.of[f >> 6], 2 * sizeof(float));
             o += 2;
         }
         b.at += static_cast<unsigned>(__builtin_ctzll(buf));
         left -= k;
         if (k == 5) return;
+        // The entry that stopped the run leads on at once, while the bits
+        // are refilled for the rest of the pair.
         b.fill();
-        f = fast[b.buf >> shift];  // again: keeps the entry out of the loop's registers
     } else {
         b.fill();
         f = fast[b.buf >> shift];
@@ -552,8 +569,7 @@ bool huffman_pair_ready(decoder_records* d, l3_granule* gr)
 void decode_huffman_pair(decoder_records* d, l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1,
                          bit_reader* r1, float* lines1, int part2_1)
 {
-    split_regions(d, g0);
-    split_regions(d, g1);
+    // huffman_pair_ready has split both granules' regions.
     fast_bits b0(d->l3, r0), b1(d->l3, r1);
     float *o0 = lines0, *o1 = lines1;
     int i0 = 0, i1 = 0;

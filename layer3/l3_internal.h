@@ -120,7 +120,9 @@ void decode_huffman(decoder_records* d, l3_granule* gr, bit_reader* r, float* li
 // beside another granule's (splits the regions).
 bool huffman_pair_ready(decoder_records* d, l3_granule* gr);
 // decode_huffman on two granules whose data lie apart (the two channels of
-// one granule), as two independent readers in turn; both must be ready.
+// one granule), as two independent readers in turn; both must have been
+// found ready (which splits their regions) since their side information was
+// last set.
 void decode_huffman_pair(decoder_records* d, l3_granule* g0, bit_reader* r0, float* lines0, int part2_0, l3_granule* g1,
                          bit_reader* r1, float* lines1, int part2_1);
 

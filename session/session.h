@@ -14,7 +14,9 @@
 enum {
     BITSTREAM_BUFFER_SIZE = 8000,
     PCM_BUFFER_SIZE = 1152,
-    INPUT_STORE_SIZE = 16384,
+    // A file is read in calls of tens of KiB: each costs over a microsecond
+    // whatever its size, and in 8 KiB calls they were 1 to 2 % of a decode.
+    INPUT_STORE_SIZE = 65536,
     WALK_BUFFER_SIZE = 16384,
     // Frame index: the byte offset of every stride-th frame; the stride
     // doubles whenever the entries run out.

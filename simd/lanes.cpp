@@ -37,3 +37,46 @@ int simd_force_level(int level)
     simd_current.store(level, std::memory_order_relaxed);
     return level;
 }
+
+namespace peak1 {
+using namespace ::lanes1;
+#include "simd/peak_lanes.inc"
+}  // namespace peak1
+#if NADRI_LANES
+namespace peak4 {
+using namespace ::lanes4;
+#include "simd/peak_lanes.inc"
+}  // namespace peak4
+LANES_AVX_BEGIN
+namespace peak8 {
+using namespace ::lanes8;
+#include "simd/peak_lanes.inc"
+float peak(const float* pcm, int n, int* done) { return peak_lanes(pcm, n, done); }
+}  // namespace peak8
+LANES_AVX_END
+LANES_AVX512_BEGIN
+namespace peak16 {
+using namespace ::lanes16;
+#include "simd/peak_lanes.inc"
+float peak(const float* pcm, int n, int* done) { return peak_lanes(pcm, n, done); }
+}  // namespace peak16
+LANES_AVX512_END
+#endif
+
+float block_peak(const float* pcm, int n)
+{
+    int done = 0;
+#if NADRI_LANES
+    const int level = simd_level();
+    float peak = level >= SIMD_AVX512 ? peak16::peak(pcm, n, &done)
+                 : level >= SIMD_AVX  ? peak8::peak(pcm, n, &done)
+                 : level >= SIMD_SSE2 ? peak4::peak_lanes(pcm, n, &done)
+                                      : peak1::peak_lanes(pcm, n, &done);
+#else
+    float peak = peak1::peak_lanes(pcm, n, &done);
+#endif
+    // The values left over, one at a time.
+    int rest = 0;
+    const float tail = peak1::peak_lanes(pcm + done, n - done, &rest);
+    return tail > peak ? tail : peak;
+}

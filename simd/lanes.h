@@ -49,6 +49,12 @@ inline int simd_level()
 
 #define LANES_INLINE __attribute__((always_inline)) inline
 
+// The largest magnitude in pcm[0 .. n), NaN left out, as a running maximum
+// from 0 finds it, at the machine's level (the check of every decoded block
+// when playing through: as one chain of compares it was a fifth of a
+// decode).
+float block_peak(const float* pcm, int n);
+
 namespace lanes1 {
 typedef float V;
 constexpr int width = 1;

@@ -114,7 +114,7 @@ NADRI_API nadri_decoder* nadri_open_file(const char* path, const nadri_options* 
 NADRI_API nadri_decoder* nadri_open_feed(const nadri_options* opt, int* error);
 
 /* Gives a feed decoder more bytes, in any chunk size; n == 0: the input has
- * ended. Returns the count of bytes taken (its input store holds 32 KiB):
+ * ended. Returns the count of bytes taken (its input store holds 64 KiB):
  * when it is less than n, read first, then feed the rest. */
 NADRI_API int nadri_feed(nadri_decoder* d, const void* bytes, size_t n);
 

@@ -129,7 +129,7 @@ TEST(Conceal, OverlapAloneNeverLouderThanTheLastTwoGranules)
         const frame_header h = stereo_mpeg1();
         hybrid_state& st = l3dec.records()->synthesis->hybrid[0];
         for (int sb = 0; sb < 4; ++sb)
-            for (int t = 0; t < 18; ++t) st.sb[sb][18 + t] = 8000.0f * std::cos(0.4f * static_cast<float>(t + sb));
+            for (int t = 0; t < 18; ++t) st.overlap[t][sb] = 8000.0f * std::cos(0.4f * static_cast<float>(t + sb));
         l3dec->records.play.peak[0] = bounded ? 300.0f : 1e9f;
         l3dec->records.play.peak_before[0] = bounded ? 200.0f : 1e9f;
         std::memset(delivered, 0, sizeof delivered);
