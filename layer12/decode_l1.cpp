@@ -1,4 +1,6 @@
 // Layer I frame decoder.
+#include <cstring>
+
 #include "base/base.h"
 #include "layer12/decode_l12.h"
 #include "layer12/l12_internal.h"
@@ -6,37 +8,73 @@
 
 namespace {
 
-// Reads one time slot: a code of a + 1 bits for every allocated subband,
-// requantised as (code - 2^a + 1) * scale factor * 2/(2^(a+1) - 1).
-// Allocation 15 reads 16 bits and yields silence (its step is 0).
-void get_sample(const uint8_t* buf, uint32_t* pos, const uint16_t allocation[2][32], const uint16_t scale_index[2][32],
-                int nch, int bound, float out[2][32])
+// Position of each subband in the transform order polyphase_steps takes;
+// positions 16 on are fed negated.
+struct l1_positions {
+    int8_t of[32];
+};
+constexpr l1_positions make_positions()
 {
-    for (int sb = 0; sb < bound; ++sb)
-        for (int ch = 0; ch < nch; ++ch) {
-            int a = allocation[ch][sb];
-            if (a == 0) {
-                out[ch][sb] = 0.0f;
+    l1_positions p{};
+    for (int j = 0; j < 32; ++j) p.of[transform_order[j]] = static_cast<int8_t>(j);
+    return p;
+}
+constexpr l1_positions positions = make_positions();
+
+// One code a frame sends per time slot, in read order: a + 1 bits,
+// requantised as (code - 2^a + 1) * scale factor * 2/(2^(a+1) - 1) into
+// its position of one channel's slot, or of both where joint stereo
+// shares it. Allocation 15 reads 16 bits and yields silence (its step is 0).
+struct l1_code {
+    int32_t bits;
+    int32_t bias;  // 2^a - 1
+    double step;
+    double sf[2];
+    int32_t at;  // transform position
+    int32_t copies;
+    int32_t channel;
+    bool negate;  // positions 16 on
+};
+
+inline uint32_t read_code(const uint8_t* buf, uint32_t* pos, int n)
+{
+    uint32_t v;
+    std::memcpy(&v, buf + (*pos >> 3), 4);
+    v = (__builtin_bswap32(v) << (*pos & 7)) >> (32 - n);
+    *pos += static_cast<uint32_t>(n);
+    return v;
+}
+
+// The twelve time slots of every code, straight into the transform order
+// of each channel's block; positions of subbands without bits hold the
+// zero the reordering gave them.
+void read_slots(const uint8_t* buf, uint32_t* pos, const l1_code* codes, int n, float* block0, float* block1)
+{
+    static constexpr float zeros[32] = {0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,
+                                        0,     0,     0,     0,     0,     -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f,
+                                        -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f};
+    float* const blocks[2] = {block0, block1};
+    for (int t = 0; t < 12; ++t) {
+        std::memcpy(block0 + 32 * t, zeros, sizeof zeros);
+        std::memcpy(block1 + 32 * t, zeros, sizeof zeros);
+    }
+    uint32_t p = *pos;
+    for (int t = 0; t < 12; ++t)
+        for (int e = 0; e < n; ++e) {
+            const l1_code& c = codes[e];
+            const int32_t code = static_cast<int32_t>(read_code(buf, &p, c.bits));
+            const double v = static_cast<double>(code - c.bias);
+            if (c.copies == 1) {
+                const float y = static_cast<float>(v * c.sf[0] * c.step);
+                blocks[c.channel][32 * t + c.at] = c.negate ? -y : y;
                 continue;
             }
-            int32_t code = static_cast<int32_t>(l12_bits(buf, pos, a + 1));
-            double x = static_cast<double>(code - (1 << a) + 1);
-            x *= scalefactor_table[scale_index[ch][sb]];
-            out[ch][sb] = static_cast<float>(x * l1_step_table[a]);
+            for (int ch = 0; ch < 2; ++ch) {
+                const float y = static_cast<float>(v * c.sf[ch] * c.step);
+                blocks[ch][32 * t + c.at] = c.negate ? -y : y;
+            }
         }
-    for (int sb = bound; sb < 32; ++sb) {
-        int a = allocation[0][sb];
-        if (a == 0) {
-            out[0][sb] = out[1][sb] = 0.0f;
-            continue;
-        }
-        int32_t code = static_cast<int32_t>(l12_bits(buf, pos, a + 1));
-        double v = static_cast<double>(code - (1 << a) + 1);
-        for (int ch = 0; ch < 2; ++ch) {
-            double x = v * scalefactor_table[scale_index[ch][sb]];
-            out[ch][sb] = static_cast<float>(x * l1_step_table[a]);
-        }
-    }
+    *pos = p;
 }
 
 }  // namespace
@@ -100,11 +138,27 @@ int16_t decode_l1(decoder_records* d, const uint8_t* frame, void* context, const
         }
     }
 
-    float slot[2][32];
-    for (int t = 0; t < 12; ++t) {
-        get_sample(buf, &pos, allocation, scale_index, nch, bound, slot);
-        for (int ch = 0; ch < nch; ++ch) reorder_subbands(slot[ch], R.layer12_block[ch] + 32 * t);
+    // The codes of a slot in read order: below the bound each channel's,
+    // then one for both.
+    l1_code codes[64];
+    int n = 0;
+    for (int sb = 0; sb < 32; ++sb) {
+        const int shared = sb >= bound;
+        for (int ch = 0; ch < (shared ? 1 : nch); ++ch) {
+            const int a = allocation[ch][sb];
+            if (a == 0) continue;
+            l1_code& c = codes[n++];
+            c.bits = a + 1;
+            c.bias = (1 << a) - 1;
+            c.step = l1_step_table[a];
+            c.copies = shared ? 2 : 1;
+            c.channel = ch;
+            c.at = positions.of[sb];
+            c.negate = c.at >= 16;
+            for (int k = 0; k < c.copies; ++k) c.sf[k] = scalefactor_table[scale_index[shared ? k : ch][sb]];
+        }
     }
+    read_slots(buf, &pos, codes, n, R.layer12_block[0], R.layer12_block[1]);
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
         polyphase_steps(d->synthesis, R.layer12_block[ch], 12, ch);

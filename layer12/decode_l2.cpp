@@ -221,6 +221,15 @@ uint32_t read_scfsi_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
     return bits;
 }
 
+// By scfsi: where in the 18 bits behind p each part's index sits, and the
+// bits the scale factors take. A table, not a switch: the scfsi of
+// neighbouring subbands vary with the signal, and so would the branch.
+struct scf_layout {
+    uint8_t shift[3];
+    uint8_t bits;
+};
+constexpr scf_layout scf_layouts[4] = {{{12, 6, 0}, 18}, {{12, 12, 6}, 12}, {{12, 12, 12}, 6}, {{12, 6, 6}, 12}};
+
 void read_scalefactors_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
 {
     l12_record& R = *l12;
@@ -231,29 +240,11 @@ void read_scalefactors_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
         for (int k = 0; k < q.copies; ++k) {
             // Up to three 6-bit indices, first in the top bits.
             const uint32_t v = peek_bits(buf, p, 18);
-            const double first = table[v >> 12], second = table[(v >> 6) & 63];
-            switch (q.scfsi[k]) {
-            case 0:
-                q.m[0][k] = first;
-                q.m[1][k] = second;
-                q.m[2][k] = table[v & 63];
-                p += 18;
-                break;
-            case 1:
-                q.m[0][k] = q.m[1][k] = first;
-                q.m[2][k] = second;
-                p += 12;
-                break;
-            case 2:
-                q.m[0][k] = q.m[1][k] = q.m[2][k] = first;
-                p += 6;
-                break;
-            default:
-                q.m[0][k] = first;
-                q.m[1][k] = q.m[2][k] = second;
-                p += 12;
-                break;
-            }
+            const scf_layout& l = scf_layouts[q.scfsi[k] & 3];
+            q.m[0][k] = table[(v >> l.shift[0]) & 63];
+            q.m[1][k] = table[(v >> l.shift[1]) & 63];
+            q.m[2][k] = table[(v >> l.shift[2]) & 63];
+            p += l.bits;
         }
     }
     *pos = p;
@@ -346,19 +337,20 @@ using namespace ::lanes8;
 LANES_AVX2_END
 #endif
 
-void read_samples_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int part)
+// The three parts' samples.
+void read_samples_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
 {
     if (!vector_kinds) {
-        read_samples_plain(l12, buf, pos, part);
+        for (int k = 0; k < 3; ++k) read_samples_plain(l12, buf, pos, k);
         return;
     }
 #if NADRI_LANES
     if (simd_level() >= SIMD_AVX2) {
-        rq8::read_samples(l12, buf, pos, part);
+        rq8::read_samples(l12, buf, pos);
         return;
     }
 #endif
-    rq1::read_samples(l12, buf, pos, part);
+    rq1::read_samples(l12, buf, pos);
 }
 
 // The kind of codes allocation value a of row sends (kinds[0] sends none).
@@ -672,7 +664,7 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
         return 0;
     }
     clear_stale_columns(&R);
-    for (int k = 0; k < 3; ++k) read_samples_l2(&R, buf, &pos, k);
+    read_samples_l2(&R, buf, &pos);
     for (int ch = 0; ch < nch; ++ch)
         polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
     bool guarded = false;
