@@ -9,7 +9,6 @@
 // either edge and never louder than the signal before it. Repeating the
 // last good granule was the other way; it replays transients (a stutter on
 // drums, and louder than the signal it replaces when the music went quiet).
-#include <cmath>
 #include <cstring>
 
 #include "simd/lanes.h"
@@ -94,9 +93,7 @@ void conceal_granule_l3(decoder_records* d, int gr, int nch, const frame_header*
             ran = true;
             std::memset(pcm, 0, sizeof L.granule_lines[ch]);
             hybrid_synthesis(d->synthesis, pcm, pcm, 0, 0, ch);
-            float peak = 0.0f;
-            for (int i = 0; i < 576; ++i) peak = std::fabs(pcm[i]) > peak ? std::fabs(pcm[i]) : peak;
-            return peak;
+            return block_peak(pcm, 576);
         };
         float scale = 1.0f, best_scale = 1.0f;
         float peak = run(scale), best_peak = peak;

@@ -4,6 +4,8 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
+import unittest
 import warnings
 import wave
 
@@ -83,3 +85,20 @@ def compare_pcm(got, ref):
         if d > mx:
             mx = d
     return n, math.sqrt(acc / n), mx
+
+
+class FolderCase(unittest.TestCase):
+    """Tests that share one temporary folder, made before the class's tests
+    and removed after them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.tmp.name, name)

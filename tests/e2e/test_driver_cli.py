@@ -2,11 +2,10 @@
 import os
 import re
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import NADRI, data, run_nadri  # noqa: E402
+from nadri_e2e import FolderCase, NADRI, data, run_nadri  # noqa: E402
 from driver_texts import BANNER, USAGE, decoding  # noqa: E402
 
 L2 = data("conformance", "l2-fl10.bit")
@@ -14,19 +13,11 @@ L2_INFO = "layer II, 32.0 kHz, 192 kbit/s, stereo"
 FRAME = 1152 * 2 * 2  # bytes of PCM per Layer II stereo frame
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(FolderCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        super().setUpClass()
         cls.full = cls.decode("-sh", L2)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.tmp.name, name)
 
     @classmethod
     def decode(cls, *args):

@@ -7,12 +7,11 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import burst_signal  # noqa: E402
-from nadri_e2e import data, run_nadri, write_wav  # noqa: E402
+from nadri_e2e import FolderCase, data, run_nadri, write_wav  # noqa: E402
 
 # A picture for --ti: lame looks only at its first bytes.
 COVER = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(range(256)) * 3 + b"\xff\x00\xff\xe0\xff\xd9"
@@ -51,23 +50,15 @@ def ape_tag(items, header=True):
     return (block(True) if header else b"") + body + block(False)
 
 
-class Info(unittest.TestCase):
+class Info(FolderCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        super().setUpClass()
         cls.wav = cls.path("in.wav")
         write_wav(cls.wav, 44100, 2, burst_signal(44100, 2, seconds=2.0))
         with open(cls.path("cover.jpg"), "wb") as f:
             f.write(COVER)
         cls.plain = cls.lame("plain.mp3", "-b", "128", "--id3v2-only")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.tmp.name, name)
 
     @classmethod
     def lame(cls, name, *args):

@@ -7,14 +7,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import wave
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from everyday import burst_signal  # noqa: E402
-from nadri_e2e import NADRI, data, run_nadri, write_wav  # noqa: E402
+from nadri_e2e import FolderCase, NADRI, data, run_nadri, write_wav  # noqa: E402
 
 L2 = data("conformance", "l2-fl10.bit")
 L3 = data("conformance", "l3-si.bit")
@@ -26,10 +25,10 @@ def read(path):
         return f.read()
 
 
-class Scripts(unittest.TestCase):
+class Scripts(FolderCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        super().setUpClass()
         wav = cls.path("in.wav")
         write_wav(wav, 44100, 2, burst_signal(44100, 2, seconds=3.0))
         cls.mp3 = cls.path("in.mp3")
@@ -40,14 +39,6 @@ class Scripts(unittest.TestCase):
         cls.joined = cls.path("joined.bit")
         with open(cls.joined, "wb") as f:
             f.write(read(L2) + read(L3))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.tmp.name, name)
 
     def test_quiet_prints_only_errors_and_warnings(self):
         for args in (["-q", L2, self.path("q.raw")], ["-q", "-sa", self.joined], ["-q", "-gap", self.mp3]):
