@@ -665,17 +665,22 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     }
     clear_stale_columns(&R);
     read_samples_l2(&R, buf, &pos);
-    for (int ch = 0; ch < nch; ++ch)
-        polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
+    // The PCM goes straight to the buffers the deliveries fill, where known:
+    // the callback then has nothing to copy.
+    float* pcm[2];
+    for (int ch = 0; ch < nch; ++ch) {
+        pcm[ch] = d->pcm[ch] && d->pcm_size >= 1152 ? d->pcm[ch] : R.layer12_block[ch];
+        polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, pcm[ch]);
+    }
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        fade_in_l12(&d->play, R.layer12_block[ch], ch);
-        guarded |= guard_block_l12(d, R.layer12_block[ch], 1152, ch) != 0;
+        fade_in_l12(&d->play, pcm[ch], ch);
+        guarded |= guard_block_l12(d, pcm[ch], 1152, ch) != 0;
     }
     if (guarded) ++d->play.concealed;
     for (int k = 0; k < 3; ++k) {
-        output(R.layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
-        if (nch == 2) output(R.layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
+        output(pcm[0] + 384 * k, context, 384, 0, k, nch, 1);
+        if (nch == 2) output(pcm[1] + 384 * k, context, 384, 1, k, 2, 1);
     }
 
     bit_reader r;

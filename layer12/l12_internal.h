@@ -72,8 +72,9 @@ enum { L12_COLUMN_STRIDE = 40 };
 // The Layer I and II decoders' record.
 struct l12_record {
     // The PCM of a frame per channel (Layer II: three parts of 384, Layer I:
-    // one), built 32 samples at a time; shared by both layers (its contents
-    // never outlive the frame's deliveries).
+    // one) where the buffers the deliveries fill are not known, and for
+    // concealed or muted frames; shared by both layers (its contents never
+    // outlive the frame's deliveries).
     alignas(64) float layer12_block[2][1152];
     // Four bytes more than a four-byte read can reach: sample reads load eight.
     alignas(64) uint8_t frame_copy[frame_copy_bytes + 4];
