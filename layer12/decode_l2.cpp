@@ -16,10 +16,9 @@
 struct alignas(32) l2_kind {
     // Time slot t of an entry's twelve (lane l of vector k at t = dwidth k
     // + l) is code t mod 3 of granule t / 3: the right shifts that bring it
-    // down from its group, the left shifts that lift its top bit to bit 63.
+    // down from its group in the top bits of a word.
     int64_t right[12];
-    int64_t left[12];
-    int64_t low_mask[4];           // mask - 1
+    int64_t code_mask[4];          // 2 mask - 1: the code up to its top bit
     double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
     int32_t group_shift;           // 64 - group bits
     const double (*xs)[4];         // grouped: per codeword the x of its three codes
@@ -369,14 +368,11 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
     k.bits = static_cast<int16_t>(width > 0 ? 3 * width : -width);
     const int field = width > 0 ? width : 0;
     const int top = 31 - __builtin_clz(q.mask | 1u);
-    k.vector_ok = width < 0 || (q.mask == 1u << top && top < field);
-    for (int t = 0; t < 12; ++t) {
-        const int s = (2 - t % 3) * field;
-        k.right[t] = s;
-        k.left[t] = 63 - top - s;
-    }
+    // The lanes take the top bit as part of the code: finv times it must be c.
+    k.vector_ok = width < 0 || (q.mask == 1u << top && top < field && static_cast<double>(q.finv) * q.mask == q.c);
+    for (int t = 0; t < 12; ++t) k.right[t] = (2 - t % 3) * field + 64 - 3 * field;
     for (int l = 0; l < 4; ++l) {
-        k.low_mask[l] = q.mask - 1;
+        k.code_mask[l] = 2 * q.mask - 1;
         // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
         k.o0[l] = static_cast<double>(q.d) - q.c;
         k.o1[l] = q.d;
