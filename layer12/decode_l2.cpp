@@ -148,6 +148,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
     uint64_t columns = 0;
     l2_item** plain = R.code_lists[0];
     l2_item** grouped = R.code_lists[1];
+    l2_item* shared_from;  // the first item both channels share
     if (nch == 1) {
         for (int sb = 0; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
@@ -155,6 +156,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
             p += static_cast<uint32_t>(nbal);
             if (a != 0) add_item<1>(R, s[sb], a, 0, q, bits, columns, plain, grouped);
         }
+        shared_from = q;
     } else {
         if (bound > sblimit) bound = sblimit;
         for (int sb = 0; sb < bound; ++sb) {
@@ -170,6 +172,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
         R.code_count[1] = static_cast<int>(grouped - R.code_lists[1]);
         plain = R.code_lists[2];
         grouped = R.code_lists[3];
+        shared_from = q;
         for (int sb = bound; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
@@ -186,38 +189,9 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
     }
     *pos = p;
     R.item_count = static_cast<int>(q - R.items);
+    R.copy_count = R.item_count + static_cast<int>(q - shared_from);
     R.granule_bits = bits;
     R.frame_columns = columns;
-}
-
-// Reads the scfsi of every allocated subband and channel; returns the bits
-// of scale factors and samples the frame asks for.
-uint32_t read_scfsi_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
-{
-    l12_record& R = *l12;
-    static const uint8_t scf_bits[4] = {18, 12, 6, 12};
-    uint32_t p = *pos;
-    uint32_t bits = 12u * static_cast<uint32_t>(R.granule_bits);
-    // The fields are consecutive: one load serves 28 of them.
-    uint64_t window = 0;
-    int left = 0;
-    for (int e = 0; e < R.item_count; ++e) {
-        l2_item& q = R.items[e];
-        for (int k = 0; k < q.copies; ++k) {
-            if (left == 0) {
-                window = load_bits64(buf + (p >> 3)) << (p & 7);
-                left = 28;
-            }
-            const uint32_t v = static_cast<uint32_t>(window >> 62);
-            window <<= 2;
-            --left;
-            p += 2;
-            q.scfsi[k] = static_cast<int16_t>(v);
-            bits += scf_bits[v];
-        }
-    }
-    *pos = p;
-    return bits;
 }
 
 // By scfsi: where in the 18 bits behind p each part's index sits, and the
@@ -229,24 +203,57 @@ struct scf_layout {
 };
 constexpr scf_layout scf_layouts[4] = {{{12, 6, 0}, 18}, {{12, 12, 6}, 12}, {{12, 12, 12}, 6}, {{12, 6, 6}, 12}};
 
-void read_scalefactors_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
+// Reads the scfsi of every allocated subband and channel, and with them the
+// scale factors behind (the scfsi say where each one's begin). *pos ends
+// behind the scfsi, *scf_end behind the scale factors; returns the bits of
+// scale factors and samples the frame asks for. The frame copy must read
+// as zeros up to the longest scale factors the items may have.
+uint32_t read_scale_side_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, uint32_t* scf_end)
 {
     l12_record& R = *l12;
     uint32_t p = *pos;
+    const uint32_t start = p + 2u * static_cast<uint32_t>(R.copy_count);
+    uint32_t f = start;
+    // The scfsi are consecutive: one load serves 28 of them.
+    uint64_t window = 0;
+    int left = 0;
     for (int e = 0; e < R.item_count; ++e) {
         l2_item& q = R.items[e];
         const double* const table = scalefactors[q.negate];
         for (int k = 0; k < q.copies; ++k) {
+            if (left == 0) {
+                window = load_bits64(buf + (p >> 3)) << (p & 7);
+                left = 28;
+            }
+            const scf_layout& l = scf_layouts[window >> 62];
+            window <<= 2;
+            --left;
+            p += 2;
             // Up to three 6-bit indices, first in the top bits.
-            const uint32_t v = peek_bits(buf, p, 18);
-            const scf_layout& l = scf_layouts[q.scfsi[k] & 3];
+            const uint32_t v = peek_bits(buf, f, 18);
             q.m[0][k] = table[(v >> l.shift[0]) & 63];
             q.m[1][k] = table[(v >> l.shift[1]) & 63];
             q.m[2][k] = table[(v >> l.shift[2]) & 63];
-            p += l.bits;
+            f += l.bits;
         }
     }
     *pos = p;
+    *scf_end = f;
+    return (f - start) + 12u * static_cast<uint32_t>(R.granule_bits);
+}
+
+// A column to zeros in stores written out one by one: as a loop (or a
+// memset) it becomes a string store, which takes longer to start.
+template <int i>
+LANES_INLINE void zero_column(float* column)
+{
+#if NADRI_LANES
+    using namespace lanes4;
+#else
+    using namespace lanes1;
+#endif
+    vstore(column + i, vzero());
+    if constexpr (i + width < column_stride) zero_column<i + width>(column);
 }
 
 // Before the first part: columns filled by an earlier frame and not by this
@@ -256,7 +263,7 @@ void clear_stale_columns(l12_record* l12)
     l12_record& R = *l12;
     for (uint64_t left = R.stale_columns & ~R.frame_columns; left != 0; left &= left - 1) {
         const int b = __builtin_ctzll(left);
-        std::memset(R.part_columns[b >> 5][b & 31], 0, sizeof R.part_columns[0][0]);
+        zero_column<0>(R.part_columns[b >> 5][b & 31]);
     }
     R.stale_columns = R.frame_columns;
 }
@@ -624,7 +631,11 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     const uint8_t* buf = l12_frame_copy(&R, frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
     read_allocation_l2(&R, buf, &pos, table, nch, bound);
-    const uint32_t demand = read_scfsi_l2(&R, buf, &pos);
+    // The longest scfsi and scale factors the allocation allows read as
+    // zeros behind the frame.
+    l12_frame_reserve(&R, pos + 20u * static_cast<uint32_t>(R.copy_count));
+    uint32_t scf_end = 0;
+    const uint32_t demand = read_scale_side_l2(&R, buf, &pos, &scf_end);
 
     l12_frame_reserve(&R, pos + demand);
     // An allocation that asks for more bits than the frame has is damaged.
@@ -654,7 +665,7 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     }
     if (parse_only) return 0;
 
-    read_scalefactors_l2(&R, buf, &pos);
+    pos = scf_end;
     if (__builtin_expect(d->play.on && d->play.faults != faults_at_start, 0)) {
         conceal_frame_l12(d, header, output, context);
         return 0;

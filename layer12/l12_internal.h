@@ -54,7 +54,6 @@ struct l2_item {
     int32_t offset;  // first bit of the group within its granule
     int16_t copies;  // 2 where channel 1 takes a copy
     int16_t negate;  // the transform order wants the samples negated
-    int16_t scfsi[2];
     float* dst[2];   // the copies' columns
     double m[3][2];  // by part and copy: the scale factor, negated where the order wants it
 };
@@ -84,6 +83,7 @@ struct l12_record {
     uint64_t stale_columns;
     l2_item items[64];
     int item_count;
+    int copy_count;  // items counted once per copy
     // Items that send codes, by list: plain or grouped (+1), one or two
     // copies (+2). And the bits of one granule.
     l2_item* code_lists[4][64];
