@@ -286,7 +286,7 @@ int calc_frame_length(const sync_record* S, frame_header* h, int free_format)
     if ((kbps > 0 || (kbps == 0 && free_format)) && h->sampling_frequency != 3 && layer != 0 && rate > 0) {
         const int32_t slot = slot_bits_table[layer];
         int32_t bits = kbps * 1000 * samples_per_frame_table[id][layer] / rate;
-        bits -= bits % slot;
+        bits &= -slot;  // whole slots: a slot is 8 or 32 bits, and bits is not negative
         if (h->padding_bit) bits += slot;
         h->frame_bits = bits;
         return 1;
