@@ -21,7 +21,7 @@ struct alignas(32) l2_kind {
     int64_t code_mask[4];          // 2 mask - 1: the code up to its top bit
     double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
     int32_t group_shift;           // 64 - group bits
-    const double (*xs)[4];         // grouped: per codeword the x of its three codes
+    const double (*xs)[4];         // grouped, and plain codes of few bits: per group the x of its three codes
     int16_t width;                 // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
     int16_t bits;                  // bits of one granule's group
     uint16_t mask;                 // top bit of a sample code
@@ -78,8 +78,12 @@ constexpr int column_stride = L12_COLUMN_STRIDE;
 
 constexpr int max_kinds = 64;
 l2_kind kinds[max_kinds];
-// Room for the x tables of two grouped kinds of each width.
-constexpr int x_rows = 2 * (32 + 128 + 1024);
+// Plain codes of up to this many bits are read as groups through a table of
+// their x, as grouped ones are: cheaper than the lanes for so many rows.
+constexpr int tabled_code_bits = 3;
+// Room for the x tables of two grouped kinds of each width, and of two
+// tabled plain kinds.
+constexpr int x_rows = 2 * (32 + 128 + 1024 + (1 << (3 * tabled_code_bits)));
 alignas(32) double x_pool[x_rows][4];
 int x_rows_used;
 // Per distinct allocation row, the kind of every allocation value; per
@@ -127,7 +131,7 @@ __attribute__((always_inline)) inline void add_item(l12_record& R, const l2_subb
     if (k->bits != 0) {
         q->offset = bits;
         bits += k->bits;
-        const bool g = k->width < 0;
+        const bool g = k->xs != nullptr;
         *(g ? grouped : plain) = q;
         grouped += g;
         plain += !g;
@@ -401,6 +405,19 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
             k.xs = xs;
         } else {
             k.vector_ok = 0;
+        }
+    } else if (width > 0 && width <= tabled_code_bits) {
+        const int rows = 1 << (3 * width);
+        if (x_rows_used + rows <= x_rows) {
+            double(*xs)[4] = x_pool + x_rows_used;
+            x_rows_used += rows;
+            // The first code in the top bits.
+            for (int v = 0; v < rows; ++v) {
+                for (int j = 0; j < 3; ++j)
+                    xs[v][j] = requantize_code(k, static_cast<uint32_t>(v >> ((2 - j) * width)) & ((1u << width) - 1));
+                xs[v][3] = 0.0;
+            }
+            k.xs = xs;
         }
     }
     if (width != 0 && !k.vector_ok) vector_kinds = false;

@@ -84,8 +84,9 @@ struct l12_record {
     l2_item items[64];
     int item_count;
     int copy_count;  // items counted once per copy
-    // Items that send codes, by list: plain or grouped (+1), one or two
-    // copies (+2). And the bits of one granule.
+    // Items that send codes, by list: plain, or read through a table of x
+    // (+1: grouped codes, and plain ones of few bits), one or two copies
+    // (+2). And the bits of one granule.
     l2_item* code_lists[4][64];
     int code_count[4];
     int32_t granule_bits;
