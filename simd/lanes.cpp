@@ -9,7 +9,14 @@
 // microseconds on a virtual machine.
 #if NADRI_LANES && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header is C: its _Bool is an extension in g++, unknown to clang++.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define NADRI_LIBC_CPU_FEATURES 1
 #endif
 #endif
