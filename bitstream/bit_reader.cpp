@@ -3,6 +3,7 @@
 #include "bitstream/bitstream_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "simd/lanes.h"
 
@@ -82,6 +83,33 @@ void skipbits(bit_reader* r, int n)
     r->bits_left = static_cast<int16_t>(b);
 }
 
+// Bits consumed since init_bit_reader come before ptr in the same buffer
+// (the counter can only understate them), and the reader reads ptr[1]
+// before it is done: eight bytes that end at the last byte the bits touch
+// or at the one after them lie within what it reads or has read.
+__attribute__((always_inline)) static inline uint64_t read_long(bit_reader* r, int n)
+{
+    if (n <= 0) return 0;
+    const int o = 8 - r->bits_left;
+    const int last = ((o + n) >> 3) + 1;  // the byte skipbits ends on reads
+    uint64_t w;
+    int s;
+    if (last >= 7 || (r->bit_counter >> 3) >= 7 - last) {
+        const uint8_t* const q = last >= 7 ? r->ptr : r->ptr + last - 7;
+        std::memcpy(&w, q, 8);
+        w = __builtin_bswap64(w);
+        s = static_cast<int>(r->ptr - q) * 8 + o;
+    } else {
+        w = 0;
+        for (int i = 0; i <= last; ++i) w |= static_cast<uint64_t>(r->ptr[i]) << (56 - 8 * i);
+        s = o;
+    }
+    skipbits(r, n);
+    return (w << s) >> (64 - n);
+}
+
+uint64_t getbits_long(bit_reader* r, int n) { return read_long(r, n); }
+
 uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
 {
     for (int i = 0; i < count; ++i) {
@@ -104,9 +132,22 @@ void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
-    bit_reader b = *r;  // see read_fields
-    for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
-    *r = b;
+    if (width <= 0 || width > 16) {
+        bit_reader b = *r;  // see read_fields
+        for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
+        *r = b;
+        return;
+    }
+    // As many values at a time as 57 bits hold.
+    const int per = 57 / width;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    while (count > 0) {
+        const int k = count < per ? count : per;
+        const uint64_t v = read_long(r, k * width);
+        for (int i = 0; i < k; ++i) destination[i] = static_cast<uint16_t>((v >> (width * (k - 1 - i))) & mask);
+        destination += k;
+        count -= k;
+    }
 }
 
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)

@@ -199,8 +199,6 @@ struct l3_record {
     // Granule fields are read into this scratch record and copied out whole,
     // so fields a granule does not carry keep the previous granule's values.
     l3_granule scratch;
-    field_entry granule_fields[16];  // pointing into scratch and lsf_flag
-    int32_t granule_fields_built;
     alignas(64) float resorting_scratch[576];
 };
 

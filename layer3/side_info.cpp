@@ -3,31 +3,38 @@
 
 namespace {
 
-// The granule table, pointing into the record that it fills.
-void build_granule_fields(l3_record* L)
+// A granule's side information in two reads: up to the window
+// switching flag, then the rest. Fields a granule does not carry keep what
+// the one before left in g.
+void read_granule_fields(l3_granule* g, bit_reader* r, int lsf)
 {
-    l3_granule& scratch = L->scratch;
-    uint16_t* const lsf_flag = &L->lsf_flag;
-    const field_entry fields[16] = {
-        {12, 1, &ever, 0, &scratch.part2_3_length, nullptr},
-        {9, 1, &ever, 0, &scratch.big_values, nullptr},
-        {8, 1, &ever, 0, &scratch.global_gain, nullptr},
-        {4, 1, lsf_flag, 1, &scratch.scalefac_compress, nullptr},
-        {9, 1, lsf_flag, 0, &scratch.scalefac_compress, nullptr},
-        {1, 1, &ever, 0, &scratch.window_switching_flag, nullptr},
-        {2, 1, &scratch.window_switching_flag, 0, &scratch.block_type, nullptr},
-        {1, 1, &scratch.window_switching_flag, 0, &scratch.mixed_block_flag, nullptr},
-        {5, 2, &scratch.window_switching_flag, 0, scratch.table_select, nullptr},
-        {3, 3, &scratch.window_switching_flag, 0, scratch.subblock_gain, nullptr},
-        {5, 3, &scratch.window_switching_flag, 1, scratch.table_select, nullptr},
-        {4, 1, &scratch.window_switching_flag, 1, &scratch.region0_count, nullptr},
-        {3, 1, &scratch.window_switching_flag, 1, &scratch.region1_count, nullptr},
-        {1, 1, lsf_flag, 1, &scratch.preflag, nullptr},
-        {1, 1, &ever, 0, &scratch.scalefac_scale, nullptr},
-        {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
-    };
-    for (int i = 0; i < 16; ++i) L->granule_fields[i] = fields[i];
-    L->granule_fields_built = 1;
+    const int head = lsf ? 39 : 34;
+    const uint64_t a = getbits_long(r, head);
+    g->part2_3_length = static_cast<uint16_t>(a >> (head - 12));
+    g->big_values = static_cast<uint16_t>((a >> (head - 21)) & 0x1FF);
+    g->global_gain = static_cast<uint16_t>((a >> (head - 29)) & 0xFF);
+    g->scalefac_compress = static_cast<uint16_t>((a >> 1) & (lsf ? 0x1FF : 0xF));
+    g->window_switching_flag = static_cast<uint16_t>(a & 1);
+    const int tail = lsf ? 24 : 25;
+    const uint64_t b = getbits_long(r, tail);
+    if (g->window_switching_flag) {
+        g->block_type = static_cast<uint16_t>(b >> (tail - 2));
+        g->mixed_block_flag = static_cast<uint16_t>((b >> (tail - 3)) & 1);
+        g->table_select[0] = static_cast<uint16_t>((b >> (tail - 8)) & 31);
+        g->table_select[1] = static_cast<uint16_t>((b >> (tail - 13)) & 31);
+        g->subblock_gain[0] = static_cast<uint16_t>((b >> (tail - 16)) & 7);
+        g->subblock_gain[1] = static_cast<uint16_t>((b >> (tail - 19)) & 7);
+        g->subblock_gain[2] = static_cast<uint16_t>((b >> (tail - 22)) & 7);
+    } else {
+        g->table_select[0] = static_cast<uint16_t>(b >> (tail - 5));
+        g->table_select[1] = static_cast<uint16_t>((b >> (tail - 10)) & 31);
+        g->table_select[2] = static_cast<uint16_t>((b >> (tail - 15)) & 31);
+        g->region0_count = static_cast<uint16_t>((b >> (tail - 19)) & 15);
+        g->region1_count = static_cast<uint16_t>((b >> (tail - 22)) & 7);
+    }
+    if (!lsf) g->preflag = static_cast<uint16_t>((b >> 2) & 1);
+    g->scalefac_scale = static_cast<uint16_t>((b >> 1) & 1);
+    g->count1table_select = static_cast<uint16_t>(b & 1);
 }
 
 }  // namespace
@@ -36,7 +43,6 @@ void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header,
                        int* ngr)
 {
     l3_record& L = *l3;
-    if (__builtin_expect(!L.granule_fields_built, 0)) build_granule_fields(&L);
     L.lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
     int channels = header->mode == 3 ? 1 : 2;
     si->main_data_begin = getbits(r, lsf ? 8 : 9);
@@ -49,7 +55,7 @@ void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header,
     }
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            read_fields(r, L.granule_fields, 0, 16);
+            read_granule_fields(&L.scratch, r, lsf);
             si->channel[ch].granule[gr] = L.scratch;
         }
     *nch = channels;
