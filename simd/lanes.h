@@ -581,7 +581,7 @@ LANES_INLINE D dselect_top(Q m, D a, D b) { return _mm256_blendv_pd(a, b, _mm256
 LANES_AVX2_END
 
 // Everything from here to LANES_AVX512_END is compiled for SIMD_AVX512;
-// call it only from code of that level. Only the float operations that the
+// call it only from code of that level. Only the operations that the
 // widest loops need.
 #if defined(__clang__)
 #define LANES_AVX512_BEGIN \
@@ -771,6 +771,30 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     __m256i* const q = static_cast<__m256i*>(p);
     _mm256_storeu_si256(q, _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// Double lanes, eight to a vector.
+typedef __m512d D;
+typedef __m256 DF;
+constexpr int dwidth = 8;
+constexpr int dparts = width / dwidth;
+
+LANES_INLINE D dsplat(double c) { return _mm512_set1_pd(c); }
+LANES_INLINE D dwiden(DF a) { return _mm512_maskz_cvtps_pd(0xFF, a); }  // masked: see vreverse
+LANES_INLINE DF dnarrow(D a) { return _mm512_maskz_cvtpd_ps(0xFF, a); }
+LANES_INLINE D dload(const float* p) { return dwiden(_mm256_loadu_ps(p)); }
+LANES_INLINE void dstore(float* p, D a) { _mm256_storeu_ps(p, dnarrow(a)); }
+LANES_INLINE D dadd(D a, D b) { return _mm512_add_pd(a, b); }
+LANES_INLINE D dmul(D a, D b) { return _mm512_mul_pd(a, b); }
+LANES_INLINE void vsplit(V a, DF* parts)
+{
+    parts[0] = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 0));
+    parts[1] = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 1));
+}
+LANES_INLINE V vjoin(const DF* parts)
+{
+    const __m512d lo = _mm512_castpd256_pd512(_mm256_castps_pd(parts[0]));
+    return _mm512_castpd_ps(_mm512_mask_insertf64x4(lo, 0xFF, lo, _mm256_castps_pd(parts[1]), 1));
 }
 }  // namespace lanes16
 LANES_AVX512_END
