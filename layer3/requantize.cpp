@@ -45,10 +45,13 @@ void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, flo
     int16_t index[L3_SCALEFACTOR_ENTRIES];
 
     if (gr->block_class == 0) {
-        for (int i = 0; i < count; ++i) {
-            const int p = (gr->preflag && i < 22) ? pretab[i] : 0;
-            index[i] = static_cast<int16_t>(gain - m * (scalefactors[i] + p));
-        }
+        if (gr->preflag)
+            for (int i = 0; i < count; ++i) {
+                const int p = i < 22 ? pretab[i] : 0;
+                index[i] = static_cast<int16_t>(gain - m * (scalefactors[i] + p));
+            }
+        else
+            for (int i = 0; i < count; ++i) index[i] = static_cast<int16_t>(gain - m * scalefactors[i]);
     } else {
         int l = count - 3 * gr->sfb_short_count;
         if (l < 0) l = 0;
@@ -59,7 +62,14 @@ void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, flo
         }
     }
 
-    // Runs of table indices go to scale_groups in one call each.
+    // Mostly every index is in the table: one call for all.
+    int below = 0;
+    for (int i = 0; i < count; ++i) below |= index[i];
+    if (below >= 0) {
+        scale_groups(lines, index, widths, count);
+        return;
+    }
+    // Else runs of table indices go to scale_groups in one call each.
     int i = 0;
     while (i < count) {
         int j = i;
