@@ -104,7 +104,12 @@ __attribute__((always_inline)) static inline uint64_t read_long(bit_reader* r, i
         for (int i = 0; i <= last; ++i) w |= static_cast<uint64_t>(r->ptr[i]) << (56 - 8 * i);
         s = o;
     }
-    skipbits(r, n);
+    // As skipbits leaves it.
+    const int p = o + n;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    r->ptr += p >> 3;
+    r->bits_left = static_cast<int16_t>(8 - (p & 7));
+    r->window = static_cast<uint16_t>(((r->ptr[0] << 8) | r->ptr[1]) << (p & 7));
     return (w << s) >> (64 - n);
 }
 
@@ -139,7 +144,8 @@ void read_values(bit_reader* r, uint16_t* destination, int width, int count)
         return;
     }
     // As many values at a time as 57 bits hold.
-    const int per = 57 / width;
+    static const uint8_t values_in_57[17] = {0, 57, 28, 19, 14, 11, 9, 8, 7, 6, 5, 5, 4, 4, 4, 3, 3};
+    const int per = values_in_57[width];
     const uint64_t mask = (uint64_t{1} << width) - 1;
     while (count > 0) {
         const int k = count < per ? count : per;
