@@ -219,7 +219,8 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
         for (int ch = 0; ch < nch; ++ch) {
             const l3_granule* g = &L.side_info.channel[ch].granule[gr];
             if (g->block_class != 0) {
-                resorting(d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
+                resorting_bounded(
+                    d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch], zero_from[ch]);
                 zero_from[ch] = resorted_zero_from(g->sfb_widths, g->sfb_short_count, g->sfb_count, zero_from[ch]);
             }
             block_types[ch] = g->block_type;

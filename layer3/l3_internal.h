@@ -169,6 +169,10 @@ void intensity_band(const report_record* rr, float* ch0, float* ch1, int positio
 
 // Interleaves the three windows of every short band, in place.
 void resorting(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines);
+// The same where lines zero_from..575 are +0: the bands wholly among them
+// stay as they are.
+void resorting_bounded(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines,
+                       int zero_from);
 // Where lines zero_from..575 are +0 before resorting, lines from the result
 // on are +0 after it.
 int resorted_zero_from(const uint8_t* widths, int short_count, int count, int zero_from);
