@@ -47,13 +47,18 @@ TEST(RequantizeTest, GlobalGain210IsFullScale)
 }
 
 // With the coded lines given, every band that starts below them is scaled
-// as in full, and the bands above are left untouched.
+// as in full (each short band with its window's gain, also in a mixed
+// block), and the bands above are left untouched.
 TEST(RequantizeTest, BandsAboveTheCodedLinesAreLeftAsTheyAre)
 {
     for (const int block_class : {0, 1, 2})
         for (const int coded : {0, 1, 4, 100, 575, 576}) {
             l3_granule g = granule(block_class);
             g.global_gain = 200;
+            g.preflag = 1;  // read in long blocks only
+            g.subblock_gain[0] = 1;
+            g.subblock_gain[1] = 0;
+            g.subblock_gain[2] = 3;
             uint16_t sf[39] = {};
             for (int i = 0; i < 39; ++i) sf[i] = static_cast<uint16_t>(i % 4);
             float full[576], part[576];
