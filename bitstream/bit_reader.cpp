@@ -137,20 +137,26 @@ void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
-    if (width <= 0 || width > 16) {
+    if (width <= 0) {
+        for (int i = 0; i < count; ++i) destination[i] = 0;  // nothing read
+        return;
+    }
+    if (width > 16) {
         bit_reader b = *r;  // see read_fields
         for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
         *r = b;
         return;
     }
-    // As many values at a time as 57 bits hold.
+    // As many values at a time as 57 bits hold, taken from the top.
     static const uint8_t values_in_57[17] = {0, 57, 28, 19, 14, 11, 9, 8, 7, 6, 5, 5, 4, 4, 4, 3, 3};
     const int per = values_in_57[width];
-    const uint64_t mask = (uint64_t{1} << width) - 1;
     while (count > 0) {
         const int k = count < per ? count : per;
-        const uint64_t v = read_long(r, k * width);
-        for (int i = 0; i < k; ++i) destination[i] = static_cast<uint16_t>((v >> (width * (k - 1 - i))) & mask);
+        uint64_t v = read_long(r, k * width) << (64 - k * width);
+        for (int i = 0; i < k; ++i) {
+            destination[i] = static_cast<uint16_t>(v >> (64 - width));
+            v <<= width;
+        }
         destination += k;
         count -= k;
     }
