@@ -244,16 +244,16 @@ namespace {
 
 namespace sg1 {
 using namespace ::lanes1;
-inline void finish(float*, int, double) {}  // dwidth is 1: nothing is left
+inline void finish(float*, int, double) {}  // dwidth is 1: only empty groups
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg1
 
 #if NADRI_LANES
 namespace sg4 {
 using namespace ::lanes4;
-inline void finish(float* values, int rest, double factor)
+inline void finish(float* values, int len, double factor)
 {
-    if (rest) sg1::scale_lanes(values, factor);
+    if (len) sg1::scale_lanes(values, factor);
 }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg4
@@ -261,18 +261,18 @@ inline void finish(float* values, int rest, double factor)
 LANES_AVX_BEGIN
 namespace sg8 {
 using namespace ::lanes8;
-inline void finish(float* values, int rest, double factor)
-{
-    if (rest >= 2) {
-        sg4::scale_lanes(values, lanes4::dsplat(factor));
-        values += 2;
-        rest -= 2;
-    }
-    if (rest) sg1::scale_lanes(values, factor);
-}
+inline void finish(float* values, int len, double factor) { sg4::scale_group(values, len, factor); }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg8
 LANES_AVX_END
+
+LANES_AVX512_BEGIN
+namespace sg16 {
+using namespace ::lanes16;
+inline void finish(float* values, int len, double factor) { sg8::scale_group(values, len, factor); }
+#include "bitstream/scale_lanes.inc"
+}  // namespace sg16
+LANES_AVX512_END
 #endif
 
 }  // namespace
@@ -283,6 +283,10 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
     const float* const gain = gains().v;
 #if NADRI_LANES
     const int level = simd_level();
+    if (level >= SIMD_AVX512) {
+        sg16::scale_groups_lanes(values, index, length, groups, gain, base);
+        return;
+    }
     if (level >= SIMD_AVX) {
         sg8::scale_groups_lanes(values, index, length, groups, gain, base);
         return;
