@@ -1,40 +1,58 @@
 #include "layer3/l3_internal.h"
 #include "base/base.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
-// A granule's side information in two reads: up to the window
-// switching flag, then the rest. Fields a granule does not carry keep what
-// the one before left in g.
-void read_granule_fields(l3_granule* g, bit_reader* r, int lsf)
+// A granule's side information in two reads: up to the window switching
+// flag, then the rest. Every field read goes to both g and carry; a field
+// the granule does not carry is taken from carry, which keeps it from the
+// granules before. Field by field: a copy of the whole record just after
+// the narrow stores would wait for them.
+void read_granule_fields(l3_granule* g, l3_granule* carry, bit_reader* r, int lsf)
 {
+    auto put = [g, carry](uint16_t l3_granule::*field, uint64_t v) {
+        const uint16_t x = static_cast<uint16_t>(v);
+        g->*field = x;
+        carry->*field = x;
+    };
     const int head = lsf ? 39 : 34;
     const uint64_t a = getbits_long(r, head);
-    g->part2_3_length = static_cast<uint16_t>(a >> (head - 12));
-    g->big_values = static_cast<uint16_t>((a >> (head - 21)) & 0x1FF);
-    g->global_gain = static_cast<uint16_t>((a >> (head - 29)) & 0xFF);
-    g->scalefac_compress = static_cast<uint16_t>((a >> 1) & (lsf ? 0x1FF : 0xF));
-    g->window_switching_flag = static_cast<uint16_t>(a & 1);
+    put(&l3_granule::part2_3_length, a >> (head - 12));
+    put(&l3_granule::big_values, (a >> (head - 21)) & 0x1FF);
+    put(&l3_granule::global_gain, (a >> (head - 29)) & 0xFF);
+    put(&l3_granule::scalefac_compress, (a >> 1) & (lsf ? 0x1FF : 0xF));
+    put(&l3_granule::window_switching_flag, a & 1);
     const int tail = lsf ? 24 : 25;
     const uint64_t b = getbits_long(r, tail);
-    if (g->window_switching_flag) {
-        g->block_type = static_cast<uint16_t>(b >> (tail - 2));
-        g->mixed_block_flag = static_cast<uint16_t>((b >> (tail - 3)) & 1);
-        g->table_select[0] = static_cast<uint16_t>((b >> (tail - 8)) & 31);
-        g->table_select[1] = static_cast<uint16_t>((b >> (tail - 13)) & 31);
-        g->subblock_gain[0] = static_cast<uint16_t>((b >> (tail - 16)) & 7);
-        g->subblock_gain[1] = static_cast<uint16_t>((b >> (tail - 19)) & 7);
-        g->subblock_gain[2] = static_cast<uint16_t>((b >> (tail - 22)) & 7);
+    if (a & 1) {
+        put(&l3_granule::block_type, b >> (tail - 2));
+        put(&l3_granule::mixed_block_flag, (b >> (tail - 3)) & 1);
+        for (int i = 0; i < 2; ++i) {
+            g->table_select[i] = carry->table_select[i] = static_cast<uint16_t>((b >> (tail - 8 - 5 * i)) & 31);
+        }
+        g->table_select[2] = carry->table_select[2];
+        for (int i = 0; i < 3; ++i)
+            g->subblock_gain[i] = carry->subblock_gain[i] = static_cast<uint16_t>((b >> (tail - 16 - 3 * i)) & 7);
+        g->region0_count = carry->region0_count;
+        g->region1_count = carry->region1_count;
     } else {
-        g->table_select[0] = static_cast<uint16_t>(b >> (tail - 5));
-        g->table_select[1] = static_cast<uint16_t>((b >> (tail - 10)) & 31);
-        g->table_select[2] = static_cast<uint16_t>((b >> (tail - 15)) & 31);
-        g->region0_count = static_cast<uint16_t>((b >> (tail - 19)) & 15);
-        g->region1_count = static_cast<uint16_t>((b >> (tail - 22)) & 7);
+        g->block_type = carry->block_type;
+        g->mixed_block_flag = carry->mixed_block_flag;
+        for (int i = 0; i < 3; ++i)
+            g->table_select[i] = carry->table_select[i] = static_cast<uint16_t>((b >> (tail - 5 - 5 * i)) & 31);
+        for (int i = 0; i < 3; ++i) g->subblock_gain[i] = carry->subblock_gain[i];
+        put(&l3_granule::region0_count, (b >> (tail - 19)) & 15);
+        put(&l3_granule::region1_count, (b >> (tail - 22)) & 7);
     }
-    if (!lsf) g->preflag = static_cast<uint16_t>((b >> 2) & 1);
-    g->scalefac_scale = static_cast<uint16_t>((b >> 1) & 1);
-    g->count1table_select = static_cast<uint16_t>(b & 1);
+    if (!lsf)
+        put(&l3_granule::preflag, (b >> 2) & 1);
+    else
+        g->preflag = carry->preflag;
+    put(&l3_granule::scalefac_scale, (b >> 1) & 1);
+    put(&l3_granule::count1table_select, b & 1);
 }
 
 }  // namespace
@@ -55,8 +73,11 @@ void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header,
     }
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            read_granule_fields(&L.scratch, r, lsf);
-            si->channel[ch].granule[gr] = L.scratch;
+            l3_granule& g = si->channel[ch].granule[gr];
+            // What follows the transmitted fields is never written in the
+            // scratch record.
+            std::memcpy(&g.block_class, &L.scratch.block_class, sizeof(l3_granule) - offsetof(l3_granule, block_class));
+            read_granule_fields(&g, &L.scratch, r, lsf);
         }
     *nch = channels;
     *ngr = granules;
