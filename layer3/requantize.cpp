@@ -3,6 +3,7 @@
 #include "layer3/l3_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -42,17 +43,16 @@ void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, flo
 
     // Only the entries that start below the coded lines; the long part of a
     // mixed block is counted from all of them.
-    int count = 0, below = 0;
+    int count = 0, below = 0, start = 0;
     if (gr->block_class == 0) {
         const uint8_t* const pre = gr->preflag ? pretab : no_pretab;
-        for (int start = 0; count < all && start < coded; start += widths[count++]) {
+        for (; count < all && start < coded; start += widths[count++]) {
             index[count] = static_cast<int16_t>(gain - m * (scalefactors[count] + pre[count]));
             below |= index[count];
         }
     } else {
         int l = all - 3 * gr->sfb_short_count;
         if (l < 0) l = 0;
-        int start = 0;
         for (; count < l && start < coded; start += widths[count++]) {
             index[count] = static_cast<int16_t>(gain - m * scalefactors[count]);
             below |= index[count];
@@ -61,6 +61,17 @@ void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, flo
             index[count] = static_cast<int16_t>(gain - m * scalefactors[count] - 8 * (gr->subblock_gain[w] & 7));
             below |= index[count];
         }
+    }
+
+    // The last entry only up to the coded lines (in whole vectors of eight):
+    // the lines above are +0 and stay so.
+    uint8_t length[L3_SCALEFACTOR_ENTRIES];
+    if (count > 0 && start > coded) {
+        std::memcpy(length, widths, static_cast<size_t>(count));
+        const int first = start - widths[count - 1];
+        const int used = (coded - first + 7) & ~7;
+        if (used < length[count - 1]) length[count - 1] = static_cast<uint8_t>(used);
+        widths = length;
     }
 
     // Mostly every index is in the table: one call for all.
