@@ -210,10 +210,29 @@ void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
     }
 }
 
+namespace {
+
+namespace il1 {
+using namespace ::lanes1;
+#include "bitstream/interleave_lanes.inc"
+}  // namespace il1
+
+#if NADRI_LANES
+namespace il4 {
+using namespace ::lanes4;
+#include "bitstream/interleave_lanes.inc"
+}  // namespace il4
+#endif
+
+}  // namespace
+
 void interleave3(const float* source, float* destination, int count)
 {
-    for (int j = 0; j < count; ++j)
-        for (int k = 0; k < 3; ++k) destination[3 * j + k] = source[k * count + j];
+    int j = 0;
+#if NADRI_LANES
+    if (simd_level() >= SIMD_SSE2) j = il4::interleave3_lanes(source, destination, 0, count);
+#endif
+    il1::interleave3_lanes(source, destination, j, count);
 }
 
 namespace {

@@ -47,7 +47,7 @@ uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, u
 // Strides in bytes, truncated to even; a source stride of 0 broadcasts.
 void copy_shorts_strided(const int16_t* source, int16_t* destination, int count, int source_stride,
                          int destination_stride);
-// destination[3j + k] = source[k * count + j]
+// destination[3j + k] = source[k * count + j]; the two do not overlap.
 void interleave3(const float* source, float* destination, int count);
 // Multiplies group g's length[g] values by 2^((index[g] - 150) / 4).
 void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups);

@@ -91,6 +91,13 @@ LANES_INLINE bool vany(V m) { return bits(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return (bits(a) & 0x7FFFFFFFu) == 0; }
 LANES_INLINE V vselect(V m, V a, V b) { return (bits(m) ? b : a); }  // b where m, else a
 LANES_INLINE V vclear(V m, V a) { return bits(m) ? 0.0f : a; }       // 0 where m, else a
+// Lane l of a, b and c to p[3 l], p[3 l + 1] and p[3 l + 2].
+LANES_INLINE void vstore_interleaved3(float* p, V a, V b, V c)
+{
+    p[0] = a;
+    p[1] = b;
+    p[2] = c;
+}
 // Values c..c+3 (or c, c+1) of the row of each lane, row l at p + l stride,
 // as lane vectors, and back.
 LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3)
@@ -245,6 +252,15 @@ LANES_INLINE bool vany(V m) { return _mm_movemask_ps(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return _mm_movemask_ps(vquiet(a)) == 0xF; }
 LANES_INLINE V vselect(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
 LANES_INLINE V vclear(V m, V a) { return _mm_andnot_ps(m, a); }
+LANES_INLINE void vstore_interleaved3(float* p, V a, V b, V c)
+{
+    const V ab_lo = _mm_unpacklo_ps(a, b), ab_hi = _mm_unpackhi_ps(a, b);         // a0 b0 a1 b1, a2 b2 a3 b3
+    const V bc_lo = _mm_unpacklo_ps(b, c), bc_hi = _mm_unpackhi_ps(b, c);         // b0 c0 b1 c1, b2 c2 b3 c3
+    const V ca_lo = _mm_unpacklo_ps(c, a), ca_hi = _mm_unpackhi_ps(c, a);         // c0 a0 c1 a1, c2 a2 c3 a3
+    _mm_storeu_ps(p, _mm_shuffle_ps(ab_lo, ca_lo, _MM_SHUFFLE(3, 0, 1, 0)));      // a0 b0 c0 a1
+    _mm_storeu_ps(p + 4, _mm_shuffle_ps(bc_lo, ab_hi, _MM_SHUFFLE(1, 0, 3, 2)));  // b1 c1 a2 b2
+    _mm_storeu_ps(p + 8, _mm_shuffle_ps(ca_hi, bc_hi, _MM_SHUFFLE(3, 2, 3, 0)));  // c2 a3 b3 c3
+}
 // In place: lane l of vector k becomes lane k of vector l.
 LANES_INLINE void transpose4(V& r0, V& r1, V& r2, V& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
 LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3)
