@@ -137,8 +137,9 @@ int decode_quads(const l3_record* L, bit_reader* r, float** out, int table, int 
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
-// The same where only lines 0..coded-1 can be non-zero: the bands wholly
-// above them are left as they are (0 times a gain is 0).
+// The same where lines coded..575 are +0: the bands wholly above them, and
+// the last band's lines above them but for the rest of a vector of eight,
+// are left as they are (0 times a gain is 0).
 void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
