@@ -87,13 +87,53 @@ namespace poly16 {
 using namespace ::lanes16;
 #include "synthesis/lane_transform.inc"
 }  // namespace poly16
-__attribute__((noinline)) void window16(synthesis_ring& ring, float* out) { poly16::window(ring, out); }
 
 namespace poly16 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+// The windows of n consecutive slots, as window() slot by slot, with the
+// first `held` of the 32 coefficient vectors kept in registers across the
+// slots: each slot then loads only the rest of them besides its ring.
+template <int held>
+LANES_INLINE void windows_held(synthesis_ring& ring, int n, float* __restrict out)
 {
-    for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+    V w[held];
+#pragma GCC unroll 32
+    for (int k = 0; k < held; ++k) w[k] = vconst(synthesis_window + 16 * k);
+    auto coef = [&w](int k) { return k < held ? w[k] : vconst(synthesis_window + 16 * k); };
+    for (int l = 0; l < n; ++l, out += 32) {
+        const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? half : 0);
+        V acc[2];
+#pragma GCC unroll 4
+        for (int tap = 0; tap < 16; tap += 4) {
+            const float* const p0 = cur - stride * tap;
+            const float* const p1 = cur - stride * (tap + 1);
+            const float* const p2 = cur - stride * (tap + 2);
+            const float* const p3 = cur - stride * (tap + 3);
+#pragma GCC unroll 2
+            for (int v = 0; v < 2; ++v) {
+                const int o = v;  // outputs 16..31 read positions 16..1
+                const int k = 2 * tap + v;
+                const V s = vadd(vadd(vmul(coef(k), vload(p0 + o)), vmul(coef(k + 2), vload(p1 + o))),
+                                 vadd(vmul(coef(k + 4), vload(p2 + o)), vmul(coef(k + 6), vload(p3 + o))));
+                acc[v] = tap == 0 ? s : vadd(acc[v], s);
+            }
+        }
+        vstore(out, acc[0]);
+        vstore(out + 16, vreverse(acc[1]));
+        ring.write_position = static_cast<int16_t>(ring.write_position + 1);
+        ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
+    }
 }
+}  // namespace poly16
+
+// 24 held leave room for the sums and the ring's values (the compiler
+// keeps a couple more of them as it sees fit).
+__attribute__((noinline)) void windows16(synthesis_ring& ring, int n, float* out)
+{
+    poly16::windows_held<24>(ring, n, out);
+}
+
+namespace poly16 {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows16(ring, n, out); }
 constexpr bool inline_groups = true;  // always sixteen slots
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly16
@@ -116,7 +156,7 @@ __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8
 void windows8(synthesis_ring& ring, int n, float* out)
 {
     if (simd_level() >= SIMD_AVX512) {
-        for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+        windows16(ring, n, out);
     } else {
         for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
     }
