@@ -59,6 +59,8 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
     for (int l = 0; l < n; ++l) window(ring, out + 32 * l);
 }
 constexpr bool inline_groups = true;
+constexpr bool whole_runs = false;
+LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly1
 
@@ -110,7 +112,7 @@ LANES_INLINE void windows_held(synthesis_ring& ring, int n, float* __restrict ou
             const float* const p3 = cur - stride * (tap + 3);
 #pragma GCC unroll 2
             for (int v = 0; v < 2; ++v) {
-                const int o = v;  // outputs 16..31 read positions 16..1
+                const int o = 16 * v;
                 const int k = 2 * tap + v;
                 const V s = vadd(vadd(vmul(coef(k), vload(p0 + o)), vmul(coef(k + 2), vload(p1 + o))),
                                  vadd(vmul(coef(k + 4), vload(p2 + o)), vmul(coef(k + 6), vload(p3 + o))));
@@ -135,6 +137,14 @@ __attribute__((noinline)) void windows16(synthesis_ring& ring, int n, float* out
 namespace poly16 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows16(ring, n, out); }
 constexpr bool inline_groups = true;  // always sixteen slots
+constexpr bool whole_runs = true;
+LANES_INLINE V run_from_1(V r, V last, int l)
+{
+    // The masked forms, as simd/lanes.h has them.
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i next = _mm512_mask_permutexvar_epi32(z, 0xFFFF, _mm512_set1_epi32(l), _mm512_castps_si512(last));
+    return _mm512_castsi512_ps(_mm512_mask_alignr_epi32(z, 0xFFFF, next, _mm512_castps_si512(r), 1));
+}
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly16
 
@@ -165,6 +175,8 @@ void windows8(synthesis_ring& ring, int n, float* out)
 namespace poly8 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows8(ring, n, out); }
 constexpr bool inline_groups = true;  // always eight slots
+constexpr bool whole_runs = false;
+LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
 
@@ -203,6 +215,8 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
     }
 }
 constexpr bool inline_groups = false;
+constexpr bool whole_runs = false;
+LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly4
 
@@ -228,17 +242,17 @@ LANES_INLINE void store_two(const V* in, float* s0, float* s1, int first0, int f
     for (int i = 0; i < 16; i += 4) {
         V r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
         vtranspose(r);
-        vstore(s0 + a0 + i, r[0]);
-        vstore(s0 + a1 + i, r[1]);
-        vstore(s1 + b0 + i, r[2]);
-        vstore(s1 + b1 + i, r[3]);
+        store_run(s0 + a0, i, r[0]);
+        store_run(s0 + a1, i, r[1]);
+        store_run(s1 + b0, i, r[2]);
+        store_run(s1 + b1, i, r[3]);
     }
     alignas(16) float last[4];
     vstore(last, in[16]);
-    s0[a0 + 16] = last[0];
-    s0[a1 + 16] = last[1];
-    s1[b0 + 16] = last[2];
-    s1[b1 + 16] = last[3];
+    s0[a0 + 31] = last[0];
+    s0[a1 + 31] = last[1];
+    s1[b0 + 31] = last[2];
+    s1[b1 + 31] = last[3];
 }
 
 // The last two slots of both channels' granules as one group of four:
