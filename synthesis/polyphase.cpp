@@ -18,16 +18,6 @@ namespace {
 constexpr int stride = SYNTHESIS_SLOT_SIZE;
 constexpr int half = SYNTHESIS_HALF_OFFSET;
 
-// Makes room for n (1..16) more slots after write_position, keeping the 15
-// slots before it.
-inline void make_room(synthesis_ring& ring, int n)
-{
-    if (ring.write_position + n > SYNTHESIS_RING_SLOTS) {
-        std::memmove(ring.slots[0], ring.slots[ring.write_position - 15], sizeof ring.slots[0] * 15);
-        ring.write_position = 15;
-    }
-}
-
 // Sign of transform position j for sixteen consecutive slots starting at an
 // even slot: the upper half is fed negated, and with frequency inversion odd
 // subbands flip again in odd slots. A group of up to eight slots from slot
