@@ -50,7 +50,7 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
 }
 constexpr bool inline_groups = true;
 constexpr bool whole_runs = false;
-LANES_INLINE V run_from_1(V r, V, int) { return r; }
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly1
 
@@ -166,7 +166,7 @@ namespace poly8 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows8(ring, n, out); }
 constexpr bool inline_groups = true;  // always eight slots
 constexpr bool whole_runs = false;
-LANES_INLINE V run_from_1(V r, V, int) { return r; }
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
 
@@ -206,7 +206,7 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
 }
 constexpr bool inline_groups = false;
 constexpr bool whole_runs = false;
-LANES_INLINE V run_from_1(V r, V, int) { return r; }
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly4
 
