@@ -25,8 +25,8 @@ struct hybrid_state {
 // whole group of slots can be written before their windows run, and every
 // tap sits at a fixed distance from the current slot. A half holds values
 // 0..15 and then 1..16, the two runs the window reads, each on whole cache
-// lines.
-enum { SYNTHESIS_RING_SLOTS = 64, SYNTHESIS_SLOT_SIZE = 64, SYNTHESIS_HALF_OFFSET = 32 };
+// lines. 128 slots make the move rare: once in 113 slots.
+enum { SYNTHESIS_RING_SLOTS = 128, SYNTHESIS_SLOT_SIZE = 64, SYNTHESIS_HALF_OFFSET = 32 };
 struct alignas(64) synthesis_ring {
     float slots[SYNTHESIS_RING_SLOTS][SYNTHESIS_SLOT_SIZE];
     int16_t write_position;  // slot the next time slot writes, 15..SYNTHESIS_RING_SLOTS
