@@ -18,16 +18,6 @@ namespace {
 constexpr int stride = SYNTHESIS_SLOT_SIZE;
 constexpr int half = SYNTHESIS_HALF_OFFSET;
 
-// Makes room for n (1..16) more slots after write_position, keeping the 15
-// slots before it.
-inline void make_room(synthesis_ring& ring, int n)
-{
-    if (ring.write_position + n > SYNTHESIS_RING_SLOTS) {
-        std::memmove(ring.slots[0], ring.slots[ring.write_position - 15], sizeof ring.slots[0] * 15);
-        ring.write_position = 15;
-    }
-}
-
 // Sign of transform position j for sixteen consecutive slots starting at an
 // even slot: the upper half is fed negated, and with frequency inversion odd
 // subbands flip again in odd slots. A group of up to eight slots from slot
@@ -59,6 +49,8 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
     for (int l = 0; l < n; ++l) window(ring, out + 32 * l);
 }
 constexpr bool inline_groups = true;
+constexpr bool whole_runs = false;
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly1
 
@@ -87,14 +79,62 @@ namespace poly16 {
 using namespace ::lanes16;
 #include "synthesis/lane_transform.inc"
 }  // namespace poly16
-__attribute__((noinline)) void window16(synthesis_ring& ring, float* out) { poly16::window(ring, out); }
 
 namespace poly16 {
-LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
+// The windows of n consecutive slots, as window() slot by slot, with the
+// first `held` of the 32 coefficient vectors kept in registers across the
+// slots: each slot then loads only the rest of them besides its ring.
+template <int held>
+LANES_INLINE void windows_held(synthesis_ring& ring, int n, float* __restrict out)
 {
-    for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+    V w[held];
+#pragma GCC unroll 32
+    for (int k = 0; k < held; ++k) w[k] = vconst(synthesis_window + 16 * k);
+    auto coef = [&w](int k) { return k < held ? w[k] : vconst(synthesis_window + 16 * k); };
+    for (int l = 0; l < n; ++l, out += 32) {
+        const float* const cur = ring.slots[ring.write_position] + (ring.toggle ? half : 0);
+        V acc[2];
+#pragma GCC unroll 4
+        for (int tap = 0; tap < 16; tap += 4) {
+            const float* const p0 = cur - stride * tap;
+            const float* const p1 = cur - stride * (tap + 1);
+            const float* const p2 = cur - stride * (tap + 2);
+            const float* const p3 = cur - stride * (tap + 3);
+#pragma GCC unroll 2
+            for (int v = 0; v < 2; ++v) {
+                const int o = 16 * v;
+                const int k = 2 * tap + v;
+                const V s = vadd(vadd(vmul(coef(k), vload(p0 + o)), vmul(coef(k + 2), vload(p1 + o))),
+                                 vadd(vmul(coef(k + 4), vload(p2 + o)), vmul(coef(k + 6), vload(p3 + o))));
+                acc[v] = tap == 0 ? s : vadd(acc[v], s);
+            }
+        }
+        vstore(out, acc[0]);
+        vstore(out + 16, vreverse(acc[1]));
+        ring.write_position = static_cast<int16_t>(ring.write_position + 1);
+        ring.toggle = static_cast<int16_t>(ring.toggle ^ 1);
+    }
 }
+}  // namespace poly16
+
+// 24 held leave room for the sums and the ring's values (the compiler
+// keeps a couple more of them as it sees fit).
+__attribute__((noinline)) void windows16(synthesis_ring& ring, int n, float* out)
+{
+    poly16::windows_held<24>(ring, n, out);
+}
+
+namespace poly16 {
+LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows16(ring, n, out); }
 constexpr bool inline_groups = true;  // always sixteen slots
+constexpr bool whole_runs = true;
+LANES_INLINE V run_from_1(V r, V last, int l)
+{
+    // The masked forms, as simd/lanes.h has them.
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i next = _mm512_mask_permutexvar_epi32(z, 0xFFFF, _mm512_set1_epi32(l), _mm512_castps_si512(last));
+    return _mm512_castsi512_ps(_mm512_mask_alignr_epi32(z, 0xFFFF, next, _mm512_castps_si512(r), 1));
+}
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly16
 
@@ -116,7 +156,7 @@ __attribute__((noinline)) void window8(synthesis_ring& ring, float* out) { poly8
 void windows8(synthesis_ring& ring, int n, float* out)
 {
     if (simd_level() >= SIMD_AVX512) {
-        for (int l = 0; l < n; ++l) window16(ring, out + 32 * l);
+        windows16(ring, n, out);
     } else {
         for (int l = 0; l < n; ++l) window8(ring, out + 32 * l);
     }
@@ -125,6 +165,8 @@ void windows8(synthesis_ring& ring, int n, float* out)
 namespace poly8 {
 LANES_INLINE void windows(synthesis_ring& ring, int n, float* out) { windows8(ring, n, out); }
 constexpr bool inline_groups = true;  // always eight slots
+constexpr bool whole_runs = false;
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly8
 
@@ -163,6 +205,8 @@ LANES_INLINE void windows(synthesis_ring& ring, int n, float* out)
     }
 }
 constexpr bool inline_groups = false;
+constexpr bool whole_runs = false;
+[[maybe_unused]] LANES_INLINE V run_from_1(V r, V, int) { return r; }
 #include "synthesis/polyphase_lanes.inc"
 }  // namespace poly4
 
@@ -188,17 +232,17 @@ LANES_INLINE void store_two(const V* in, float* s0, float* s1, int first0, int f
     for (int i = 0; i < 16; i += 4) {
         V r[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
         vtranspose(r);
-        vstore(s0 + a0 + i, r[0]);
-        vstore(s0 + a1 + i, r[1]);
-        vstore(s1 + b0 + i, r[2]);
-        vstore(s1 + b1 + i, r[3]);
+        store_run(s0 + a0, i, r[0]);
+        store_run(s0 + a1, i, r[1]);
+        store_run(s1 + b0, i, r[2]);
+        store_run(s1 + b1, i, r[3]);
     }
     alignas(16) float last[4];
     vstore(last, in[16]);
-    s0[a0 + 16] = last[0];
-    s0[a1 + 16] = last[1];
-    s1[b0 + 16] = last[2];
-    s1[b1 + 16] = last[3];
+    s0[a0 + 31] = last[0];
+    s0[a1 + 31] = last[1];
+    s1[b0 + 31] = last[2];
+    s1[b1 + 31] = last[3];
 }
 
 // The last two slots of both channels' granules as one group of four:

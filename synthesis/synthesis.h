@@ -23,10 +23,10 @@ struct hybrid_state {
 // written one after another and the window reads the 16 up to the newest
 // one; when the buffer is full the last 15 move back to its start. So a
 // whole group of slots can be written before their windows run, and every
-// tap sits at a fixed distance from the current slot. The halves start 24
-// values apart in slots of 48, so that half the window's loads are aligned
-// and none of those crosses a cache line.
-enum { SYNTHESIS_RING_SLOTS = 64, SYNTHESIS_SLOT_SIZE = 48, SYNTHESIS_HALF_OFFSET = 24 };
+// tap sits at a fixed distance from the current slot. A half holds values
+// 0..15 and then 1..16, the two runs the window reads, each on whole cache
+// lines. 128 slots make the move rare: once in 113 slots.
+enum { SYNTHESIS_RING_SLOTS = 128, SYNTHESIS_SLOT_SIZE = 64, SYNTHESIS_HALF_OFFSET = 32 };
 struct alignas(64) synthesis_ring {
     float slots[SYNTHESIS_RING_SLOTS][SYNTHESIS_SLOT_SIZE];
     int16_t write_position;  // slot the next time slot writes, 15..SYNTHESIS_RING_SLOTS
