@@ -27,6 +27,15 @@ void expect_invariant(const bit_reader& r)
     EXPECT_EQ(r.window, w);
 }
 
+// Pseudo-random bytes that are the same on every run; x carries on.
+void fill_bytes(uint8_t* b, size_t n, uint32_t& x)
+{
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+}
+
 }  // namespace
 
 TEST(BitReader, InitLoadsTwoBytes)
@@ -70,10 +79,7 @@ TEST(BitReader, MixedWidthsMatchReferenceAndKeepInvariant)
 {
     uint8_t b[64];
     uint32_t x = 12345;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
+    fill_bytes(b, sizeof b, x);
     auto bit_at = [&](int pos) { return (b[pos / 8] >> (7 - pos % 8)) & 1; };
     bit_reader r;
     init_bit_reader(&r, b);
@@ -102,10 +108,7 @@ TEST(BitReader, GetbitsEndsLikeSingleBits)
 {
     uint8_t b[8];
     uint32_t x = 777;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
+    fill_bytes(b, sizeof b, x);
     for (int window_from_memory = 0; window_from_memory < 2; ++window_from_memory)
         for (int start = 0; start < 16; ++start)
             for (int n = 1; n <= 16; ++n) {
@@ -242,10 +245,7 @@ TEST(BitReader, LongReadsEndLikeSingleBits)
         for (int start = 0; 8 * size - start >= 8; ++start)
             for (int n = 0; n <= 57 && ((start + n) >> 3) + 2 <= size; ++n) {
                 std::vector<uint8_t> b(static_cast<size_t>(size));
-                for (uint8_t& v : b) {
-                    x = x * 1103515245u + 12345u;
-                    v = static_cast<uint8_t>(x >> 16);
-                }
+                fill_bytes(b.data(), b.size(), x);
                 bit_reader a;
                 init_bit_reader(&a, b.data());
                 skipbits(&a, start);
@@ -265,10 +265,7 @@ TEST(ArrayRoutines, ReadValuesMatchesGetbits)
 {
     uint8_t b[48];
     uint32_t x = 99;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
+    fill_bytes(b, sizeof b, x);
     for (int width = 0; width <= 16; ++width)
         for (int start = 0; start < 9; ++start) {
             const int count = 21;
