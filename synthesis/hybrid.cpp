@@ -73,8 +73,25 @@ constexpr bool share_products = false;
 }  // namespace hyb8
 LANES_AVX_END
 
+// Alias reduction with a whole boundary in one vector: the 16 lines from 8
+// below it, against the same lines reversed, so that lane j meets its
+// butterfly partner 15 - j. Below the boundary the difference a cs - b ca
+// is the sum a cs + b (-ca), bit for bit.
+struct alias_lanes {
+    alignas(64) float cs[16], ca[16];
+    alias_lanes()
+    {
+        for (int i = 0; i < 8; ++i) {
+            cs[7 - i] = cs[8 + i] = alias_cs[i];
+            ca[7 - i] = -alias_ca[i];
+            ca[8 + i] = alias_ca[i];
+        }
+    }
+};
+const alias_lanes alias16;
+
 // Sixteen subbands where the processor has AVX-512: the constants once
-// each, read into every lane (alias reduction stays at eight).
+// each, read into every lane.
 #undef HYBRID_WIDEST
 #define HYBRID_WIDEST 1
 LANES_AVX512_BEGIN
@@ -85,6 +102,16 @@ LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 constexpr bool share_products = true;  // 32 registers: the shared products stay in them
 #include "synthesis/hybrid_lanes.inc"
+
+void alias_reduce(float* lines, int bands)
+{
+    const V cs = vconst(alias16.cs), ca = vconst(alias16.ca);
+    for (int sb = 1; sb < bands; ++sb) {
+        float* const p = lines + 18 * sb - 8;
+        const V v = vload(p);
+        vstore(p, vadd(vmul(v, cs), vmul(vreverse(v), ca)));
+    }
+}
 }  // namespace hyb16
 
 // Two groups of eight subbands of one block type: long blocks at once,
@@ -127,7 +154,9 @@ int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, in
         const int touched = zero_from < 0 ? 1 : (zero_from + 7) / 18 + 1;
         if (bands > touched) bands = touched;
 #if NADRI_LANES
-        if (level >= SIMD_AVX) {
+        if (level >= SIMD_AVX512) {
+            hyb16::alias_reduce(lines, bands);
+        } else if (level >= SIMD_AVX) {
             hyb8::alias_reduce(lines, bands);
         } else if (level >= SIMD_SSE2) {
             hyb4::alias_reduce(lines, bands);
