@@ -101,6 +101,27 @@ constexpr int cw = 1;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 constexpr bool share_products = true;  // 32 registers: the shared products stay in them
+
+// Lane l of c0 and of c1 to p + l stride and the value after it: the pairs
+// of four rows in each 128-bit block of the unpacked vectors.
+template <int b>
+LANES_INLINE void pairs_store_block(float* p, int stride, V lo, V hi)
+{
+    const __m128 l = _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xF, lo, b);
+    const __m128 h = _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xF, hi, b);
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + 4 * b * stride), l);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + (4 * b + 1) * stride), l);
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + (4 * b + 2) * stride), h);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + (4 * b + 3) * stride), h);
+}
+LANES_INLINE void pairs_store(float* p, int stride, V c0, V c1)
+{
+    const V lo = unpacklo(c0, c1), hi = unpackhi(c0, c1);
+    pairs_store_block<0>(p, stride, lo, hi);
+    pairs_store_block<1>(p, stride, lo, hi);
+    pairs_store_block<2>(p, stride, lo, hi);
+    pairs_store_block<3>(p, stride, lo, hi);
+}
 #include "synthesis/hybrid_lanes.inc"
 
 void alias_reduce(float* lines, int bands)
