@@ -104,6 +104,14 @@ constexpr bool share_products = true;  // 32 registers: the shared products stay
 
 // Lane l of c0 and of c1 to p + l stride and the value after it: the pairs
 // of four rows in each 128-bit block of the unpacked vectors.
+// The quiet set as a mask register of the lanes that are not silent: the
+// masked add and move are single instructions.
+typedef __mmask16 quiet_set;
+LANES_INLINE quiet_set quiet_lanes(V any) { return _mm512_test_epi32_mask(ibits(any), _mm512_set1_epi32(0x7FFFFFFF)); }
+LANES_INLINE bool any_quiet(quiet_set live) { return live != 0xFFFF; }
+LANES_INLINE V add_unless_quiet(quiet_set live, V z, V r) { return _mm512_mask_add_ps(z, live, z, r); }
+LANES_INLINE V clear_quiet(quiet_set live, V r) { return _mm512_maskz_mov_ps(live, r); }
+
 template <int b>
 LANES_INLINE void pairs_store_block(float* p, int stride, V lo, V hi)
 {
