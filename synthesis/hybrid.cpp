@@ -143,13 +143,20 @@ void alias_reduce(float* lines, int bands)
 }
 }  // namespace hyb16
 
-// Two groups of eight subbands of one block type: long blocks at once,
-// unless one of them is silent (it then only passes its overlap on). Short
-// blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
+// Two groups of eight subbands of one block type at once, unless one of
+// them is silent (it then only passes its overlap on).
 __attribute__((noinline)) void subband_pair16(float* x, float* st, float* ov, int bt)
 {
-    if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::long_synthesis(x, st, ov, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
+    if (!hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        if (bt == 2)
+            hyb16::short_synthesis(x, st, ov);
+        else
+            hyb16::long_synthesis(x,
+                                  st,
+                                  ov,
+                                  bt == 1   ? hyb16::K().start
+                                  : bt == 3 ? hyb16::K().stop
+                                            : hyb16::K().normal);
     } else {
         hyb8::subband_synthesis(x, st, ov, bt);
         hyb8::subband_synthesis(x + 8 * 18, st + 8 * HYBRID_ROW, ov + 8, bt);
