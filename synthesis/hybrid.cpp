@@ -111,6 +111,7 @@ LANES_INLINE quiet_set quiet_lanes(V any) { return _mm512_test_epi32_mask(ibits(
 LANES_INLINE bool any_quiet(quiet_set live) { return live != 0xFFFF; }
 LANES_INLINE V add_unless_quiet(quiet_set live, V z, V r) { return _mm512_mask_add_ps(z, live, z, r); }
 LANES_INLINE V clear_quiet(quiet_set live, V r) { return _mm512_maskz_mov_ps(live, r); }
+LANES_INLINE V mul_clear_quiet(quiet_set live, V a, V b) { return _mm512_maskz_mul_ps(live, a, b); }
 
 template <int b>
 LANES_INLINE void pairs_store_block(float* p, int stride, V lo, V hi)
