@@ -3,6 +3,7 @@
 #include "bitstream/bitstream_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "simd/lanes.h"
 
@@ -82,6 +83,38 @@ void skipbits(bit_reader* r, int n)
     r->bits_left = static_cast<int16_t>(b);
 }
 
+// Bits consumed since init_bit_reader come before ptr in the same buffer
+// (the counter can only understate them), and the reader reads ptr[1]
+// before it is done: eight bytes that end at the last byte the bits touch
+// or at the one after them lie within what it reads or has read.
+__attribute__((always_inline)) static inline uint64_t read_long(bit_reader* r, int n)
+{
+    if (n <= 0) return 0;
+    const int o = 8 - r->bits_left;
+    const int last = ((o + n) >> 3) + 1;  // the byte skipbits ends on reads
+    uint64_t w;
+    int s;
+    if (last >= 7 || (r->bit_counter >> 3) >= 7 - last) {
+        const uint8_t* const q = last >= 7 ? r->ptr : r->ptr + last - 7;
+        std::memcpy(&w, q, 8);
+        w = __builtin_bswap64(w);
+        s = static_cast<int>(r->ptr - q) * 8 + o;
+    } else {
+        w = 0;
+        for (int i = 0; i <= last; ++i) w |= static_cast<uint64_t>(r->ptr[i]) << (56 - 8 * i);
+        s = o;
+    }
+    // As skipbits leaves it.
+    const int p = o + n;
+    r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+    r->ptr += p >> 3;
+    r->bits_left = static_cast<int16_t>(8 - (p & 7));
+    r->window = static_cast<uint16_t>(((r->ptr[0] << 8) | r->ptr[1]) << (p & 7));
+    return (w << s) >> (64 - n);
+}
+
+uint64_t getbits_long(bit_reader* r, int n) { return read_long(r, n); }
+
 uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count)
 {
     for (int i = 0; i < count; ++i) {
@@ -104,9 +137,29 @@ void read_fields(bit_reader* r, const field_entry* table, int first, int number)
 
 void read_values(bit_reader* r, uint16_t* destination, int width, int count)
 {
-    bit_reader b = *r;  // see read_fields
-    for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
-    *r = b;
+    if (width <= 0) {
+        for (int i = 0; i < count; ++i) destination[i] = 0;  // nothing read
+        return;
+    }
+    if (width > 16) {
+        bit_reader b = *r;  // see read_fields
+        for (int i = 0; i < count; ++i) destination[i] = read_bits(&b, width);
+        *r = b;
+        return;
+    }
+    // As many values at a time as 57 bits hold, taken from the top.
+    static const uint8_t values_in_57[17] = {0, 57, 28, 19, 14, 11, 9, 8, 7, 6, 5, 5, 4, 4, 4, 3, 3};
+    const int per = values_in_57[width];
+    while (count > 0) {
+        const int k = count < per ? count : per;
+        uint64_t v = read_long(r, k * width) << (64 - k * width);
+        for (int i = 0; i < k; ++i) {
+            destination[i] = static_cast<uint16_t>(v >> (64 - width));
+            v <<= width;
+        }
+        destination += k;
+        count -= k;
+    }
 }
 
 void read_bytes_strided(bit_reader* r, uint8_t* destination, int width, int count, int stride)
@@ -157,10 +210,29 @@ void copy_shorts_strided(const int16_t* source, int16_t* destination, int count,
     }
 }
 
+namespace {
+
+namespace il1 {
+using namespace ::lanes1;
+#include "bitstream/interleave_lanes.inc"
+}  // namespace il1
+
+#if NADRI_LANES
+namespace il4 {
+using namespace ::lanes4;
+#include "bitstream/interleave_lanes.inc"
+}  // namespace il4
+#endif
+
+}  // namespace
+
 void interleave3(const float* source, float* destination, int count)
 {
-    for (int j = 0; j < count; ++j)
-        for (int k = 0; k < 3; ++k) destination[3 * j + k] = source[k * count + j];
+    int j = 0;
+#if NADRI_LANES
+    if (simd_level() >= SIMD_SSE2) j = il4::interleave3_lanes(source, destination, 0, count);
+#endif
+    il1::interleave3_lanes(source, destination, j, count);
 }
 
 namespace {
@@ -191,16 +263,16 @@ namespace {
 
 namespace sg1 {
 using namespace ::lanes1;
-inline void finish(float*, int, double) {}  // dwidth is 1: nothing is left
+inline void finish(float*, int, double) {}  // dwidth is 1: only empty groups
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg1
 
 #if NADRI_LANES
 namespace sg4 {
 using namespace ::lanes4;
-inline void finish(float* values, int rest, double factor)
+inline void finish(float* values, int len, double factor)
 {
-    if (rest) sg1::scale_lanes(values, factor);
+    if (len) sg1::scale_lanes(values, factor);
 }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg4
@@ -208,18 +280,18 @@ inline void finish(float* values, int rest, double factor)
 LANES_AVX_BEGIN
 namespace sg8 {
 using namespace ::lanes8;
-inline void finish(float* values, int rest, double factor)
-{
-    if (rest >= 2) {
-        sg4::scale_lanes(values, lanes4::dsplat(factor));
-        values += 2;
-        rest -= 2;
-    }
-    if (rest) sg1::scale_lanes(values, factor);
-}
+inline void finish(float* values, int len, double factor) { sg4::scale_group(values, len, factor); }
 #include "bitstream/scale_lanes.inc"
 }  // namespace sg8
 LANES_AVX_END
+
+LANES_AVX512_BEGIN
+namespace sg16 {
+using namespace ::lanes16;
+inline void finish(float* values, int len, double factor) { sg8::scale_group(values, len, factor); }
+#include "bitstream/scale_lanes.inc"
+}  // namespace sg16
+LANES_AVX512_END
 #endif
 
 }  // namespace
@@ -230,6 +302,10 @@ void scale_groups(float* values, const int16_t* index, const uint8_t* length, in
     const float* const gain = gains().v;
 #if NADRI_LANES
     const int level = simd_level();
+    if (level >= SIMD_AVX512) {
+        sg16::scale_groups_lanes(values, index, length, groups, gain, base);
+        return;
+    }
     if (level >= SIMD_AVX) {
         sg8::scale_groups_lanes(values, index, length, groups, gain, base);
         return;

@@ -31,6 +31,11 @@ void init_bit_reader(bit_reader* r, const uint8_t* buffer);
 uint16_t getbits(bit_reader* r, int n);
 int get1bit(bit_reader* r);
 void skipbits(bit_reader* r, int n);
+// n bits (0..57) at once, the first in the highest place, for a reader
+// whose window holds the bytes at ptr (as init_bit_reader and skipbits
+// leave it); it ends as n calls of get1bit would leave it. It reads only
+// bytes the reader has read or would read.
+uint64_t getbits_long(bit_reader* r, int n);
 uint16_t update_crc(bit_reader* r, uint16_t crc, int16_t count);
 void read_fields(bit_reader* r, const field_entry* table, int first, int number);
 
@@ -42,7 +47,7 @@ uint8_t copy_bytes_sum(uint8_t* destination, const uint8_t* source, int count, u
 // Strides in bytes, truncated to even; a source stride of 0 broadcasts.
 void copy_shorts_strided(const int16_t* source, int16_t* destination, int count, int source_stride,
                          int destination_stride);
-// destination[3j + k] = source[k * count + j]
+// destination[3j + k] = source[k * count + j]; the two do not overlap.
 void interleave3(const float* source, float* destination, int count);
 // Multiplies group g's length[g] values by 2^((index[g] - 150) / 4).
 void scale_groups(float* values, const int16_t* index, const uint8_t* length, int groups);

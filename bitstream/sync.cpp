@@ -53,7 +53,9 @@ inline int ring_length(const ring_reader* r) { return static_cast<int>(r->end - 
 inline void ring_move(ring_reader* r, int32_t delta)
 {
     const int32_t len = ring_length(r);
-    int32_t idx = static_cast<int32_t>(r->ptr - r->start) + delta % len;
+    // Moves of less than a turn, nearly all of them, need no division.
+    if (delta >= len || delta <= -len) delta %= len;
+    int32_t idx = static_cast<int32_t>(r->ptr - r->start) + delta;
     if (idx < 0)
         idx += len;
     else if (idx >= len)
@@ -94,6 +96,19 @@ int ring_get1bit(ring_reader* r)
 
 uint16_t ring_getbits(ring_reader* r, int n)
 {
+    if (n > 0 && n <= 16 && r->end - r->ptr >= 3) {
+        // The next three bytes in one piece of the ring: one read.
+        const uint32_t k = 8u - r->bits_left;  // bits of *ptr taken
+        const uint32_t w =
+            (static_cast<uint32_t>(r->current) << 24) |
+            (((static_cast<uint32_t>(r->ptr[1]) << 16) | (static_cast<uint32_t>(r->ptr[2]) << 8) | r->ptr[3]) << k);
+        const uint32_t at = k + static_cast<uint32_t>(n);
+        r->bit_counter = static_cast<uint16_t>(r->bit_counter + n);
+        r->ptr += at >> 3;
+        r->bits_left = static_cast<uint16_t>(8 - (at & 7));
+        ring_reload(r);
+        return static_cast<uint16_t>(w >> (32 - n));
+    }
     // What ring_get1bit would give n times, up to a byte at a time.
     uint32_t v = 0;
     while (n > 0) {
@@ -271,7 +286,7 @@ int calc_frame_length(const sync_record* S, frame_header* h, int free_format)
     if ((kbps > 0 || (kbps == 0 && free_format)) && h->sampling_frequency != 3 && layer != 0 && rate > 0) {
         const int32_t slot = slot_bits_table[layer];
         int32_t bits = kbps * 1000 * samples_per_frame_table[id][layer] / rate;
-        bits -= bits % slot;
+        bits &= -slot;  // whole slots: a slot is 8 or 32 bits, and bits is not negative
         if (h->padding_bit) bits += slot;
         h->frame_bits = bits;
         return 1;

@@ -158,15 +158,20 @@ int16_t decode_l1(decoder_records* d, const uint8_t* frame, void* context, const
             for (int k = 0; k < c.copies; ++k) c.sf[k] = scalefactor_table[scale_index[shared ? k : ch][sb]];
         }
     }
-    read_slots(buf, &pos, codes, n, R.layer12_block[0], R.layer12_block[1]);
+    // Straight into the buffers the deliveries fill, where known: the
+    // callback then has nothing to copy.
+    float* pcm[2] = {R.layer12_block[0], R.layer12_block[1]};
+    for (int ch = 0; ch < nch; ++ch)
+        if (d->pcm[ch] && d->pcm_size >= 384) pcm[ch] = d->pcm[ch];
+    read_slots(buf, &pos, codes, n, pcm[0], pcm[1]);
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        polyphase_steps(d->synthesis, R.layer12_block[ch], 12, ch);
-        fade_in_l12(&d->play, R.layer12_block[ch], ch);
-        guarded |= guard_block_l12(d, R.layer12_block[ch], 384, ch) != 0;
+        polyphase_steps(d->synthesis, pcm[ch], 12, ch);
+        fade_in_l12(&d->play, pcm[ch], ch);
+        guarded |= guard_block_l12(d, pcm[ch], 384, ch) != 0;
     }
     if (guarded) ++d->play.concealed;
-    output(R.layer12_block[0], context, 384, 0, 0, nch, 0);
-    if (nch != 1) output(R.layer12_block[1], context, 384, 1, 0, nch, 0);
+    output(pcm[0], context, 384, 0, 0, nch, 0);
+    if (nch != 1) output(pcm[1], context, 384, 1, 0, nch, 0);
     return 0;
 }

@@ -16,13 +16,12 @@
 struct alignas(32) l2_kind {
     // Time slot t of an entry's twelve (lane l of vector k at t = dwidth k
     // + l) is code t mod 3 of granule t / 3: the right shifts that bring it
-    // down from its group, the left shifts that lift its top bit to bit 63.
+    // down from its group in the top bits of a word.
     int64_t right[12];
-    int64_t left[12];
-    int64_t low_mask[4];           // mask - 1
+    int64_t code_mask[4];          // 2 mask - 1: the code up to its top bit
     double o0[4], o1[4], finv[4];  // d - c for a clear top bit, d for a set one; 2 / steps
     int32_t group_shift;           // 64 - group bits
-    const double (*xs)[4];         // grouped: per codeword the x of its three codes
+    const double (*xs)[4];         // grouped, and plain codes of few bits: per group the x of its three codes
     int16_t width;                 // codeword bits: > 0 three codes, < 0 one grouped codeword, 0 none
     int16_t bits;                  // bits of one granule's group
     uint16_t mask;                 // top bit of a sample code
@@ -79,8 +78,12 @@ constexpr int column_stride = L12_COLUMN_STRIDE;
 
 constexpr int max_kinds = 64;
 l2_kind kinds[max_kinds];
-// Room for the x tables of two grouped kinds of each width.
-constexpr int x_rows = 2 * (32 + 128 + 1024);
+// Plain codes of up to this many bits are read as groups through a table of
+// their x, as grouped ones are: cheaper than the lanes for so many rows.
+constexpr int tabled_code_bits = 3;
+// Room for the x tables of two grouped kinds of each width, and of two
+// tabled plain kinds.
+constexpr int x_rows = 2 * (32 + 128 + 1024 + (1 << (3 * tabled_code_bits)));
 alignas(32) double x_pool[x_rows][4];
 int x_rows_used;
 // Per distinct allocation row, the kind of every allocation value; per
@@ -128,7 +131,7 @@ __attribute__((always_inline)) inline void add_item(l12_record& R, const l2_subb
     if (k->bits != 0) {
         q->offset = bits;
         bits += k->bits;
-        const bool g = k->width < 0;
+        const bool g = k->xs != nullptr;
         *(g ? grouped : plain) = q;
         grouped += g;
         plain += !g;
@@ -149,6 +152,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
     uint64_t columns = 0;
     l2_item** plain = R.code_lists[0];
     l2_item** grouped = R.code_lists[1];
+    l2_item* shared_from;  // the first item both channels share
     if (nch == 1) {
         for (int sb = 0; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
@@ -156,6 +160,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
             p += static_cast<uint32_t>(nbal);
             if (a != 0) add_item<1>(R, s[sb], a, 0, q, bits, columns, plain, grouped);
         }
+        shared_from = q;
     } else {
         if (bound > sblimit) bound = sblimit;
         for (int sb = 0; sb < bound; ++sb) {
@@ -171,6 +176,7 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
         R.code_count[1] = static_cast<int>(grouped - R.code_lists[1]);
         plain = R.code_lists[2];
         grouped = R.code_lists[3];
+        shared_from = q;
         for (int sb = bound; sb < sblimit; ++sb) {
             const int nbal = s[sb].nbal;
             const uint32_t a = peek_bits(buf, p, nbal);
@@ -187,38 +193,9 @@ void read_allocation_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, int 
     }
     *pos = p;
     R.item_count = static_cast<int>(q - R.items);
+    R.copy_count = R.item_count + static_cast<int>(q - shared_from);
     R.granule_bits = bits;
     R.frame_columns = columns;
-}
-
-// Reads the scfsi of every allocated subband and channel; returns the bits
-// of scale factors and samples the frame asks for.
-uint32_t read_scfsi_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
-{
-    l12_record& R = *l12;
-    static const uint8_t scf_bits[4] = {18, 12, 6, 12};
-    uint32_t p = *pos;
-    uint32_t bits = 12u * static_cast<uint32_t>(R.granule_bits);
-    // The fields are consecutive: one load serves 28 of them.
-    uint64_t window = 0;
-    int left = 0;
-    for (int e = 0; e < R.item_count; ++e) {
-        l2_item& q = R.items[e];
-        for (int k = 0; k < q.copies; ++k) {
-            if (left == 0) {
-                window = load_bits64(buf + (p >> 3)) << (p & 7);
-                left = 28;
-            }
-            const uint32_t v = static_cast<uint32_t>(window >> 62);
-            window <<= 2;
-            --left;
-            p += 2;
-            q.scfsi[k] = static_cast<int16_t>(v);
-            bits += scf_bits[v];
-        }
-    }
-    *pos = p;
-    return bits;
 }
 
 // By scfsi: where in the 18 bits behind p each part's index sits, and the
@@ -230,24 +207,57 @@ struct scf_layout {
 };
 constexpr scf_layout scf_layouts[4] = {{{12, 6, 0}, 18}, {{12, 12, 6}, 12}, {{12, 12, 12}, 6}, {{12, 6, 6}, 12}};
 
-void read_scalefactors_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos)
+// Reads the scfsi of every allocated subband and channel, and with them the
+// scale factors behind (the scfsi say where each one's begin). *pos ends
+// behind the scfsi, *scf_end behind the scale factors; returns the bits of
+// scale factors and samples the frame asks for. The frame copy must read
+// as zeros up to the longest scale factors the items may have.
+uint32_t read_scale_side_l2(l12_record* l12, const uint8_t* buf, uint32_t* pos, uint32_t* scf_end)
 {
     l12_record& R = *l12;
     uint32_t p = *pos;
+    const uint32_t start = p + 2u * static_cast<uint32_t>(R.copy_count);
+    uint32_t f = start;
+    // The scfsi are consecutive: one load serves 28 of them.
+    uint64_t window = 0;
+    int left = 0;
     for (int e = 0; e < R.item_count; ++e) {
         l2_item& q = R.items[e];
         const double* const table = scalefactors[q.negate];
         for (int k = 0; k < q.copies; ++k) {
+            if (left == 0) {
+                window = load_bits64(buf + (p >> 3)) << (p & 7);
+                left = 28;
+            }
+            const scf_layout& l = scf_layouts[window >> 62];
+            window <<= 2;
+            --left;
+            p += 2;
             // Up to three 6-bit indices, first in the top bits.
-            const uint32_t v = peek_bits(buf, p, 18);
-            const scf_layout& l = scf_layouts[q.scfsi[k] & 3];
+            const uint32_t v = peek_bits(buf, f, 18);
             q.m[0][k] = table[(v >> l.shift[0]) & 63];
             q.m[1][k] = table[(v >> l.shift[1]) & 63];
             q.m[2][k] = table[(v >> l.shift[2]) & 63];
-            p += l.bits;
+            f += l.bits;
         }
     }
     *pos = p;
+    *scf_end = f;
+    return (f - start) + 12u * static_cast<uint32_t>(R.granule_bits);
+}
+
+// A column to zeros in stores written out one by one: as a loop (or a
+// memset) it becomes a string store, which takes longer to start.
+template <int i>
+LANES_INLINE void zero_column(float* column)
+{
+#if NADRI_LANES
+    using namespace lanes4;
+#else
+    using namespace lanes1;
+#endif
+    vstore(column + i, vzero());
+    if constexpr (i + width < column_stride) zero_column<i + width>(column);
 }
 
 // Before the first part: columns filled by an earlier frame and not by this
@@ -257,7 +267,7 @@ void clear_stale_columns(l12_record* l12)
     l12_record& R = *l12;
     for (uint64_t left = R.stale_columns & ~R.frame_columns; left != 0; left &= left - 1) {
         const int b = __builtin_ctzll(left);
-        std::memset(R.part_columns[b >> 5][b & 31], 0, sizeof R.part_columns[0][0]);
+        zero_column<0>(R.part_columns[b >> 5][b & 31]);
     }
     R.stale_columns = R.frame_columns;
 }
@@ -369,14 +379,11 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
     k.bits = static_cast<int16_t>(width > 0 ? 3 * width : -width);
     const int field = width > 0 ? width : 0;
     const int top = 31 - __builtin_clz(q.mask | 1u);
-    k.vector_ok = width < 0 || (q.mask == 1u << top && top < field);
-    for (int t = 0; t < 12; ++t) {
-        const int s = (2 - t % 3) * field;
-        k.right[t] = s;
-        k.left[t] = 63 - top - s;
-    }
+    // The lanes take the top bit as part of the code: finv times it must be c.
+    k.vector_ok = width < 0 || (q.mask == 1u << top && top < field && static_cast<double>(q.finv) * q.mask == q.c);
+    for (int t = 0; t < 12; ++t) k.right[t] = (2 - t % 3) * field + 64 - 3 * field;
     for (int l = 0; l < 4; ++l) {
-        k.low_mask[l] = q.mask - 1;
+        k.code_mask[l] = 2 * q.mask - 1;
         // d - c is exact in double, so this rounds as x = d; x -= c; x += ...
         k.o0[l] = static_cast<double>(q.d) - q.c;
         k.o1[l] = q.d;
@@ -398,6 +405,19 @@ int find_kind(int* count, const l2_alloc_row* row, int a)
             k.xs = xs;
         } else {
             k.vector_ok = 0;
+        }
+    } else if (width > 0 && width <= tabled_code_bits) {
+        const int rows = 1 << (3 * width);
+        if (x_rows_used + rows <= x_rows) {
+            double(*xs)[4] = x_pool + x_rows_used;
+            x_rows_used += rows;
+            // The first code in the top bits.
+            for (int v = 0; v < rows; ++v) {
+                for (int j = 0; j < 3; ++j)
+                    xs[v][j] = requantize_code(k, static_cast<uint32_t>(v >> ((2 - j) * width)) & ((1u << width) - 1));
+                xs[v][3] = 0.0;
+            }
+            k.xs = xs;
         }
     }
     if (width != 0 && !k.vector_ok) vector_kinds = false;
@@ -628,7 +648,11 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     const uint8_t* buf = l12_frame_copy(&R, frame, bit_offset, header->frame_bits);
     uint32_t pos = static_cast<uint32_t>(bit_offset + header->header_bits);
     read_allocation_l2(&R, buf, &pos, table, nch, bound);
-    const uint32_t demand = read_scfsi_l2(&R, buf, &pos);
+    // The longest scfsi and scale factors the allocation allows read as
+    // zeros behind the frame.
+    l12_frame_reserve(&R, pos + 20u * static_cast<uint32_t>(R.copy_count));
+    uint32_t scf_end = 0;
+    const uint32_t demand = read_scale_side_l2(&R, buf, &pos, &scf_end);
 
     l12_frame_reserve(&R, pos + demand);
     // An allocation that asks for more bits than the frame has is damaged.
@@ -658,24 +682,29 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     }
     if (parse_only) return 0;
 
-    read_scalefactors_l2(&R, buf, &pos);
+    pos = scf_end;
     if (__builtin_expect(d->play.on && d->play.faults != faults_at_start, 0)) {
         conceal_frame_l12(d, header, output, context);
         return 0;
     }
     clear_stale_columns(&R);
     read_samples_l2(&R, buf, &pos);
-    for (int ch = 0; ch < nch; ++ch)
-        polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, R.layer12_block[ch]);
+    // The PCM goes straight to the buffers the deliveries fill, where known:
+    // the callback then has nothing to copy.
+    float* pcm[2];
+    for (int ch = 0; ch < nch; ++ch) {
+        pcm[ch] = d->pcm[ch] && d->pcm_size >= 1152 ? d->pcm[ch] : R.layer12_block[ch];
+        polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, pcm[ch]);
+    }
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {
-        fade_in_l12(&d->play, R.layer12_block[ch], ch);
-        guarded |= guard_block_l12(d, R.layer12_block[ch], 1152, ch) != 0;
+        fade_in_l12(&d->play, pcm[ch], ch);
+        guarded |= guard_block_l12(d, pcm[ch], 1152, ch) != 0;
     }
     if (guarded) ++d->play.concealed;
     for (int k = 0; k < 3; ++k) {
-        output(R.layer12_block[0] + 384 * k, context, 384, 0, k, nch, 1);
-        if (nch == 2) output(R.layer12_block[1] + 384 * k, context, 384, 1, k, 2, 1);
+        output(pcm[0] + 384 * k, context, 384, 0, k, nch, 1);
+        if (nch == 2) output(pcm[1] + 384 * k, context, 384, 1, k, 2, 1);
     }
 
     bit_reader r;

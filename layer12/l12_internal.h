@@ -54,7 +54,6 @@ struct l2_item {
     int32_t offset;  // first bit of the group within its granule
     int16_t copies;  // 2 where channel 1 takes a copy
     int16_t negate;  // the transform order wants the samples negated
-    int16_t scfsi[2];
     float* dst[2];   // the copies' columns
     double m[3][2];  // by part and copy: the scale factor, negated where the order wants it
 };
@@ -72,8 +71,9 @@ enum { L12_COLUMN_STRIDE = 40 };
 // The Layer I and II decoders' record.
 struct l12_record {
     // The PCM of a frame per channel (Layer II: three parts of 384, Layer I:
-    // one), built 32 samples at a time; shared by both layers (its contents
-    // never outlive the frame's deliveries).
+    // one) where the buffers the deliveries fill are not known, and for
+    // concealed or muted frames; shared by both layers (its contents never
+    // outlive the frame's deliveries).
     alignas(64) float layer12_block[2][1152];
     // Four bytes more than a four-byte read can reach: sample reads load eight.
     alignas(64) uint8_t frame_copy[frame_copy_bytes + 4];
@@ -83,8 +83,10 @@ struct l12_record {
     uint64_t stale_columns;
     l2_item items[64];
     int item_count;
-    // Items that send codes, by list: plain or grouped (+1), one or two
-    // copies (+2). And the bits of one granule.
+    int copy_count;  // items counted once per copy
+    // Items that send codes, by list: plain, or read through a table of x
+    // (+1: grouped codes, and plain ones of few bits), one or two copies
+    // (+2). And the bits of one granule.
     l2_item* code_lists[4][64];
     int code_count[4];
     int32_t granule_bits;

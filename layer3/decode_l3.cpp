@@ -1,5 +1,6 @@
 #include "layer3/decode_l3.h"
 #include <cstdio>
+#include <cstring>
 #include "ancillary/ancillary.h"
 #include "bitstream/bitstream.h"
 #include "base/base.h"
@@ -79,8 +80,7 @@ static bool decode_channels_paired(decoder_records* d, const frame_header* heade
         bit_reader saved = L.main_reader;
         l3_granule* g = &L.side_info.channel[ch].granule[gr];
         uint16_t* row = L.scalefactors.value[ch][gr];
-        if (gr == 1)
-            for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
+        if (gr == 1) std::memcpy(row, L.scalefactors.value[ch][0], 21 * sizeof row[0]);
         part2[ch] = L.lsf_flag ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
                                : read_scalefactors_l3(g, L.side_info.channel[ch].scfsi, &L.main_reader, row, gr);
         if (part2[ch] > g->part2_3_length) note_fault(&d->play);
@@ -168,8 +168,7 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
                 bit_reader saved = L.main_reader;
                 l3_granule* g = &L.side_info.channel[ch].granule[gr];
                 uint16_t* row = L.scalefactors.value[ch][gr];
-                if (gr == 1)
-                    for (int i = 0; i < 21; ++i) row[i] = L.scalefactors.value[ch][0][i];
+                if (gr == 1) std::memcpy(row, L.scalefactors.value[ch][0], 21 * sizeof row[0]);
                 select_sfb_layout(header, g);
                 int part2 = L.lsf_flag
                                 ? read_scalefactors_lsf(g, &L.main_reader, row, header, ch)
@@ -220,7 +219,8 @@ int16_t decode_l3(decoder_records* d, const uint8_t* frame, int size, void* cont
         for (int ch = 0; ch < nch; ++ch) {
             const l3_granule* g = &L.side_info.channel[ch].granule[gr];
             if (g->block_class != 0) {
-                resorting(d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch]);
+                resorting_bounded(
+                    d, g->sfb_widths, g->sfb_short_count, g->sfb_count, L.granule_lines[ch], zero_from[ch]);
                 zero_from[ch] = resorted_zero_from(g->sfb_widths, g->sfb_short_count, g->sfb_count, zero_from[ch]);
             }
             block_types[ch] = g->block_type;

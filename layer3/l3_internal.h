@@ -137,8 +137,9 @@ int decode_quads(const l3_record* L, bit_reader* r, float** out, int table, int 
 
 // Multiplies every width-list entry of the granule by its gain.
 void requantize_l3(const l3_granule* gr, const uint16_t* scalefactors, float* lines);
-// The same where only lines 0..coded-1 can be non-zero: the bands wholly
-// above them are left as they are (0 times a gain is 0).
+// The same where lines coded..575 are +0: the bands wholly above them, and
+// the last band's lines above them but for the rest of a vector of eight,
+// are left as they are (0 times a gain is 0).
 void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, float* lines, int coded);
 
 // Middle/side to left/right over n lines, in place.
@@ -169,6 +170,10 @@ void intensity_band(const report_record* rr, float* ch0, float* ch1, int positio
 
 // Interleaves the three windows of every short band, in place.
 void resorting(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines);
+// The same where lines zero_from..575 are +0: the bands wholly among them
+// stay as they are.
+void resorting_bounded(decoder_records* d, const uint8_t* widths, int short_count, int count, float* lines,
+                       int zero_from);
 // Where lines zero_from..575 are +0 before resorting, lines from the result
 // on are +0 after it.
 int resorted_zero_from(const uint8_t* widths, int short_count, int count, int zero_from);
@@ -199,8 +204,6 @@ struct l3_record {
     // Granule fields are read into this scratch record and copied out whole,
     // so fields a granule does not carry keep the previous granule's values.
     l3_granule scratch;
-    field_entry granule_fields[16];  // pointing into scratch and lsf_flag
-    int32_t granule_fields_built;
     alignas(64) float resorting_scratch[576];
 };
 

@@ -3,10 +3,13 @@
 #include "layer3/l3_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-const uint8_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+// Per width-list entry; long layouts have 22, the rest are 0.
+const uint8_t pretab[L3_SCALEFACTOR_ENTRIES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+const uint8_t no_pretab[L3_SCALEFACTOR_ENTRIES] = {};
 
 // The gain table of scale_groups starts at index 0; a small global_gain with
 // large scale factors or subblock gains goes below it (down to -116). Such an
@@ -33,33 +36,50 @@ void requantize_l3_coded(const l3_granule* gr, const uint16_t* scalefactors, flo
 {
     const int entries = L3_SCALEFACTOR_ENTRIES;
     const uint8_t* widths = gr->sfb_widths;
-    int count = gr->sfb_count <= entries ? gr->sfb_count : entries;
-    // Only the entries that start below the coded lines.
-    for (int i = 0, start = 0; i < count; start += widths[i++])
-        if (start >= coded) {
-            count = i;
-            break;
-        }
+    const int all = gr->sfb_count <= entries ? gr->sfb_count : entries;
     const int m = gr->scalefac_scale ? 4 : 2;
     const int gain = gr->global_gain;
     int16_t index[L3_SCALEFACTOR_ENTRIES];
 
+    // Only the entries that start below the coded lines; the long part of a
+    // mixed block is counted from all of them.
+    int count = 0, below = 0, start = 0;
     if (gr->block_class == 0) {
-        for (int i = 0; i < count; ++i) {
-            const int p = (gr->preflag && i < 22) ? pretab[i] : 0;
-            index[i] = static_cast<int16_t>(gain - m * (scalefactors[i] + p));
+        const uint8_t* const pre = gr->preflag ? pretab : no_pretab;
+        for (; count < all && start < coded; start += widths[count++]) {
+            index[count] = static_cast<int16_t>(gain - m * (scalefactors[count] + pre[count]));
+            below |= index[count];
         }
     } else {
-        int l = count - 3 * gr->sfb_short_count;
+        int l = all - 3 * gr->sfb_short_count;
         if (l < 0) l = 0;
-        for (int i = 0; i < l; ++i) index[i] = static_cast<int16_t>(gain - m * scalefactors[i]);
-        for (int i = l; i < count; ++i) {
-            const int w = (i - l) % 3;
-            index[i] = static_cast<int16_t>(gain - m * scalefactors[i] - 8 * (gr->subblock_gain[w] & 7));
+        for (; count < l && start < coded; start += widths[count++]) {
+            index[count] = static_cast<int16_t>(gain - m * scalefactors[count]);
+            below |= index[count];
+        }
+        for (int w = 0; count < all && start < coded; start += widths[count++], w = w == 2 ? 0 : w + 1) {
+            index[count] = static_cast<int16_t>(gain - m * scalefactors[count] - 8 * (gr->subblock_gain[w] & 7));
+            below |= index[count];
         }
     }
 
-    // Runs of table indices go to scale_groups in one call each.
+    // The last entry only up to the coded lines (in whole vectors of eight):
+    // the lines above are +0 and stay so.
+    uint8_t length[L3_SCALEFACTOR_ENTRIES];
+    if (count > 0 && start > coded) {
+        std::memcpy(length, widths, static_cast<size_t>(count));
+        const int first = start - widths[count - 1];
+        const int used = (coded - first + 7) & ~7;
+        if (used < length[count - 1]) length[count - 1] = static_cast<uint8_t>(used);
+        widths = length;
+    }
+
+    // Mostly every index is in the table: one call for all.
+    if (below >= 0) {
+        scale_groups(lines, index, widths, count);
+        return;
+    }
+    // Else runs of table indices go to scale_groups in one call each.
     int i = 0;
     while (i < count) {
         int j = i;

@@ -1,33 +1,58 @@
 #include "layer3/l3_internal.h"
 #include "base/base.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
-// The granule table, pointing into the record that it fills.
-void build_granule_fields(l3_record* L)
+// A granule's side information in two reads: up to the window switching
+// flag, then the rest. Every field read goes to both g and carry; a field
+// the granule does not carry is taken from carry, which keeps it from the
+// granules before. Field by field: a copy of the whole record just after
+// the narrow stores would wait for them.
+void read_granule_fields(l3_granule* g, l3_granule* carry, bit_reader* r, int lsf)
 {
-    l3_granule& scratch = L->scratch;
-    uint16_t* const lsf_flag = &L->lsf_flag;
-    const field_entry fields[16] = {
-        {12, 1, &ever, 0, &scratch.part2_3_length, nullptr},
-        {9, 1, &ever, 0, &scratch.big_values, nullptr},
-        {8, 1, &ever, 0, &scratch.global_gain, nullptr},
-        {4, 1, lsf_flag, 1, &scratch.scalefac_compress, nullptr},
-        {9, 1, lsf_flag, 0, &scratch.scalefac_compress, nullptr},
-        {1, 1, &ever, 0, &scratch.window_switching_flag, nullptr},
-        {2, 1, &scratch.window_switching_flag, 0, &scratch.block_type, nullptr},
-        {1, 1, &scratch.window_switching_flag, 0, &scratch.mixed_block_flag, nullptr},
-        {5, 2, &scratch.window_switching_flag, 0, scratch.table_select, nullptr},
-        {3, 3, &scratch.window_switching_flag, 0, scratch.subblock_gain, nullptr},
-        {5, 3, &scratch.window_switching_flag, 1, scratch.table_select, nullptr},
-        {4, 1, &scratch.window_switching_flag, 1, &scratch.region0_count, nullptr},
-        {3, 1, &scratch.window_switching_flag, 1, &scratch.region1_count, nullptr},
-        {1, 1, lsf_flag, 1, &scratch.preflag, nullptr},
-        {1, 1, &ever, 0, &scratch.scalefac_scale, nullptr},
-        {1, 1, &ever, 0, &scratch.count1table_select, nullptr},
+    auto put = [g, carry](uint16_t l3_granule::*field, uint64_t v) {
+        const uint16_t x = static_cast<uint16_t>(v);
+        g->*field = x;
+        carry->*field = x;
     };
-    for (int i = 0; i < 16; ++i) L->granule_fields[i] = fields[i];
-    L->granule_fields_built = 1;
+    const int head = lsf ? 39 : 34;
+    const uint64_t a = getbits_long(r, head);
+    put(&l3_granule::part2_3_length, a >> (head - 12));
+    put(&l3_granule::big_values, (a >> (head - 21)) & 0x1FF);
+    put(&l3_granule::global_gain, (a >> (head - 29)) & 0xFF);
+    put(&l3_granule::scalefac_compress, (a >> 1) & (lsf ? 0x1FF : 0xF));
+    put(&l3_granule::window_switching_flag, a & 1);
+    const int tail = lsf ? 24 : 25;
+    const uint64_t b = getbits_long(r, tail);
+    if (a & 1) {
+        put(&l3_granule::block_type, b >> (tail - 2));
+        put(&l3_granule::mixed_block_flag, (b >> (tail - 3)) & 1);
+        for (int i = 0; i < 2; ++i) {
+            g->table_select[i] = carry->table_select[i] = static_cast<uint16_t>((b >> (tail - 8 - 5 * i)) & 31);
+        }
+        g->table_select[2] = carry->table_select[2];
+        for (int i = 0; i < 3; ++i)
+            g->subblock_gain[i] = carry->subblock_gain[i] = static_cast<uint16_t>((b >> (tail - 16 - 3 * i)) & 7);
+        g->region0_count = carry->region0_count;
+        g->region1_count = carry->region1_count;
+    } else {
+        g->block_type = carry->block_type;
+        g->mixed_block_flag = carry->mixed_block_flag;
+        for (int i = 0; i < 3; ++i)
+            g->table_select[i] = carry->table_select[i] = static_cast<uint16_t>((b >> (tail - 5 - 5 * i)) & 31);
+        for (int i = 0; i < 3; ++i) g->subblock_gain[i] = carry->subblock_gain[i];
+        put(&l3_granule::region0_count, (b >> (tail - 19)) & 15);
+        put(&l3_granule::region1_count, (b >> (tail - 22)) & 7);
+    }
+    if (!lsf)
+        put(&l3_granule::preflag, (b >> 2) & 1);
+    else
+        g->preflag = carry->preflag;
+    put(&l3_granule::scalefac_scale, (b >> 1) & 1);
+    put(&l3_granule::count1table_select, b & 1);
 }
 
 }  // namespace
@@ -36,7 +61,6 @@ void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header,
                        int* ngr)
 {
     l3_record& L = *l3;
-    if (__builtin_expect(!L.granule_fields_built, 0)) build_granule_fields(&L);
     L.lsf_flag = static_cast<uint16_t>(lsf ? 1 : 0);
     int channels = header->mode == 3 ? 1 : 2;
     si->main_data_begin = getbits(r, lsf ? 8 : 9);
@@ -49,8 +73,11 @@ void read_side_info_l3(l3_record* l3, bit_reader* r, const frame_header* header,
     }
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            read_fields(r, L.granule_fields, 0, 16);
-            si->channel[ch].granule[gr] = L.scratch;
+            l3_granule& g = si->channel[ch].granule[gr];
+            // What follows the transmitted fields is never written in the
+            // scratch record.
+            std::memcpy(&g.block_class, &L.scratch.block_class, sizeof(l3_granule) - offsetof(l3_granule, block_class));
+            read_granule_fields(&g, &L.scratch, r, lsf);
         }
     *nch = channels;
     *ngr = granules;

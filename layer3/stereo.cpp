@@ -73,6 +73,13 @@ using namespace ::lanes8;
 #include "layer3/ms_lanes.inc"
 }  // namespace ms8
 LANES_AVX_END
+
+LANES_AVX512_BEGIN
+namespace ms16 {
+using namespace ::lanes16;
+#include "layer3/ms_lanes.inc"
+}  // namespace ms16
+LANES_AVX512_END
 #endif
 
 }  // namespace
@@ -91,7 +98,10 @@ void ms_stereo(const report_record* rr, float* ch0, float* ch1, int n)
     int i = 0;
 #if NADRI_LANES
     const int level = simd_level();
-    if (level >= SIMD_AVX)
+    if (level >= SIMD_AVX512) {
+        i = ms16::ms_blocks(ch0, ch1, n);
+        i += ms8::ms_blocks(ch0 + i, ch1 + i, n - i);
+    } else if (level >= SIMD_AVX)
         i = ms8::ms_blocks(ch0, ch1, n);
     else if (level >= SIMD_SSE2)
         i = ms4::ms_blocks(ch0, ch1, n);

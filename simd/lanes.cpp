@@ -3,12 +3,36 @@
 
 #include "simd/test_hook.h"
 
+// The C library has read the processor's features before the program
+// starts; asking it costs nothing, while the compiler's own detection runs
+// a dozen more CPUID instructions at startup, each a trap of some
+// microseconds on a virtual machine.
+#if NADRI_LANES && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+// The header is C: its _Bool is an extension in g++, unknown to clang++.
+#if defined(__clang__)
+#define _Bool bool
+#endif
+#include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
+#define NADRI_LIBC_CPU_FEATURES 1
+#endif
+#endif
+
 std::atomic<int> simd_current{-1};
 
 int simd_machine_level()
 {
     static const int level = [] {
-#if NADRI_LANES
+#if NADRI_LANES && defined(NADRI_LIBC_CPU_FEATURES)
+        const bool avx2 = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI2);
+        if (avx2 && CPU_FEATURE_ACTIVE(AVX512F)) return int{SIMD_AVX512};
+        if (avx2) return int{SIMD_AVX2};
+        if (CPU_FEATURE_ACTIVE(AVX)) return int{SIMD_AVX};
+        return int{SIMD_SSE2};
+#elif NADRI_LANES
         __builtin_cpu_init();
         const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
         if (avx2 && __builtin_cpu_supports("avx512f")) return int{SIMD_AVX512};

@@ -91,6 +91,13 @@ LANES_INLINE bool vany(V m) { return bits(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return (bits(a) & 0x7FFFFFFFu) == 0; }
 LANES_INLINE V vselect(V m, V a, V b) { return (bits(m) ? b : a); }  // b where m, else a
 LANES_INLINE V vclear(V m, V a) { return bits(m) ? 0.0f : a; }       // 0 where m, else a
+// Lane l of a, b and c to p[3 l], p[3 l + 1] and p[3 l + 2].
+LANES_INLINE void vstore_interleaved3(float* p, V a, V b, V c)
+{
+    p[0] = a;
+    p[1] = b;
+    p[2] = c;
+}
 // Values c..c+3 (or c, c+1) of the row of each lane, row l at p + l stride,
 // as lane vectors, and back.
 LANES_INLINE void rows_load4(const float* p, int, V& c0, V& c1, V& c2, V& c3)
@@ -245,6 +252,15 @@ LANES_INLINE bool vany(V m) { return _mm_movemask_ps(m) != 0; }
 LANES_INLINE bool vall_zero(V a) { return _mm_movemask_ps(vquiet(a)) == 0xF; }
 LANES_INLINE V vselect(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
 LANES_INLINE V vclear(V m, V a) { return _mm_andnot_ps(m, a); }
+LANES_INLINE void vstore_interleaved3(float* p, V a, V b, V c)
+{
+    const V ab_lo = _mm_unpacklo_ps(a, b), ab_hi = _mm_unpackhi_ps(a, b);         // a0 b0 a1 b1, a2 b2 a3 b3
+    const V bc_lo = _mm_unpacklo_ps(b, c), bc_hi = _mm_unpackhi_ps(b, c);         // b0 c0 b1 c1, b2 c2 b3 c3
+    const V ca_lo = _mm_unpacklo_ps(c, a), ca_hi = _mm_unpackhi_ps(c, a);         // c0 a0 c1 a1, c2 a2 c3 a3
+    _mm_storeu_ps(p, _mm_shuffle_ps(ab_lo, ca_lo, _MM_SHUFFLE(3, 0, 1, 0)));      // a0 b0 c0 a1
+    _mm_storeu_ps(p + 4, _mm_shuffle_ps(bc_lo, ab_hi, _MM_SHUFFLE(1, 0, 3, 2)));  // b1 c1 a2 b2
+    _mm_storeu_ps(p + 8, _mm_shuffle_ps(ca_hi, bc_hi, _MM_SHUFFLE(3, 2, 3, 0)));  // c2 a3 b3 c3
+}
 // In place: lane l of vector k becomes lane k of vector l.
 LANES_INLINE void transpose4(V& r0, V& r1, V& r2, V& r3) { _MM_TRANSPOSE4_PS(r0, r1, r2, r3); }
 LANES_INLINE void rows_load4(const float* p, int stride, V& c0, V& c1, V& c2, V& c3)
@@ -581,7 +597,7 @@ LANES_INLINE D dselect_top(Q m, D a, D b) { return _mm256_blendv_pd(a, b, _mm256
 LANES_AVX2_END
 
 // Everything from here to LANES_AVX512_END is compiled for SIMD_AVX512;
-// call it only from code of that level. Only the float operations that the
+// call it only from code of that level. Only the operations that the
 // widest loops need.
 #if defined(__clang__)
 #define LANES_AVX512_BEGIN \
@@ -771,6 +787,30 @@ LANES_INLINE void store16_pairs(void* p, P16 a, P16 b)
     __m256i* const q = static_cast<__m256i*>(p);
     _mm256_storeu_si256(q, _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// Double lanes, eight to a vector.
+typedef __m512d D;
+typedef __m256 DF;
+constexpr int dwidth = 8;
+constexpr int dparts = width / dwidth;
+
+LANES_INLINE D dsplat(double c) { return _mm512_set1_pd(c); }
+LANES_INLINE D dwiden(DF a) { return _mm512_maskz_cvtps_pd(0xFF, a); }  // masked: see vreverse
+LANES_INLINE DF dnarrow(D a) { return _mm512_maskz_cvtpd_ps(0xFF, a); }
+LANES_INLINE D dload(const float* p) { return dwiden(_mm256_loadu_ps(p)); }
+LANES_INLINE void dstore(float* p, D a) { _mm256_storeu_ps(p, dnarrow(a)); }
+LANES_INLINE D dadd(D a, D b) { return _mm512_add_pd(a, b); }
+LANES_INLINE D dmul(D a, D b) { return _mm512_mul_pd(a, b); }
+LANES_INLINE void vsplit(V a, DF* parts)
+{
+    parts[0] = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 0));
+    parts[1] = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(a), 1));
+}
+LANES_INLINE V vjoin(const DF* parts)
+{
+    const __m512d lo = _mm512_castpd256_pd512(_mm256_castps_pd(parts[0]));
+    return _mm512_castpd_ps(_mm512_mask_insertf64x4(lo, 0xFF, lo, _mm256_castps_pd(parts[1]), 1));
 }
 }  // namespace lanes16
 LANES_AVX512_END

@@ -232,6 +232,61 @@ TEST(ReadFields, ConditionsSeeValuesJustRead)
     EXPECT_EQ(r.bit_counter, 5);
 }
 
+// Many bits at once, from every bit position of buffers only as long as the
+// bits and the byte the reader reads after them: the values and the state
+// of single bits, and no byte outside (checked under the sanitizers).
+TEST(BitReader, LongReadsEndLikeSingleBits)
+{
+    uint32_t x = 4242;
+    for (int size = 2; size <= 12; ++size)
+        for (int start = 0; 8 * size - start >= 8; ++start)
+            for (int n = 0; n <= 57 && ((start + n) >> 3) + 2 <= size; ++n) {
+                std::vector<uint8_t> b(static_cast<size_t>(size));
+                for (uint8_t& v : b) {
+                    x = x * 1103515245u + 12345u;
+                    v = static_cast<uint8_t>(x >> 16);
+                }
+                bit_reader a;
+                init_bit_reader(&a, b.data());
+                skipbits(&a, start);
+                bit_reader c = a;
+                uint64_t want = 0;
+                for (int i = 0; i < n; ++i) want = (want << 1) | static_cast<uint64_t>(get1bit(&c));
+                ASSERT_EQ(getbits_long(&a, n), want) << size << " " << start << " " << n;
+                EXPECT_EQ(a.ptr, c.ptr);
+                EXPECT_EQ(a.window, c.window);
+                EXPECT_EQ(a.bits_left, c.bits_left);
+                EXPECT_EQ(a.bit_counter, c.bit_counter);
+            }
+}
+
+// Values of every width, more than one long read holds.
+TEST(ArrayRoutines, ReadValuesMatchesGetbits)
+{
+    uint8_t b[48];
+    uint32_t x = 99;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    for (int width = 0; width <= 16; ++width)
+        for (int start = 0; start < 9; ++start) {
+            const int count = 21;
+            bit_reader a, c;
+            init_bit_reader(&a, b);
+            skipbits(&a, start);
+            c = a;
+            uint16_t got[count], want[count];
+            read_values(&a, got, width, count);
+            for (int i = 0; i < count; ++i) want[i] = getbits(&c, width);
+            for (int i = 0; i < count; ++i) EXPECT_EQ(got[i], want[i]) << width << " " << start << " " << i;
+            EXPECT_EQ(a.ptr, c.ptr);
+            EXPECT_EQ(a.window, c.window);
+            EXPECT_EQ(a.bits_left, c.bits_left);
+            EXPECT_EQ(a.bit_counter, c.bit_counter);
+        }
+}
+
 TEST(ArrayRoutines, ReadValuesAndStridedBytes)
 {
     const uint8_t b[] = {0xAB, 0xCD, 0xEF, 0, 0};

@@ -36,4 +36,26 @@ TEST(Levels, ScaleGroupsSameAtEveryLevel)
     }
 }
 
+// The short-block interleave: the rows' values in order at every level, for
+// counts with and without a part a vector does not fill.
+TEST(Levels, InterleaveSameAtEveryLevel)
+{
+    std::mt19937 rng(7);
+    std::normal_distribution<float> n(0.0f, 1000.0f);
+    for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 13, 56, 192}) {
+        std::vector<float> source(3 * static_cast<size_t>(count));
+        for (size_t i = 0; i < source.size(); ++i) source[i] = i % 5 == 2 ? -0.0f : n(rng);
+        std::vector<float> want(source.size());
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 3; ++k) want[3 * j + k] = source[k * count + j];
+        testutil::for_each_level([&](int level) {
+            std::vector<float> got(source.size() + 1, 7.0f);
+            interleave3(source.data(), got.data(), count);
+            EXPECT_EQ(got.back(), 7.0f) << testutil::level_name(level);  // nothing beyond
+            got.pop_back();
+            EXPECT_EQ(testutil::first_difference(got, want), -1) << testutil::level_name(level) << " " << count;
+        });
+    }
+}
+
 }  // namespace

@@ -232,6 +232,41 @@ TEST_F(SyncTest, RingFieldsMatchBitByBitReads)
         }
 }
 
+// Reads of every width give what as many single bits give, from every
+// start position, across the wrap and near the end of the ring; skips and
+// steps back of every length land where the bits went.
+TEST_F(SyncTest, RingReadsMatchSingleBits)
+{
+    uint8_t bytes[13];
+    for (int i = 0; i < 13; ++i) bytes[i] = static_cast<uint8_t>(i * 151 + 29);
+    for (int start = 0; start < 13; ++start)
+        for (int bits_left = 1; bits_left <= 8; ++bits_left)
+            for (int n = 1; n <= 16; ++n) {
+                ring_reader a, b;
+                init_ring_reader(&a, bytes, 13, start, bits_left);
+                init_ring_reader(&b, bytes, 13, start, bits_left);
+                for (int round = 0; round < 9; ++round) {
+                    uint32_t want = 0;
+                    for (int i = 0; i < n; ++i) want = (want << 1) | static_cast<uint32_t>(ring_get1bit(&b));
+                    ASSERT_EQ(ring_getbits(&a, n), want) << start << " " << bits_left << " " << n << " " << round;
+                    ASSERT_EQ(ring_byte_index(&a), ring_byte_index(&b));
+                    ASSERT_EQ(a.bits_left, b.bits_left);
+                    ASSERT_EQ(a.current, b.current);
+                    ASSERT_EQ(a.bit_counter, b.bit_counter);
+                }
+                const int32_t far = 8 * 13 * 3 + n;  // more than a turn
+                for (int32_t m : {n, 8 * 13 - n, far}) {
+                    ring_reader c = a;
+                    ring_skipbits(&c, m);
+                    ring_ungetbits(&c, m);
+                    EXPECT_EQ(ring_byte_index(&c), ring_byte_index(&a));
+                    EXPECT_EQ(c.bits_left, a.bits_left);
+                    EXPECT_EQ(c.current, a.current);
+                    EXPECT_EQ(c.bit_counter, a.bit_counter);
+                }
+            }
+}
+
 TEST_F(SyncTest, RingReaderWrapsBothWays)
 {
     uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};

@@ -46,25 +46,29 @@ TEST(RequantizeTest, GlobalGain210IsFullScale)
     EXPECT_NEAR(lines[5], 32768.0 * std::pow(2.0, 4.0 / 3.0), 0.01);
 }
 
-// With the coded lines given, every band that starts below them is scaled
-// as in full, and the bands above are left untouched.
-TEST(RequantizeTest, BandsAboveTheCodedLinesAreLeftAsTheyAre)
+// With the coded lines given (the lines above them +0, as the Huffman
+// decoder leaves them), the lines come out as from the whole granule: each
+// short band with its window's gain, also in a mixed block.
+TEST(RequantizeTest, CodedLinesGiveTheWholeGranulesResult)
 {
     for (const int block_class : {0, 1, 2})
-        for (const int coded : {0, 1, 4, 100, 575, 576}) {
+        for (const int coded : {0, 1, 4, 37, 100, 301, 421, 575, 576}) {
             l3_granule g = granule(block_class);
             g.global_gain = 200;
+            g.preflag = 1;  // read in long blocks only
+            g.subblock_gain[0] = 1;
+            g.subblock_gain[1] = 0;
+            g.subblock_gain[2] = 3;
             uint16_t sf[39] = {};
             for (int i = 0; i < 39; ++i) sf[i] = static_cast<uint16_t>(i % 4);
             float full[576], part[576];
-            for (int i = 0; i < 576; ++i) full[i] = part[i] = 1.0f + static_cast<float>(i % 7);
+            for (int i = 0; i < 576; ++i) full[i] = part[i] = i < coded ? 1.0f + static_cast<float>(i % 7) : 0.0f;
             requantize_l3(&g, sf, full);
             requantize_l3_coded(&g, sf, part, coded);
-            int start = 0;
-            for (int e = 0; e < g.sfb_count; start += g.sfb_widths[e++])
-                for (int k = start; k < start + g.sfb_widths[e]; ++k)
-                    EXPECT_EQ(part[k], start < coded ? full[k] : 1.0f + static_cast<float>(k % 7))
-                        << "class " << block_class << " coded " << coded << " line " << k;
+            for (int k = 0; k < 576; ++k) {
+                ASSERT_EQ(part[k], full[k]) << "class " << block_class << " coded " << coded << " line " << k;
+                ASSERT_EQ(std::signbit(part[k]), std::signbit(full[k])) << k;
+            }
         }
 }
 

@@ -80,4 +80,23 @@ TEST(ResortingTest, ZeroBoundAfterResorting)
             }
 }
 
+// Given the bound, the bands above it are left alone: the lines come out
+// as from the full reordering, for every layout and bound.
+TEST(ResortingTest, BoundedMatchesFull)
+{
+    for (int v = 0; v < 3; ++v)
+        for (int sf = 0; sf < 3; ++sf)
+            for (int bc = 1; bc <= 2; ++bc) {
+                const sfb_layout& l = sfb_width_tables[v][sf][bc];
+                for (int bound = 0; bound <= 576; bound += 5) {
+                    float full[576], bounded[576];
+                    for (int i = 0; i < 576; ++i) full[i] = i < bound ? 1.0f + static_cast<float>(i) : 0.0f;
+                    std::copy(full, full + 576, bounded);
+                    resorting(l3dec.records(), l.widths, l.short_count, l.count, full);
+                    resorting_bounded(l3dec.records(), l.widths, l.short_count, l.count, bounded, bound);
+                    for (int i = 0; i < 576; ++i) ASSERT_EQ(bounded[i], full[i]) << v << sf << bc << " " << bound;
+                }
+            }
+}
+
 }  // namespace

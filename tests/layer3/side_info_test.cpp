@@ -110,6 +110,35 @@ TEST_P(SideInfoLayout, ReadsEveryFieldAndTheRightBitCount)
         for (int ch = 0; ch < nch; ++ch) expect_granule(*order[n++], si.channel[ch].granule[gr], c.lsf);
 }
 
+// A field a granule does not carry keeps the value of the last granule that
+// did, in reading order (channel within granule).
+TEST(SideInfo, FieldsNotCarriedKeepTheLastOnes)
+{
+    bit_writer w;
+    w.put(0, 9 + 3 + 8);  // main_data_begin, private bits, scfsi
+    put_granule(w, long_granule, 0);
+    put_granule(w, short_granule, 0);
+    put_granule(w, short_granule, 0);
+    put_granule(w, long_granule, 0);
+    w.put(0xFFFF, 16);
+    frame_header h{};
+    h.ID = 1;
+    bit_reader r;
+    init_bit_reader(&r, w.data());
+    l3_side_info si{};
+    int nch = 0, ngr = 0;
+    read_side_info_l3(&l3dec->l3, &r, &h, 0, &si, &nch, &ngr);
+    for (const l3_granule* g : {&si.channel[1].granule[0], &si.channel[0].granule[1]}) {
+        EXPECT_EQ(g->table_select[2], long_granule.table_select[2]);
+        EXPECT_EQ(g->region0_count, long_granule.region0_count);
+        EXPECT_EQ(g->region1_count, long_granule.region1_count);
+    }
+    const l3_granule& last = si.channel[1].granule[1];
+    EXPECT_EQ(last.block_type, short_granule.block_type);
+    EXPECT_EQ(last.mixed_block_flag, short_granule.mixed_block_flag);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(last.subblock_gain[i], short_granule.subblock_gain[i]);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllVersions, SideInfoLayout,
                          testing::Values(layout_case{0, 3, 136, 5}, layout_case{0, 0, 256, 3}, layout_case{1, 3, 72, 1},
                                          layout_case{1, 1, 136, 2}));

@@ -61,10 +61,14 @@ TEST(Pcm16, EveryLevelRoundsAsInDouble)
         ASSERT_TRUE(pcm16_gain_fits(g));
         testutil::for_each_level([&](int level) {
             for (const bool swap : {false, true}) {
-                std::vector<int16_t> mono(n), pair(2 * n);
+                std::vector<int16_t> mono(n), mono_right(n), pair(2 * n);
                 pcm16_mono(x.data(), mono.data(), n, g, swap);
+                // The reversed values put the special ones inside whole blocks.
+                pcm16_mono(right.data(), mono_right.data(), n, g, swap);
                 pcm16_stereo(x.data(), right.data(), pair.data(), n, g, swap);
                 for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(swap ? swapped(mono_right[i]) : mono_right[i], reference16(right[i], g))
+                        << testutil::level_name(level) << " g " << g << " x " << right[i];
                     const int16_t want = reference16(x[i], g);
                     ASSERT_EQ(swap ? swapped(mono[i]) : mono[i], want)
                         << testutil::level_name(level) << " g " << g << " x " << x[i];
