@@ -73,8 +73,25 @@ constexpr bool share_products = false;
 }  // namespace hyb8
 LANES_AVX_END
 
+// Alias reduction with a whole boundary in one vector: the 16 lines from 8
+// below it, against the same lines reversed, so that lane j meets its
+// butterfly partner 15 - j. Below the boundary the difference a cs - b ca
+// is the sum a cs + b (-ca), bit for bit.
+struct alias_lanes {
+    alignas(64) float cs[16], ca[16];
+    alias_lanes()
+    {
+        for (int i = 0; i < 8; ++i) {
+            cs[7 - i] = cs[8 + i] = alias_cs[i];
+            ca[7 - i] = -alias_ca[i];
+            ca[8 + i] = alias_ca[i];
+        }
+    }
+};
+const alias_lanes alias16;
+
 // Sixteen subbands where the processor has AVX-512: the constants once
-// each, read into every lane (alias reduction stays at eight).
+// each, read into every lane.
 #undef HYBRID_WIDEST
 #define HYBRID_WIDEST 1
 LANES_AVX512_BEGIN
@@ -84,16 +101,63 @@ constexpr int cw = 1;
 LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 constexpr bool share_products = true;  // 32 registers: the shared products stay in them
+
+// Lane l of c0 and of c1 to p + l stride and the value after it: the pairs
+// of four rows in each 128-bit block of the unpacked vectors.
+// The quiet set as a mask register of the lanes that are not silent: the
+// masked add and move are single instructions.
+typedef __mmask16 quiet_set;
+LANES_INLINE quiet_set quiet_lanes(V any) { return _mm512_test_epi32_mask(ibits(any), _mm512_set1_epi32(0x7FFFFFFF)); }
+LANES_INLINE bool any_quiet(quiet_set live) { return live != 0xFFFF; }
+LANES_INLINE V add_unless_quiet(quiet_set live, V z, V r) { return _mm512_mask_add_ps(z, live, z, r); }
+LANES_INLINE V clear_quiet(quiet_set live, V r) { return _mm512_maskz_mov_ps(live, r); }
+LANES_INLINE V mul_clear_quiet(quiet_set live, V a, V b) { return _mm512_maskz_mul_ps(live, a, b); }
+
+template <int b>
+LANES_INLINE void pairs_store_block(float* p, int stride, V lo, V hi)
+{
+    const __m128 l = _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xF, lo, b);
+    const __m128 h = _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xF, hi, b);
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + 4 * b * stride), l);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + (4 * b + 1) * stride), l);
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + (4 * b + 2) * stride), h);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + (4 * b + 3) * stride), h);
+}
+LANES_INLINE void pairs_store(float* p, int stride, V c0, V c1)
+{
+    const V lo = unpacklo(c0, c1), hi = unpackhi(c0, c1);
+    pairs_store_block<0>(p, stride, lo, hi);
+    pairs_store_block<1>(p, stride, lo, hi);
+    pairs_store_block<2>(p, stride, lo, hi);
+    pairs_store_block<3>(p, stride, lo, hi);
+}
 #include "synthesis/hybrid_lanes.inc"
+
+void alias_reduce(float* lines, int bands)
+{
+    const V cs = vconst(alias16.cs), ca = vconst(alias16.ca);
+    for (int sb = 1; sb < bands; ++sb) {
+        float* const p = lines + 18 * sb - 8;
+        const V v = vload(p);
+        vstore(p, vadd(vmul(v, cs), vmul(vreverse(v), ca)));
+    }
+}
 }  // namespace hyb16
 
-// Two groups of eight subbands of one block type: long blocks at once,
-// unless one of them is silent (it then only passes its overlap on). Short
-// blocks, rarer, stay at eight (a sixteen-lane copy would be as big again).
+// Two groups of eight subbands of one block type at once, unless one of
+// them is silent (it then only passes its overlap on).
 __attribute__((noinline)) void subband_pair16(float* x, float* st, float* ov, int bt)
 {
-    if (bt != 2 && !hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
-        hyb16::long_synthesis(x, st, ov, bt == 1 ? hyb16::K().start : bt == 3 ? hyb16::K().stop : hyb16::K().normal);
+    if (!hyb8::all_quiet(x) && !hyb8::all_quiet(x + 8 * 18)) {
+        if (bt == 2)
+            hyb16::short_synthesis(x, st, ov);
+        else
+            hyb16::long_synthesis(x,
+                                  st,
+                                  ov,
+                                  bt == 1   ? hyb16::K().start
+                                  : bt == 3 ? hyb16::K().stop
+                                            : hyb16::K().normal);
     } else {
         hyb8::subband_synthesis(x, st, ov, bt);
         hyb8::subband_synthesis(x + 8 * 18, st + 8 * HYBRID_ROW, ov + 8, bt);
@@ -127,7 +191,9 @@ int mdct_synthesis_bounded(float* lines, hybrid_state* state, int block_type, in
         const int touched = zero_from < 0 ? 1 : (zero_from + 7) / 18 + 1;
         if (bands > touched) bands = touched;
 #if NADRI_LANES
-        if (level >= SIMD_AVX) {
+        if (level >= SIMD_AVX512) {
+            hyb16::alias_reduce(lines, bands);
+        } else if (level >= SIMD_AVX) {
             hyb8::alias_reduce(lines, bands);
         } else if (level >= SIMD_SSE2) {
             hyb4::alias_reduce(lines, bands);
