@@ -4,11 +4,10 @@ import os
 import random
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import data, run_nadri  # noqa: E402
+from nadri_e2e import FolderCase, data, run_nadri  # noqa: E402
 from driver_texts import BANNER, CONFORMANCE, counter, decoding, shifted, statistics  # noqa: E402
 
 
@@ -24,18 +23,7 @@ def oversized_frame():
     return header + bytes(2880 - 4)
 
 
-class Streams(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.tmp.name, name)
-
+class Streams(FolderCase):
     def write(self, name, content):
         p = self.path(name)
         with open(p, "wb") as f:

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nadri_e2e import data, pcm16, run_nadri  # noqa: E402
+from nadri_e2e import FolderCase, data, pcm16, run_nadri  # noqa: E402
 from change_signal import music, seed_of  # noqa: E402
 
 # Where a part follows another, its first frame still carries the filter
@@ -75,21 +75,13 @@ def snr_db(ref, got, lag, start):
     return 10 * math.log10(sig / err) if err else 99.0
 
 
-class ChannelCount(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class ChannelCount(FolderCase):
     def decode_joined(self, paths, *switches):
-        joined = os.path.join(self.tmp.name, "joined.bit")
+        joined = self.path("joined.bit")
         with open(joined, "wb") as f:
             for p in paths:
                 f.write(read(p))
-        out = os.path.join(self.tmp.name, "joined.raw")
+        out = self.path("joined.raw")
         p = run_nadri("-sh", *switches, joined, out)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertNotIn(b"synch lost", p.stderr)
