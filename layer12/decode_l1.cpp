@@ -158,11 +158,8 @@ int16_t decode_l1(decoder_records* d, const uint8_t* frame, void* context, const
             for (int k = 0; k < c.copies; ++k) c.sf[k] = scalefactor_table[scale_index[shared ? k : ch][sb]];
         }
     }
-    // Straight into the buffers the deliveries fill, where known: the
-    // callback then has nothing to copy.
     float* pcm[2] = {R.layer12_block[0], R.layer12_block[1]};
-    for (int ch = 0; ch < nch; ++ch)
-        if (d->pcm[ch] && d->pcm_size >= 384) pcm[ch] = d->pcm[ch];
+    for (int ch = 0; ch < nch; ++ch) pcm[ch] = l12_pcm_target(d, ch, 384);
     read_slots(buf, &pos, codes, n, pcm[0], pcm[1]);
     bool guarded = false;
     for (int ch = 0; ch < nch; ++ch) {

@@ -5,8 +5,8 @@
 #include "base/base.h"
 
 // Builds the ungroup tables of the grouped 3-, 5- and 9-step codes and the
-// Layer II requantisation constants of every allocation value. Called by
-// init_decoder before the first frame (and again on re-initialisation).
+// Layer II requantisation constants of every allocation value, once: the
+// first call builds them, safely across threads. decode_l2 calls it.
 void init_ungroup_tables();
 
 // Decodes one Layer I frame whose header starts at bit bit_offset of

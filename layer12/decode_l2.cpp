@@ -631,6 +631,8 @@ int check_frame_crc(decoder_records* d, const frame_header* header, bit_reader* 
 int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const frame_header* header, int bit_offset,
                   int parse_only, sample_callback output)
 {
+    // Built by the first Layer II frame: other streams never touch their pages.
+    init_ungroup_tables();
     l12_record& R = *d->l12;
     const int nch = header->mode == 3 ? 1 : 2;
     int table = select_table_l2(header, nch);
@@ -689,11 +691,9 @@ int16_t decode_l2(decoder_records* d, const uint8_t* frame, void* context, const
     }
     clear_stale_columns(&R);
     read_samples_l2(&R, buf, &pos);
-    // The PCM goes straight to the buffers the deliveries fill, where known:
-    // the callback then has nothing to copy.
     float* pcm[2];
     for (int ch = 0; ch < nch; ++ch) {
-        pcm[ch] = d->pcm[ch] && d->pcm_size >= 1152 ? d->pcm[ch] : R.layer12_block[ch];
+        pcm[ch] = l12_pcm_target(d, ch, 1152);
         polyphase_columns(d->synthesis, R.part_columns[ch][0], column_stride, 36, ch, pcm[ch]);
     }
     bool guarded = false;

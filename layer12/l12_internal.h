@@ -102,6 +102,14 @@ const uint8_t* l12_frame_copy(l12_record* l12, const uint8_t* frame, int bit_off
 // Makes sure a frame copy reads as zeros, not stale bytes, up to end_bit.
 void l12_frame_reserve(l12_record* l12, uint32_t end_bit);
 
+// Where channel ch's n samples of a frame are built: straight in the buffer
+// the deliveries fill, where one of that size is known (the callback then
+// has nothing to copy), else in layer12_block.
+inline float* l12_pcm_target(decoder_records* d, int ch, int n)
+{
+    return d->pcm[ch] && d->pcm_size >= n ? d->pcm[ch] : d->l12->layer12_block[ch];
+}
+
 // Reads n (1..16) bits at bit position *pos of a frame copy.
 static inline uint32_t l12_bits(const uint8_t* buf, uint32_t* pos, int n)
 {

@@ -201,8 +201,8 @@ struct l3_record {
     int32_t ancillary_bits;
     alignas(64) uint8_t main_data_work[MAIN_DATA_WORK_SIZE];
     const uint8_t* read_limit;  // of the Huffman decoder's reads
-    // Granule fields are read into this scratch record and copied out whole,
-    // so fields a granule does not carry keep the previous granule's values.
+    // Every granule field read goes here too, and a field a granule does
+    // not carry is taken from here: it keeps the previous granule's value.
     l3_granule scratch;
     alignas(64) float resorting_scratch[576];
 };

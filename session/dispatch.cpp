@@ -77,9 +77,6 @@ void dispatch_frame(session* s, int k)
     // history of the last stereo frame.
     if (channels == 2 && s->frame_channels == 1) clear_synthesis_channel(s->records->synthesis, 1);
     s->frame_channels = channels;
-    // Layers I and II's tables are built by the first of their frames: a
-    // Layer III stream never touches their pages.
-    if (h->layer != LAYER_CODE_III) init_ungroup_tables();
     switch (h->layer) {
     case LAYER_CODE_I:
         decode_l1(s->records, s->frame_buffer, s, h, k, copy_to_output);

@@ -111,10 +111,8 @@ void conceal(session* s)
     const frame_header* h = &s->decoder_header;
     if (h->layer == LAYER_CODE_III)
         conceal_frame_l3(s->records, h, copy_to_output, s);
-    else {
-        init_ungroup_tables();
+    else
         conceal_frame_l12(s->records, h, copy_to_output, s);
-    }
     s->frame_channels = h->mode == 3 ? 1 : 2;
     if (s->frame_channels == 1 && s->output_channels == 2) std::memcpy(s->pcm[1], s->pcm[0], sizeof s->pcm[0]);
 }
@@ -131,7 +129,6 @@ void decode_held(session* s)
     s->frame_channels = channels;
     const uint8_t* f = s->pt.frame;
     const int k = s->pt.bit_offset;
-    if (h->layer != LAYER_CODE_III) init_ungroup_tables();
     switch (h->layer) {
     case LAYER_CODE_I:
         decode_l1(s->records, f, s, h, k, copy_to_output);

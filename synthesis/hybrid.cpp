@@ -102,8 +102,6 @@ LANES_INLINE const lane_consts<1>& K() { return consts1; }
 LANES_INLINE V kconst(const float* p) { return vbroadcast(p); }
 constexpr bool share_products = true;  // 32 registers: the shared products stay in them
 
-// Lane l of c0 and of c1 to p + l stride and the value after it: the pairs
-// of four rows in each 128-bit block of the unpacked vectors.
 // The quiet set as a mask register of the lanes that are not silent: the
 // masked add and move are single instructions.
 typedef __mmask16 quiet_set;
@@ -113,6 +111,8 @@ LANES_INLINE V add_unless_quiet(quiet_set live, V z, V r) { return _mm512_mask_a
 LANES_INLINE V clear_quiet(quiet_set live, V r) { return _mm512_maskz_mov_ps(live, r); }
 LANES_INLINE V mul_clear_quiet(quiet_set live, V a, V b) { return _mm512_maskz_mul_ps(live, a, b); }
 
+// Lane l of c0 and of c1 to p + l stride and the value after it: the pairs
+// of four rows in each 128-bit block of the unpacked vectors.
 template <int b>
 LANES_INLINE void pairs_store_block(float* p, int stride, V lo, V hi)
 {
